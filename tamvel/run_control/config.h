@@ -1,0 +1,185 @@
+// Run control: the configuration variables set from the command line, the
+// start-up state of the main process, the test driver and the abort path.
+// Every other subsystem reads its settings from here by these names.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+typedef int8_t flag8;  // a truth value; +1 options add one to it
+
+constexpr int MAXSTREAMS = 256;
+constexpr long long MAXBUFFERSIZE = 16LL * 1024 * 1024;  // largest record length
+constexpr int MAX_SIZES = 100;                           // entries of s_range, r_range
+constexpr int SPLASH_LINES = 80;
+constexpr int SPLASH_WIDTH = 80;
+constexpr int NAME_LEN = 1000;
+constexpr int COMMAND_LINE_LEN = 1024;
+
+// Exit codes of run control.
+enum RunExit {
+    EXIT_MAIN_ALLOC = 1,
+    EXIT_ABORT_FAILED = 3,  // a test that lost data ends through the abort path
+    EXIT_L_TOO_MANY = 4,
+    EXIT_L_AFTER_U = 5,
+    EXIT_U_TOO_MANY = 6,
+    EXIT_U_AFTER_U = 7,
+    EXIT_MBUFFER_ALLOC = 8,
+    EXIT_PBUF_ALLOC = 9,
+    EXIT_F_THEN_BIGF = 10,
+    EXIT_BIGF_THEN_F = 11,
+    EXIT_BIGF_NO_T = 12,
+    EXIT_BIGF_NAMES = 13,
+    EXIT_T_TOO_MANY = 14,
+    EXIT_T_AFTER_U = 15,
+    EXIT_U_AFTER_T = 16,
+    EXIT_CONFLICT = 17,
+    EXIT_ASYNC_MMAP = 18,
+    EXIT_ASYNC = 19,
+    EXIT_DEDUP_DIAG = 20,
+    EXIT_TOO_MANY_SIZES = 21,
+    EXIT_RECSIZE = 23,
+    EXIT_CLIENT_FILE = 178,
+    EXIT_LIST_ALLOC = 180,
+    EXIT_TEST_NUMBER = 183,
+    EXIT_OPERAND = 200,
+    EXIT_OPERAND_M = 201,
+    EXIT_CLIENTS = 202,
+    EXIT_OPERAND_K = 204,
+};
+
+// ---- Sizes, records and strides ----
+extern long long kilobytes64;
+extern long long reclen;
+extern long long numrecs64;
+extern long long min_file_size, max_file_size;
+extern long long min_rec_size, max_rec_size;
+extern long long orig_min_rec_size, orig_max_rec_size;
+extern long long minimum_file_size, maximum_file_size;
+extern long long xover;
+extern int multiplier;
+extern long long stride;
+extern long long page_size;
+extern uint32_t cache_size;
+extern uint32_t cache_line_size;
+extern flag8 sflag, rflag, nflag, gflag, yflag, qflag, NOCROSSflag, stride_flag;
+extern long long s_range[MAX_SIZES], r_range[MAX_SIZES];
+extern int s_count, r_count;
+
+// ---- Test selection and run shape ----
+extern flag8 auto_mode, aflag, RWONLYflag, Eflag, noretest, restf, Uflag;
+extern int rest_val;
+extern long long include_test[50];
+extern flag8 include_tflag;
+extern long long include_mask;
+extern char mountname[NAME_LEN];
+
+// ---- I/O modes and data ----
+extern flag8 fflag, no_unlink, oflag, odsync, include_close, include_flush;
+extern flag8 pflag, purge, mflag, multi_buffer;
+extern flag8 mmapflag, mmapnsflag, mmapasflag, mmapssflag, mmap_mix;
+extern flag8 file_lock, rlocking, share_file, disrupt_flag, unbuffered;
+extern long long depth;
+extern flag8 no_copy_flag, async_flag, k_flag, h_flag;
+extern float compute_time;
+extern flag8 compute_flag, jflag;
+extern flag8 w_traj_flag, r_traj_flag;
+extern char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
+extern flag8 Q_flag;
+extern long long fetchon;
+extern int direct_flag;  // no option sets it; a cluster master's settings may
+
+// ---- Verification and data content ----
+extern flag8 verify;
+extern int8_t sverify;
+extern uint32_t pattern;
+extern flag8 diag_v, X_flag, Z_flag;
+extern int8_t dedup, dedup_interior, dedup_compress;
+
+// ---- Output and reporting ----
+extern flag8 OPS_flag, MS_flag, Rflag, bif_flag, cpuutilflag, silent, Cflag, hflag;
+extern char bif_filename[NAME_LEN];
+
+// ---- Throughput mode ----
+extern flag8 trflag, lflag, uflag, mfflag, use_thread, xflag, seq_mix, Kplus_flag, aggflag, L_flag;
+extern long long num_child, mint, maxt;
+extern long long delay_start;
+extern int pct_read;
+extern int Kplus_readers;
+extern char *filearray[MAXSTREAMS];
+extern char tfile[8];
+
+// ---- Cluster mode and speed check ----
+extern char client_filename[256];
+extern int clients_found;
+extern flag8 distributed, master_tamvel, client_tamvel, speed_code;
+extern char controlling_host_name[256];
+extern int proto_version;
+
+// ---- Names and texts ----
+extern const char *build_name;
+extern const char *default_filename;
+extern char filename[NAME_LEN];
+extern char dummyfile[MAXSTREAMS][NAME_LEN];
+extern char splash[SPLASH_LINES][SPLASH_WIDTH];
+extern int splash_line;
+extern char command_line[COMMAND_LINE_LEN];
+extern const char *const help[];
+extern const char *const head1[];
+
+// ---- Start-up state of the main process ----
+extern int argcsave;
+extern char **argvsave;
+extern int base_time;
+extern long long myid;
+extern char *buffer, *mainbuffer;
+extern char *buffer1, *dedup_ibuf, *dedup_temp;
+extern char *mbuffer;
+extern long long orig_size;
+extern char imon_start[256], imon_stop[256];
+
+// ---- Option parsing and start-up ----
+// Appends a formatted mode line to splash (cut to fit the line).
+void add_splash(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Parses the whole command line into the variables above. Fatal errors print
+// their message and exit.
+void parse_options(int argc, char **argv);
+void show_help();
+void show_version();
+void record_command_line(int argc, char **argv);
+void find_external_mon(char *start, char *stop);
+int check_filename(const char *path);
+void get_date(char *text);
+// Removes a test file when check_filename accepts it.
+void remove_test_file(const char *path);
+// Restores every configuration variable to its default (used by the tests).
+void reset_config();
+
+// ---- Test driver and automatic mode ----
+struct size_entry {
+    size_entry *next;
+    long long size;
+};
+extern size_entry *size_list, *rec_size_list;
+typedef void (*test_func)(long long kilo64, long long reclen, long long *data1, long long *data2);
+extern test_func func[9];
+extern const char *const test_output[9];
+extern const long long test_soutput[9];
+
+void begin(long long kilobytes, long long reclen);
+void print_header();
+void auto_test();
+void init_file_sizes(long long min, long long max);
+void add_file_size(long long size);
+long long get_next_file_size(long long size);
+void init_record_sizes(long long min, long long max);
+void del_record_sizes();
+void add_record_size(long long size);
+long long get_next_record_size(long long size);
+
+// ---- Interrupt and abort path ----
+// Installs the interrupt and termination handling.
+void install_signal_handling();
+// The abort routine: a test that cannot go on prints its message and calls
+// this. Removes the test files, prints the report asked for and exits.
+[[noreturn]] void signal_handler(int sig = 0);

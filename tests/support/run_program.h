@@ -1,0 +1,49 @@
+// Runs a built program in a scratch directory and captures what it prints.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;      // exit code, or 128 + signal number
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// A fresh directory under TMPDIR, removed with its contents when the object
+// goes away.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+    // Names of the entries in the directory, sorted.
+    std::vector<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+// Runs program with args (args[0] is not the program name) in dir, with an
+// optional timeout in seconds after which the child is killed, and an
+// optional list of extra environment entries ("NAME=value").
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const std::string &dir, int timeout_s = 120,
+              const std::vector<std::string> &env = {});
+
+// Shorthands for the two programs of the project.
+RunResult run_tamvel(const std::vector<std::string> &args, const std::string &dir,
+                     int timeout_s = 120);
+RunResult run_kestro(const std::vector<std::string> &args, const std::string &dir,
+                     int timeout_s = 120);
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content);
+bool file_exists(const std::string &path);
+
+}  // namespace testsupport
