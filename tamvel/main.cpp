@@ -1,0 +1,2 @@
+#include "tamvel/run_control/config.h"
+int main(int, char **) { return 0; }
