@@ -1,1 +1,608 @@
-int main() { return 0; }
+// kestro: a metadata benchmark. For a force factor X it builds a tree of X
+// level-1 directories, each holding X level-2 directories, each holding X
+// files, and times every mkdir, rmdir, create, write, close, stat, open,
+// read, access, chmod, readdir and delete it makes on that tree.
+
+#include "kestro.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+
+// The tests build this file with main renamed, to call the phases directly.
+#ifndef KESTRO_MAIN_NAME
+#define KESTRO_MAIN_NAME main
+#endif
+
+int x = 0;                 // 0 left after parsing becomes 1
+int lower = 0;
+int upper = 0;
+int range = 0;
+int sz = 1;
+const char *thedir = ".";
+int verbose = 0;
+int excel = 0;
+int best = 0;
+int worst = 0;
+char *mbuffer = nullptr;   // allocated once after parsing
+const char *version = "        $Revision: 1.41 $";
+
+int test_dir_fd = -1;
+
+stat_entry stats[num_ops];
+
+namespace {
+
+// Report names, in the order of the stats entries.
+const char *const op_names[num_ops] = {"mkdir", "rmdir",  "create", "write",
+                                       "close", "stat",   "open",   "read",
+                                       "access", "chmod", "readdir", "delete"};
+
+// Where each phase starts its best_time.
+const double best_sentinel[num_ops] = {99999.9,  99999.9,  999999.9, 999999.9,
+                                       999999.9, 99999.9,  99999.9,  99999.9,
+                                       999999.9, 999999.9, 999999.9, 999999.9};
+
+// Order of the columns in the table.
+const int column_order[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,
+                                   op_read,  op_write, op_close,  op_stat,
+                                   op_access, op_chmod, op_readdir, op_delete};
+
+// Monotonic clock in seconds; the vDSO makes it cheap enough to sit at both
+// edges of every timed call.
+inline double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline void record(stat_entry &e) {
+    e.elapsed = e.end_time - e.start_time;
+    if (e.elapsed < 0) e.elapsed = 0;
+    e.total_time += e.elapsed;
+    e.count++;
+    if (e.elapsed < e.best_time) e.best_time = e.elapsed;
+    if (e.elapsed > e.worst_time) e.worst_time = e.elapsed;
+}
+
+void start_phase(int op) {
+    stats[op].best_time = best_sentinel[op];
+    stats[op].worst_time = 0;
+}
+
+[[noreturn]] void fail(const char *msg) {
+    printf("%s\n", msg);
+    exit(kestro_fail_exit);
+}
+
+[[noreturn]] void fail_with_errno(const char *msg) {
+    printf("%s\n", msg);
+    perror("what");
+    exit(kestro_fail_exit);
+}
+
+// Moves into a directory of the tree. A failed move is not an error of its
+// own, but the matching move back up must then be skipped, or the walk would
+// climb out of the test directory.
+inline bool enter(const char *name) { return chdir(name) == 0; }
+
+inline void leave(bool entered) {
+    if (entered && chdir("..") != 0) {
+    }
+}
+
+void level1_name(char *buf, size_t len, int i) { snprintf(buf, len, "tamvel_L1_%d", i); }
+
+void level2_name(char *buf, size_t len, int i, int j) {
+    snprintf(buf, len, "tamvel_L1_%d_L2_%d", i, j);
+}
+
+void file_name(char *buf, size_t len, int i, int j, int k) {
+    snprintf(buf, len, "tamvel_file_%d_%d_%d", i, j, k);
+}
+
+// Large enough for any of the names above with three ints.
+constexpr size_t name_len = 64;
+
+// Runs per_file(i, j, k, name) in every level-2 directory of the tree.
+template <typename PerFile>
+void walk_files(int n, PerFile per_file) {
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(l2);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                per_file(i, j, k, f);
+            }
+            leave(in2);
+        }
+        leave(in1);
+    }
+}
+
+// Reads a number the way atoi does (leading blanks, a sign, digits), but
+// saturates instead of overflowing; large enough to hold any int shifted
+// left by 20.
+long long read_number(const char *s) {
+    const long long limit = 1LL << 40;
+    while (isspace(static_cast<unsigned char>(*s))) s++;
+    bool neg = false;
+    if (*s == '+' || *s == '-') neg = (*s++ == '-');
+    long long v = 0;
+    while (isdigit(static_cast<unsigned char>(*s))) {
+        if (v < limit) v = v * 10 + (*s - '0');
+        s++;
+    }
+    if (v > limit) v = limit;
+    return neg ? -v : v;
+}
+
+// A force factor: negative becomes 1, beyond int saturates.
+int read_factor(const char *s) {
+    long long v = read_number(s);
+    if (v < 0) return 1;
+    return v > INT_MAX ? INT_MAX : static_cast<int>(v);
+}
+
+// File size with an optional k or m suffix; negative becomes 1. Returned
+// wide so that a size beyond int can be refused rather than wrapped.
+long long read_size(const char *s) {
+    long long v = read_number(s);
+    size_t len = strlen(s);
+    char last = len ? s[len - 1] : '\0';
+    if (last == 'k' || last == 'K') v *= 1LL << 10;
+    if (last == 'm' || last == 'M') v *= 1LL << 20;
+    return v < 0 ? 1 : v;
+}
+
+void print_section(int op) {
+    const stat_entry &e = stats[op];
+    const char *name = op_names[op];
+    char label[name_len];
+    snprintf(label, sizeof label, "%s:", name);
+    printf("%-9s", label);
+    if (op == op_mkdir || op == op_rmdir)
+        printf("Dirs = %9lld ", e.count);
+    else
+        printf("Files = %9lld ", e.count);
+    printf("Total Time = %12.9f seconds\n", e.total_time);
+
+    char what[name_len];
+    snprintf(what, sizeof what, "Avg %s(s)/sec", name);
+    printf("         %-21s= %12.2f (%12.9f seconds/op)\n", what,
+           static_cast<double>(e.count) / e.total_time,
+           e.total_time / static_cast<double>(e.count));
+    snprintf(what, sizeof what, "Best %s(s)/sec", name);
+    printf("         %-21s= %12.2f (%12.9f seconds/op)\n", what, 1 / e.best_time, e.best_time);
+    snprintf(what, sizeof what, "Worst %s(s)/sec", name);
+    printf("         %-21s= %12.2f (%12.9f seconds/op)\n\n", what, 1 / e.worst_time,
+           e.worst_time);
+}
+
+void print_sections(std::initializer_list<int> ops) {
+    if (!verbose) return;
+    for (int op : ops) print_section(op);
+}
+
+double row_value(char letter, const stat_entry &e) {
+    if (letter == 'A') return static_cast<double>(e.count) / e.total_time;
+    if (letter == 'B') return 1 / e.best_time;
+    return 1 / e.worst_time;
+}
+
+void print_row(char letter) {
+    printf("%c %4d %6.0f ", letter, x, row_value(letter, stats[column_order[0]]));
+    for (int c = 1; c < num_ops; c++) printf("%6.0f ", row_value(letter, stats[column_order[c]]));
+    // Wide, so that a force factor beyond 1290 does not wrap the count.
+    long long files = static_cast<long long>(x) * x * x;
+    printf("%10lld ", files);
+    printf("\n");
+    fflush(stdout);
+}
+
+void run_pass(int n) {
+    clear_stats();
+    x = n;
+    dir_create(x);
+    print_sections({op_mkdir});
+    dir_delete(x);
+    print_sections({op_rmdir});
+    file_create(x);
+    print_sections({op_create, op_write, op_close});
+    file_stat(x);
+    print_sections({op_stat});
+    file_read(x);
+    print_sections({op_open, op_read});
+    file_access(x);
+    print_sections({op_access});
+    file_chmod(x);
+    print_sections({op_chmod});
+    file_readdir(x);
+    print_sections({op_readdir});
+    file_delete(x);
+    print_sections({op_delete});
+    if (!verbose) {
+        print_row('A');
+        if (best) print_row('B');
+        if (worst) print_row('W');
+    }
+}
+
+}  // namespace
+
+void clear_stats() { memset(stats, 0, sizeof stats); }
+
+void splash() {
+    printf("\n");
+    printf("     --------------------------------------\n");
+    printf("     |              Kestro                | \n");
+    printf("     | %s          | \n", version);
+    printf("     |                                    | \n");
+    printf("     --------------------------------------\n");
+    printf("\n");
+}
+
+void usage() {
+    splash();
+    static const char *const lines[] = {
+        "     kestro [-f X ]|[-l # -u #] [-s Y] [-t] [-v] [-e] [-b] -[w]",
+        "",
+        "     -f # Force factor. X^3 files will be created and removed.",
+        "     -l # Lower limit on the value of the Force factor.",
+        "     -u # Upper limit on the value of the Force factor.",
+        "     -s # Optional. Sets filesize for the create/write.",
+        "     -t # Verbose output option.",
+        "     -v # Version information.",
+        "     -e # Excel importable format.",
+        "     -b Output best case results",
+        "     -w Output worst case results",
+        "",
+        "     The structure of the file tree is:",
+        "     X number of Level 1 directorys, with X number of",
+        "     level 2 directories, with X number of files in each",
+        "     of the level 2 directories.",
+        "",
+        "     Example:  kestro 2",
+        "",
+        "             dir_1                        dir_2",
+        "            /     \\                      /     \\ ",
+        "      sdir_1       sdir_2          sdir_1       sdir_2",
+        "      /     \\     /     \\          /     \\      /     \\ ",
+        "   file_1 file_2 file_1 file_2   file_1 file_2 file_1 file_2",
+        "",
+        "   Each file will be created, and then Y bytes is written to the file.",
+        "",
+    };
+    for (const char *line : lines) printf("%s\n", line);
+}
+
+void dir_create(int n) {
+    start_phase(op_mkdir);
+    // The test directory is resolved once: a relative -d then names the same
+    // directory in every pass, and one that cannot be entered stops the run
+    // instead of moving it into whatever directory we happen to be in.
+    if (test_dir_fd < 0) {
+        test_dir_fd = open(thedir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (test_dir_fd < 0) {
+            printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
+            exit(kestro_fail_exit);
+        }
+    }
+    if (fchdir(test_dir_fd) != 0) {
+        printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
+        exit(kestro_fail_exit);
+    }
+    stat_entry &e = stats[op_mkdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        e.start_time = now();
+        int r = mkdir(l1, 0777);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail("Mkdir failed");
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            e.start_time = now();
+            r = mkdir(l2, 0777);
+            e.end_time = now();
+            record(e);
+            if (r != 0) fail("Mkdir failed");
+            leave(enter(l2));
+        }
+        leave(in1);
+    }
+}
+
+void dir_delete(int n) {
+    start_phase(op_rmdir);
+    stat_entry &e = stats[op_rmdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            leave(enter(l2));
+            e.start_time = now();
+            int r = rmdir(l2);
+            e.end_time = now();
+            record(e);
+            (void)r;
+        }
+        leave(in1);
+        e.start_time = now();
+        int r = rmdir(l1);
+        e.end_time = now();
+        record(e);
+        (void)r;
+    }
+}
+
+void file_create(int n) {
+    start_phase(op_create);
+    start_phase(op_write);
+    start_phase(op_close);
+    stat_entry &ec = stats[op_create];
+    stat_entry &ew = stats[op_write];
+    stat_entry &el = stats[op_close];
+    const size_t len = static_cast<size_t>(sz);
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        if (mkdir(l1, 0777) != 0) fail("Mkdir failed");
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            if (mkdir(l2, 0777) != 0) fail("Mkdir failed");
+            bool in2 = enter(l2);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                memset(mbuffer, (i ^ j ^ k) & 0xff, len);
+
+                ec.start_time = now();
+                int fd = creat(f, 0602);
+                ec.end_time = now();
+                record(ec);
+                if (fd < 0) fail("Create failed");
+
+                ew.start_time = now();
+                ssize_t w = write(fd, mbuffer, len);
+                ew.end_time = now();
+                record(ew);
+                (void)w;
+
+                fsync(fd);
+
+                el.start_time = now();
+                close(fd);
+                el.end_time = now();
+                record(el);
+            }
+            leave(in2);
+        }
+        leave(in1);
+    }
+}
+
+void file_stat(int n) {
+    start_phase(op_stat);
+    stat_entry &e = stats[op_stat];
+    walk_files(n, [&e](int, int, int, const char *f) {
+        struct stat st;
+        e.start_time = now();
+        int r = stat(f, &st);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail("Stat failed");
+    });
+}
+
+void file_read(int n) {
+    start_phase(op_open);
+    start_phase(op_read);
+    stat_entry &eo = stats[op_open];
+    stat_entry &er = stats[op_read];
+    const size_t len = static_cast<size_t>(sz);
+    walk_files(n, [&eo, &er, len](int i, int j, int k, const char *f) {
+        const unsigned char want = static_cast<unsigned char>((i ^ j ^ k) & 0xff);
+
+        eo.start_time = now();
+        int fd = open(f, O_RDONLY);
+        eo.end_time = now();
+        record(eo);
+        if (fd < 0) fail("Open failed");
+
+        // The whole buffer is checked, however much the read returned. It
+        // holds one value throughout exactly when its first byte is that
+        // value and it equals itself shifted by one byte, which memcmp
+        // checks at memory speed.
+        er.start_time = now();
+        ssize_t got = read(fd, mbuffer, len);
+        bool same = got < 0 || len == 0 ||
+                    (static_cast<unsigned char>(mbuffer[0]) == want &&
+                     memcmp(mbuffer, mbuffer + 1, len - 1) == 0);
+        er.end_time = now();
+        if (got < 0) fail("Read failed");
+        if (!same) printf("Error: Data Mis-compare\n");
+
+        close(fd);
+        record(er);
+    });
+}
+
+void file_access(int n) {
+    start_phase(op_access);
+    stat_entry &e = stats[op_access];
+    walk_files(n, [&e](int, int, int, const char *f) {
+        e.start_time = now();
+        int r = access(f, W_OK);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail_with_errno("access failed");
+    });
+}
+
+void file_chmod(int n) {
+    start_phase(op_chmod);
+    stat_entry &e = stats[op_chmod];
+    walk_files(n, [&e](int, int, int, const char *f) {
+        e.start_time = now();
+        int r = chmod(f, 0666);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail_with_errno("chmod failed");
+    });
+}
+
+void file_readdir(int n) {
+    start_phase(op_readdir);
+    stat_entry &e = stats[op_readdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(l2);
+            DIR *d = opendir(".");
+            if (!d) fail("opendir failed");
+            e.start_time = now();
+            dirent *ent = readdir(d);
+            e.end_time = now();
+            record(e);
+            if (!ent) fail("readdir failed");
+            if (closedir(d) != 0) fail("closedir failed");
+            leave(in2);
+        }
+        leave(in1);
+    }
+}
+
+void file_delete(int n) {
+    start_phase(op_delete);
+    stat_entry &e = stats[op_delete];
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(l1);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(l2);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                e.start_time = now();
+                int r = unlink(f);
+                e.end_time = now();
+                record(e);
+                (void)r;
+            }
+            leave(in2);
+            (void)rmdir(l2);
+        }
+        leave(in1);
+        (void)rmdir(l1);
+    }
+}
+
+int KESTRO_MAIN_NAME(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 2) {
+        usage();
+        exit(1);
+    }
+
+    long long size = sz;
+    opterr = 0;  // unknown options are ignored, quietly
+    int c;
+    while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d: ")) != -1) {
+        switch (c) {
+        case 'f':
+            x = read_factor(optarg);
+            break;
+        case 'l':
+            lower = read_factor(optarg);
+            range = 1;
+            break;
+        case 'u':
+            upper = read_factor(optarg);
+            range = 1;
+            break;
+        case 's':
+            size = read_size(optarg);
+            break;
+        case 'd':
+            if (strcmp(optarg, "/") != 0) {
+                char *dir = strdup(optarg);
+                if (!dir) {
+                    printf("Cannot allocate the test directory name\n");
+                    exit(1);
+                }
+                size_t len = strlen(dir);
+                if (len && dir[len - 1] == '/') dir[len - 1] = '\0';
+                thedir = dir;
+            }
+            break;
+        case 't':
+            verbose = 1;
+            break;
+        case 'e':
+            excel = 1;
+            break;
+        case 'b':
+            best = 1;
+            break;
+        case 'w':
+            worst = 1;
+            break;
+        case 'v':
+            splash();
+            exit(0);
+        case 'h':
+            usage();
+            exit(0);
+        default:
+            break;
+        }
+    }
+
+    if (size > INT_MAX) {
+        printf("File size %lld is too large: at most %d bytes\n", size, INT_MAX);
+        exit(1);
+    }
+    sz = static_cast<int>(size);
+    mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
+    if (!mbuffer) {
+        printf("Cannot allocate %d bytes for the file data\n", sz);
+        exit(1);
+    }
+    memset(mbuffer, 'a', static_cast<size_t>(sz));
+
+    if (!excel)
+        printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (!verbose)
+        printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
+               "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
+               "delete", " Total_files");
+
+    if (x == 0) x = 1;
+    if (!range) lower = upper = x;
+    // Wide, so that an upper limit of INT_MAX still ends the loop.
+    for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    return 0;
+}
