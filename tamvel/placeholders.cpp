@@ -79,14 +79,6 @@ W DWORD SetFilePointer(HANDLE, long, long *, DWORD) { MISSING("SetFilePointer");
 W BOOL CloseHandle(HANDLE) { MISSING("CloseHandle"); }
 
 // single-stream tests
-W long long w_traj_ops_completed, w_traj_bytes_completed;
-W long long r_traj_ops_completed, r_traj_bytes_completed;
-W int wol_opened, rol_opened;
-W FILE *wqfd, *rwqfd, *rqfd, *rrqfd;
-W int res_prob;
-W long long rec_prob;
-W void write_perf_test(long long, long long, long long *, long long *) { MISSING("write_perf_test"); }
-W void read_perf_test(long long, long long, long long *, long long *) { MISSING("read_perf_test"); }
 W void random_perf_test(long long, long long, long long *, long long *) { MISSING("random_perf_test"); }
 W void reverse_perf_test(long long, long long, long long *, long long *) { MISSING("reverse_perf_test"); }
 W void rewriterec_perf_test(long long, long long, long long *, long long *) { MISSING("rewriterec_perf_test"); }

@@ -1,0 +1,113 @@
+// Offset/latency files, pass times, rates and CPU accounting shared by the
+// single-stream tests.
+#include "tamvel/single_stream/pass_common.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include <cstdlib>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+int res_prob;        // a pass was shorter than the clock can tell
+long long rec_prob;  // the largest record length of such a pass
+
+const char LATENCY_HEADER[] = "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+
+FILE *open_latency_file(const char *name, int code) {
+    FILE *fp = fopen(name, "a");
+    if (fp == nullptr) {
+        printf("Unable to open %s\n", name);
+        test_exit(code);
+    }
+    fputs(LATENCY_HEADER, fp);
+    return fp;
+}
+
+latency_clock latency_clock_start(double starttime) {
+    latency_clock c;
+    c.utime = utime_so_far();
+    c.stime = stime_so_far();
+    c.starttime = starttime;
+    return c;
+}
+
+void latency_summary(FILE *fp, const latency_clock &start) {
+    double utime = utime_so_far();
+    double stime = stime_so_far();
+    fprintf(fp, "\nSystem time %10.3f User time %10.3f Real %10.3f  (seconds)\n",
+            (stime - start.stime) / sc_clk_tck, (utime - start.utime) / sc_clk_tck,
+            time_so_far() - start.starttime);
+}
+
+double pass_elapsed(double starttime, double compute_total, long long reclen) {
+    double t = time_so_far() - starttime - time_res - compute_total;
+    if (t < 0.000001) {
+        t = time_res;
+        if (reclen > rec_prob) rec_prob = reclen;
+        res_prob = 1;
+    }
+    return t;
+}
+
+long long pass_count(long long ops, long long bytes) { return (OPS_flag || MS_flag) ? ops : bytes; }
+
+namespace {
+
+// Truncates a quotient to an unsigned 64-bit rate; a quotient with no
+// meaning (no records, so an infinite or undefined figure) gives 0.
+unsigned long long to_rate(double q) {
+    if (!(q >= 0.0) || q >= 18446744073709551616.0) return 0;
+    return static_cast<unsigned long long>(q);
+}
+
+}  // namespace
+
+unsigned long long pass_rate(double seconds, long long count) {
+    if (MS_flag) return to_rate((seconds / static_cast<double>(count)) * 1000000.0);
+    unsigned long long rate = to_rate(static_cast<double>(count) / seconds);
+    if (!OPS_flag) rate >>= 10;
+    return rate;
+}
+
+void pass_cpu_start(pass_cpu &c) {
+    c.walltime = time_so_far();
+    c.cputime = cputime_so_far();
+}
+
+void pass_cpu_end(pass_cpu &c) {
+    c.cputime = cputime_so_far() - c.cputime;
+    if (c.cputime < cputime_res) c.cputime = 0.0;
+    c.walltime = time_so_far() - c.walltime;
+    if (c.walltime < c.cputime) c.walltime = c.cputime;
+}
+
+void test_exit(int code) {
+    if (!no_unlink) remove_test_file(filename);
+    exit(code);
+}
+
+void pass_rest() {
+    if (restf) sleep(static_cast<unsigned>(rest_val));
+}
+
+void check_traj_length(long long size) {
+    if (size >= 0 && size <= MAXBUFFERSIZE) return;
+    printf("\n\tTelemetry record of %lld bytes does not fit the %lld-byte record buffer.\n", size,
+           MAXBUFFERSIZE);
+    test_exit(EXIT_TRAJ_ENTRY);
+}
+
+void sync_mapped_record(char *addr, long long length) {
+    if (mmapnsflag) return;
+    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
+    uintptr_t start = a & ~static_cast<uintptr_t>(page_size - 1);
+    size_t len = static_cast<size_t>(length) + (a - start);
+    if (mmapasflag) msync(reinterpret_cast<void *>(start), len, MS_ASYNC);
+    if (mmapssflag) msync(reinterpret_cast<void *>(start), len, MS_SYNC);
+}

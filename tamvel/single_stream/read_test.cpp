@@ -1,0 +1,305 @@
+// Sequential read and re-read of the file the write test left behind.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+long long r_traj_ops_completed, r_traj_bytes_completed;  // records, bytes of the pass
+int rol_opened;                                          // rol.dat and rrol.dat are open
+FILE *rqfd, *rrqfd;                                      // latency files of read, re-read
+
+namespace {
+
+// How a record leaves the file, chosen once per pass.
+enum class Mode { plain, mapped, unbuffered, async };
+
+// What a timed loop works on.
+struct read_pass {
+    int fd = -1;                         // plain and mapped modes
+    HANDLE hand = INVALID_HANDLE_VALUE;  // unbuffered mode
+    char *map = nullptr;                 // mapped mode
+    FILE *lat = nullptr;                 // latency file of -Q
+    long long numrecs = 0;
+    long long reclen = 0;                // telemetry changes it record by record
+    long long mb_offset = 0;             // -m position, kept across the passes of a call
+    char *buf = nullptr;                 // the record buffer
+    double compute_total = 0.0;
+    long long ops = 0, bytes = 0;
+    long long lock_offset = 0;           // the last record's lock, released after the loop
+};
+
+[[noreturn]] void read_failed(long long i, const char *buf) {
+    printf("\nError reading block %lld %lx\n", i, reinterpret_cast<unsigned long>(buf));
+    perror("read");
+    test_exit(EXIT_READ_BLOCK);
+}
+
+template <Mode M>
+inline void get_record(read_pass &p, char *buf, long long offset, long long i) {
+    if constexpr (M == Mode::plain) {
+        ssize_t got = read(p.fd, buf, static_cast<size_t>(p.reclen));
+        if (__builtin_expect(got != p.reclen, 0)) read_failed(i, buf);
+    } else if constexpr (M == Mode::mapped) {
+        fill_area(p.map + offset, buf, p.reclen);
+    } else if constexpr (M == Mode::unbuffered) {
+        DWORD got = 0;
+        BOOL ok = ReadFile(p.hand, buf, static_cast<DWORD>(p.reclen), &got, nullptr);
+        if (__builtin_expect(!ok || got != p.reclen, 0)) read_failed(i, buf);
+    } else {
+        if (no_copy_flag) async_read_no_copy();
+        async_read();
+    }
+}
+
+template <bool V>
+inline void check_record(char *buf, long long len, long long i) {
+    if constexpr (V) {
+        if (verify_buffer(buf, len, i, len, pattern, sverify) == 1) test_exit(EXIT_VERIFY_READ);
+    }
+}
+
+template <Mode M>
+inline long long position(const read_pass &p, long long record_offset) {
+    if constexpr (M == Mode::unbuffered)
+        return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
+    else if constexpr (M == Mode::mapped)
+        return record_offset;  // a map leaves the descriptor's position alone
+    else
+        return lseek(p.fd, 0, SEEK_CUR);
+}
+
+template <Mode M>
+inline void seek_to(const read_pass &p, long long offset) {
+    if constexpr (M == Mode::unbuffered) {
+        long high = static_cast<long>(offset >> 32);
+        SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
+    } else {
+        lseek(p.fd, offset, SEEK_SET);
+    }
+}
+
+// No option that works per record is on: the transfer, the check and the
+// counters.
+template <Mode M, bool V>
+void read_loop_plain(read_pass &p) {
+    const long long len = p.reclen;
+    char *buf = p.buf;
+    long long ops = 0, bytes = 0;
+    for (long long i = 0; i < p.numrecs; i++) {
+        get_record<M>(p, buf, i * len, i);
+        check_record<V>(buf, len, i);
+        ops++;
+        bytes += len;
+    }
+    p.ops = ops;
+    p.bytes = bytes;
+}
+
+// Every per-record step, each behind its flag.
+template <Mode M, bool V>
+void read_loop_full(read_pass &p) {
+    constexpr bool has_fd = M != Mode::unbuffered;
+    const bool lock = rlocking && has_fd;
+    char *buf = p.buf;
+    long long ops = 0, bytes = 0, lat_offset = 0;
+    double before = 0.0;
+    for (long long i = 0; i < p.numrecs; i++) {
+        if (disrupt_flag && i % 100 == 0) {
+            if constexpr (has_fd)
+                disrupt(p.fd);
+            else
+                disruptw(p.hand);
+        }
+        long long offset = i * p.reclen;
+        if (r_traj_flag) {
+            long long size = p.reclen;
+            offset = get_traj(r_traj_fd, &size, &compute_time, 0);
+            check_traj_length(size);
+            p.reclen = size;
+            seek_to<M>(p, offset);
+        }
+        const long long len = p.reclen;
+        if (Q_flag) lat_offset = position<M>(p, offset);
+        if (lock) {
+            p.lock_offset = position<M>(p, offset);
+            mylockr(p.fd, 1, 1, p.lock_offset, len);
+        }
+        if (compute_flag) p.compute_total += do_compute(compute_time);
+        if (multi_buffer) buf = next_multi_buffer(mbuffer, p.mb_offset, len);
+        if (purge) purgeit(buf, len);
+        if (Q_flag) before = time_so_far();
+        get_record<M>(p, buf, offset, i);
+        check_record<V>(buf, len, i);
+        if (Q_flag) latency_line(p.lat, lat_offset, before, time_so_far(), len);
+        ops++;
+        bytes += len;
+    }
+    p.ops = ops;
+    p.bytes = bytes;
+}
+
+template <Mode M>
+void run_read_loop(read_pass &p, bool per_record) {
+    if (verify) {
+        if (per_record)
+            read_loop_full<M, true>(p);
+        else
+            read_loop_plain<M, true>(p);
+    } else {
+        if (per_record)
+            read_loop_full<M, false>(p);
+        else
+            read_loop_plain<M, false>(p);
+    }
+}
+
+void open_pass(read_pass &p) {
+    if (unbuffered) {
+        p.hand = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING,
+                             FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS,
+                             INVALID_HANDLE_VALUE);
+        if (p.hand != INVALID_HANDLE_VALUE) return;
+    } else {
+        p.fd = open(filename, O_RDONLY, 0);
+        if (p.fd >= 0) return;
+    }
+    printf("\nCan not open temporary file %s for read\n", filename);
+    perror("open");
+    test_exit(EXIT_OPEN_READ);
+}
+
+// Flush, unmap and close; the results do not matter to a reader.
+void flush_pass(read_pass &p, bool mapped, long long filebytes) {
+    if (mapped)
+        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
+    else if (!unbuffered)
+        fsync(p.fd);
+}
+
+void close_pass(read_pass &p, bool mapped, long long filebytes) {
+    if (mapped) mmap_end(p.map, filebytes);
+    if (unbuffered)
+        CloseHandle(p.hand);
+    else
+        close(p.fd);
+}
+
+}  // namespace
+
+void read_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
+    long long numrecs64, filebytes64;
+    if (r_traj_flag) {
+        numrecs64 = r_traj_ops;
+        filebytes64 = r_traj_fsize;
+    } else {
+        numrecs64 = kilo64 * 1024 / reclen;
+        filebytes64 = numrecs64 * reclen;
+    }
+    if (Q_flag && !rol_opened) {
+        rol_opened = 1;
+        rqfd = open_latency_file("rol.dat", EXIT_ROL_OPEN);
+        rrqfd = open_latency_file("rrol.dat", EXIT_RROL_OPEN);
+    }
+    const int passes = noretest ? 1 : 2;
+
+    // Mapping needs a descriptor, which the unbuffered mode does not have:
+    // there the transfers go through the handle.
+    const bool mapped = mmapflag && !unbuffered;
+    const Mode mode = mapped         ? Mode::mapped
+                      : async_flag   ? Mode::async
+                      : unbuffered   ? Mode::unbuffered
+                                     : Mode::plain;
+    const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && !unbuffered) ||
+                            compute_flag || multi_buffer || purge;
+
+    pass_cpu cpu[2];
+    double readtime[2] = {0.0, 0.0};
+    unsigned long long readrate[2] = {0, 0};
+    read_pass p;
+    p.reclen = reclen;
+    for (int j = 0; j < passes; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        open_pass(p);
+        if (file_lock && !unbuffered && mylockf(p.fd, 1, 1) != 0)
+            printf("File lock for read failed. %d\n", errno);
+        if (mapped) p.map = initfile(p.fd, filebytes64, 0, PROT_READ);
+        if (!unbuffered) fsync(p.fd);
+        p.buf = mainbuffer;
+        if (fetchon) fetchit(p.buf, p.reclen);
+        // The first page is read once, untimed, then the position goes back.
+        if (unbuffered) {
+            SetFilePointer(p.hand, 0, nullptr, FILE_BEGIN);
+        } else {
+            if (read(p.fd, p.buf, static_cast<size_t>(page_size)) != page_size) {
+                printf("\nError reading block %d %lx\n", 0, reinterpret_cast<unsigned long>(p.buf));
+                perror("read");
+                test_exit(EXIT_FIRST_PAGE);
+            }
+            lseek(p.fd, 0, SEEK_SET);
+        }
+        p.buf = mainbuffer;
+        if (fetchon) fetchit(p.buf, p.reclen);
+        p.numrecs = numrecs64;
+        p.lat = j == 0 ? rqfd : rrqfd;
+        p.compute_total = 0.0;
+
+        const double starttime2 = time_so_far();  // the timed interval begins
+        latency_clock lc{};
+        if (Q_flag) lc = latency_clock_start(starttime2);
+        if (r_traj_flag) rewind(r_traj_fd);
+        r_traj_ops_completed = 0;
+        r_traj_bytes_completed = 0;
+        switch (mode) {
+            case Mode::plain: run_read_loop<Mode::plain>(p, per_record); break;
+            case Mode::mapped: run_read_loop<Mode::mapped>(p, per_record); break;
+            case Mode::unbuffered: run_read_loop<Mode::unbuffered>(p, per_record); break;
+            case Mode::async: run_read_loop<Mode::async>(p, per_record); break;
+        }
+        r_traj_ops_completed = p.ops;
+        r_traj_bytes_completed = p.bytes;
+        if (rlocking && !unbuffered) mylockr(p.fd, 0, 1, p.lock_offset, p.reclen);
+        if (file_lock && !unbuffered && mylockf(p.fd, 0, 1) != 0)
+            printf("Read unlock failed. %d\n", errno);
+        if (Q_flag) latency_summary(p.lat, lc);
+        if (include_flush) flush_pass(p, mapped, filebytes64);
+        if (include_close) close_pass(p, mapped, filebytes64);
+        readtime[j] = pass_elapsed(starttime2, p.compute_total, p.reclen);  // the interval ends
+
+        if (!include_close) {
+            flush_pass(p, mapped, filebytes64);
+            close_pass(p, mapped, filebytes64);
+        }
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+
+    const long long count = pass_count(r_traj_ops_completed, r_traj_bytes_completed);
+    for (int j = 0; j < passes; j++) readrate[j] = pass_rate(readtime[j], count);
+    if (noretest) {
+        readrate[1] = 0;
+        cpu[1] = pass_cpu{};
+    }
+    *data1 = static_cast<long long>(readrate[0]);
+    *data2 = 1;
+    if (!silent) {
+        printf("%9lld", static_cast<long long>(readrate[0]));
+        printf("%9lld", static_cast<long long>(readrate[1]));
+        fflush(stdout);
+    }
+    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
+    store_value(static_cast<long long>(readrate[0]));
+    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
+    store_value(static_cast<long long>(readrate[1]));
+}

@@ -1,0 +1,337 @@
+// Sequential write and rewrite of the test file, record by record.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+long long w_traj_ops_completed, w_traj_bytes_completed;  // records, bytes of the pass
+int wol_opened;                                          // wol.dat and rwol.dat are open
+FILE *wqfd, *rwqfd;                                      // latency files of write, rewrite
+
+namespace {
+
+// How a record reaches the file, chosen once per pass.
+enum class Mode { plain, mapped, unbuffered, async };
+
+constexpr DWORD UNBUFFERED_FLAGS =
+    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
+
+// What a timed loop works on.
+struct write_pass {
+    int fd = -1;                          // plain and mapped modes
+    HANDLE hand = INVALID_HANDLE_VALUE;   // unbuffered mode
+    char *map = nullptr;                  // mapped mode
+    FILE *lat = nullptr;                  // latency file of -Q
+    long long numrecs = 0;
+    long long reclen = 0;                 // telemetry changes it record by record
+    long long mb_offset = 0;              // -m position, kept across the passes of a call
+    char *buf = nullptr;                  // the record buffer
+    double compute_total = 0.0;
+    long long ops = 0, bytes = 0;
+};
+
+[[noreturn]] void write_failed(long long i, int fd, long long result) {
+    printf("\nError writing block %lld, fd= %d\n", i, fd);
+    if (result == -1) perror("write");
+    signal_handler(-1);
+}
+
+void flush_fd(int fd) {
+    if (fsync(fd) == -1) {
+        perror("fsync");
+        signal_handler(-1);
+    }
+}
+
+template <Mode M>
+inline void put_record(write_pass &p, const char *buf, long long offset, long long i) {
+    if constexpr (M == Mode::plain) {
+        ssize_t r = write(p.fd, buf, static_cast<size_t>(p.reclen));
+        if (__builtin_expect(r != p.reclen, 0)) write_failed(i, p.fd, r);
+    } else if constexpr (M == Mode::mapped) {
+        fill_area(buf, p.map + offset, p.reclen);
+        sync_mapped_record(p.map + offset, p.reclen);
+    } else if constexpr (M == Mode::unbuffered) {
+        DWORD done = 0;
+        BOOL ok = WriteFile(p.hand, buf, static_cast<DWORD>(p.reclen), &done, nullptr);
+        if (__builtin_expect(!ok || done != p.reclen, 0)) write_failed(i, p.hand, ok ? done : -1);
+    } else {
+        if (no_copy_flag) async_write_no_copy();
+        async_write();
+    }
+}
+
+template <Mode M>
+inline long long position(const write_pass &p, long long record_offset) {
+    if constexpr (M == Mode::unbuffered)
+        return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
+    else if constexpr (M == Mode::mapped)
+        return record_offset;  // a map leaves the descriptor's position alone
+    else
+        return lseek(p.fd, 0, SEEK_CUR);
+}
+
+template <Mode M>
+inline void seek_to(const write_pass &p, long long offset) {
+    if constexpr (M == Mode::unbuffered) {
+        long high = static_cast<long>(offset >> 32);
+        SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
+    } else {
+        lseek(p.fd, offset, SEEK_SET);
+    }
+}
+
+// No option that works per record is on: the transfer and the counters.
+template <Mode M>
+void write_loop_plain(write_pass &p) {
+    const long long len = p.reclen;
+    const char *buf = p.buf;
+    long long ops = 0, bytes = 0;
+    for (long long i = 0; i < p.numrecs; i++) {
+        put_record<M>(p, buf, i * len, i);
+        ops++;
+        bytes += len;
+    }
+    p.ops = ops;
+    p.bytes = bytes;
+}
+
+// Every per-record step, each behind its flag.
+template <Mode M>
+void write_loop_full(write_pass &p) {
+    constexpr bool has_fd = M != Mode::unbuffered;
+    const bool lock = rlocking && has_fd;
+    const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
+    const bool fill_moved = verify || dedup || dedup_interior;
+    char *buf = p.buf;
+    long long ops = 0, bytes = 0, lat_offset = 0, lock_offset = 0;
+    double before = 0.0;
+    for (long long i = 0; i < p.numrecs; i++) {
+        long long offset = i * p.reclen;
+        if (w_traj_flag) {
+            long long size = p.reclen;
+            offset = get_traj(w_traj_fd, &size, &compute_time, 1);
+            check_traj_length(size);
+            p.reclen = size;
+            seek_to<M>(p, offset);
+        }
+        const long long len = p.reclen;
+        if (Q_flag) lat_offset = position<M>(p, offset);
+        if (lock) {
+            lock_offset = position<M>(p, offset);
+            mylockr(p.fd, 1, 0, lock_offset, len);
+        }
+        if (fill_each) fill_buffer(buf, len, pattern, sverify, i);
+        if (compute_flag) p.compute_total += do_compute(compute_time);
+        if (multi_buffer) {
+            buf = next_multi_buffer(mbuffer, p.mb_offset, len);
+            if (fill_moved) fill_buffer(buf, len, pattern, sverify, 0);
+        }
+        if (purge) purgeit(buf, len);
+        if (Q_flag) before = time_so_far();
+        put_record<M>(p, buf, offset, i);
+        if (Q_flag) latency_line(p.lat, lat_offset, before, time_so_far(), len);
+        ops++;
+        bytes += len;
+        if (lock) mylockr(p.fd, 0, 0, lock_offset, len);
+    }
+    p.ops = ops;
+    p.bytes = bytes;
+}
+
+template <Mode M>
+void run_write_loop(write_pass &p, bool per_record) {
+    if (per_record)
+        write_loop_full<M>(p);
+    else
+        write_loop_plain<M>(p);
+}
+
+// The file is opened for writing (created if absent), emptied and removed,
+// so the first pass starts on a new file.
+void sanity_check() {
+    int fd = open(filename, O_WRONLY | O_CREAT, 0);
+    if (fd < 0) {
+        printf("\nCan not open temp file: %s\n", filename);
+        perror("open");
+        test_exit(EXIT_OPEN_WRITE);
+    }
+    if (check_filename(filename) && ftruncate(fd, 0) != 0) {
+        printf("\n\nSanity check failed. Do not deploy this filesystem in a production environment !\n");
+        test_exit(EXIT_OPEN_WRITE);
+    }
+    close(fd);
+    if (check_filename(filename)) unlink(filename);
+}
+
+void create_file() {
+    if (unbuffered) {
+        HANDLE h = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_ALWAYS, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
+        if (h == INVALID_HANDLE_VALUE) {
+            printf("\nCan not create temp file: %s\n", filename);
+            perror("creat");
+            test_exit(EXIT_CREAT);
+        }
+        CloseHandle(h);
+        return;
+    }
+    int fd = creat(filename, 0640);
+    if (fd < 0) {
+        printf("\nCan not create temp file: %s\n", filename);
+        perror("creat");
+        test_exit(EXIT_CREAT);
+    }
+    close(fd);
+}
+
+void open_pass(write_pass &p, int flags) {
+    if (unbuffered) {
+        p.hand = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
+        if (p.hand != INVALID_HANDLE_VALUE) return;
+    } else {
+        p.fd = open(filename, flags, 0);
+        if (p.fd >= 0) return;
+    }
+    printf("\nCan not open temp file: %s\n", filename);
+    perror("open");
+    test_exit(EXIT_OPEN_WRITE);
+}
+
+void flush_pass(write_pass &p, bool mapped, long long filebytes) {
+    if (mapped)
+        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
+    else if (!unbuffered)
+        flush_fd(p.fd);
+}
+
+void close_pass(write_pass &p, bool mapped, long long filebytes) {
+    if (mapped) mmap_end(p.map, filebytes);
+    if (unbuffered) {
+        if (!CloseHandle(p.hand)) {
+            perror("close");
+            signal_handler(-1);
+        }
+    } else if (close(p.fd) == -1) {
+        perror("close");
+        signal_handler(-1);
+    }
+}
+
+}  // namespace
+
+void write_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
+    (void)data2;
+    long long numrecs64, filebytes64;
+    if (w_traj_flag) {
+        numrecs64 = w_traj_ops;
+        filebytes64 = w_traj_fsize;
+    } else {
+        numrecs64 = kilo64 * 1024 / reclen;
+        filebytes64 = numrecs64 * reclen;
+    }
+    if (Q_flag && !wol_opened) {
+        wol_opened = 1;
+        wqfd = open_latency_file("wol.dat", EXIT_WOL_OPEN);
+        rwqfd = open_latency_file("rwol.dat", EXIT_RWOL_OPEN);
+    }
+    int flags = O_RDWR;
+    if (oflag) flags |= O_SYNC;
+    if (odsync) flags |= O_DSYNC;
+    sanity_check();
+    const int passes = noretest ? 1 : 2;
+
+    // Mapping needs a descriptor, which the unbuffered mode does not have:
+    // there the transfers go through the handle.
+    const bool mapped = mmapflag && !unbuffered;
+    const Mode mode = mapped         ? Mode::mapped
+                      : async_flag   ? Mode::async
+                      : unbuffered   ? Mode::unbuffered
+                                     : Mode::plain;
+    const bool first_fill = verify || dedup || dedup_interior;
+    const bool per_record = w_traj_flag || Q_flag || (rlocking && !unbuffered) || (verify && diag_v) ||
+                            dedup || dedup_interior || compute_flag || multi_buffer || purge;
+
+    pass_cpu cpu[2];
+    double writetime[2] = {0.0, 0.0};
+    unsigned long long writerate[2] = {0, 0};
+    write_pass p;
+    p.reclen = reclen;
+    for (int j = 0; j < passes; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        if (j == 0) create_file();
+        open_pass(p, flags);
+        if (file_lock && !unbuffered && mylockf(p.fd, 1, 0) != 0)
+            printf("File lock for write failed. %d\n", errno);
+        if (mapped) p.map = initfile(p.fd, filebytes64, 1, PROT_READ | PROT_WRITE);
+        if (!unbuffered) {
+            if (mmap_mix) {
+                ssize_t r = write(p.fd, mainbuffer, static_cast<size_t>(page_size));
+                if (r != page_size) write_failed(0, p.fd, r);
+                lseek(p.fd, 0, SEEK_SET);
+            }
+            flush_fd(p.fd);
+        }
+        p.buf = mainbuffer;
+        if (fetchon) fetchit(p.buf, p.reclen);
+        if (first_fill) fill_buffer(p.buf, p.reclen, pattern, sverify, 0);
+        p.numrecs = numrecs64;
+        p.lat = j == 0 ? wqfd : rwqfd;
+        p.compute_total = 0.0;
+
+        const double starttime1 = time_so_far();  // the timed interval begins
+        latency_clock lc{};
+        if (Q_flag) lc = latency_clock_start(starttime1);
+        if (w_traj_flag) rewind(w_traj_fd);
+        w_traj_ops_completed = 0;
+        w_traj_bytes_completed = 0;
+        switch (mode) {
+            case Mode::plain: run_write_loop<Mode::plain>(p, per_record); break;
+            case Mode::mapped: run_write_loop<Mode::mapped>(p, per_record); break;
+            case Mode::unbuffered: run_write_loop<Mode::unbuffered>(p, per_record); break;
+            case Mode::async: run_write_loop<Mode::async>(p, per_record); break;
+        }
+        w_traj_ops_completed = p.ops;
+        w_traj_bytes_completed = p.bytes;
+        if (Q_flag) latency_summary(p.lat, lc);
+        if (include_flush) flush_pass(p, mapped, filebytes64);
+        if (file_lock && !unbuffered && mylockf(p.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
+        if (include_close) close_pass(p, mapped, filebytes64);
+        writetime[j] = pass_elapsed(starttime1, p.compute_total, p.reclen);  // the interval ends
+
+        if (!include_close) {
+            flush_pass(p, mapped, filebytes64);
+            close_pass(p, mapped, filebytes64);
+        }
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+
+    const long long count = pass_count(w_traj_ops_completed, w_traj_bytes_completed);
+    for (int j = 0; j < passes; j++) writerate[j] = pass_rate(writetime[j], count);
+    *data1 = static_cast<long long>(writerate[0]);
+    if (noretest) {
+        writerate[1] = 0;
+        cpu[1] = pass_cpu{};
+    }
+    if (!silent) {
+        printf("%8lld", static_cast<long long>(writerate[0]));
+        printf("%8lld", static_cast<long long>(writerate[1]));
+        fflush(stdout);
+    }
+    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
+    store_value(static_cast<long long>(writerate[0]));
+    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
+    store_value(static_cast<long long>(writerate[1]));
+}
