@@ -1,2 +1,4 @@
-#include "tamvel/run_control/config.h"
-int main(int, char **) { return 0; }
+// tamvel: a file I/O benchmark.
+#include "tamvel/run_control/startup.h"
+
+int main(int argc, char **argv) { return tamvel_main(argc, argv); }

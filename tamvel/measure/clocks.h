@@ -15,3 +15,9 @@ double utime_so_far();  // user CPU time, clock ticks
 double stime_so_far();  // system CPU time, clock ticks
 double cputime_so_far();  // user + system CPU time, seconds
 double cpu_util(double cputime, double walltime);
+
+// The two resolution measurements over any clock, so they can be checked
+// against a clock of known behaviour. loops (may be null) gets the final
+// busy-loop length.
+double wall_resolution(double (*clock_us)(), long long *loops);
+double cpu_resolution(double (*clock_s)(), long long *loops);

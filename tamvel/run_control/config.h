@@ -37,7 +37,8 @@ enum RunExit {
     EXIT_ASYNC_MMAP = 18,
     EXIT_ASYNC = 19,
     EXIT_DEDUP_DIAG = 20,
-    EXIT_TOO_MANY_SIZES = 21,
+    EXIT_TOO_MANY_SIZES = 21,  // more -s or -r options than the lists hold
+    EXIT_TOO_LONG = 22,        // a path longer than its buffer
     EXIT_RECSIZE = 23,
     EXIT_CLIENT_FILE = 178,
     EXIT_LIST_ALLOC = 180,
@@ -126,6 +127,8 @@ extern int splash_line;
 extern char command_line[COMMAND_LINE_LEN];
 extern const char *const help[];
 extern const char *const head1[];
+extern const char *const version_text;   // "        Version ..."
+extern const char *const compiled_text;  // "\tCompiled for NN bit mode."
 
 // ---- Start-up state of the main process ----
 extern int argcsave;
@@ -152,8 +155,6 @@ int check_filename(const char *path);
 void get_date(char *text);
 // Removes a test file when check_filename accepts it.
 void remove_test_file(const char *path);
-// Restores every configuration variable to its default (used by the tests).
-void reset_config();
 
 // ---- Test driver and automatic mode ----
 struct size_entry {

@@ -1,0 +1,154 @@
+// The interrupt and abort path.
+//
+// Interrupt and termination signals are not handled in signal context: they
+// are blocked in every thread and taken by a thread of their own with
+// sigwait, which then does the abort work as ordinary code. Before it
+// touches anything it takes the lock of standard output (so the main thread
+// is not in the middle of a line) and parks the main thread in a handler
+// that only waits, so no test goes on writing or re-creating files while
+// they are removed.
+#include "tamvel/run_control/abort_path.h"
+
+#include <pthread.h>
+#include <semaphore.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/speed_check/speed_check.h"
+#include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
+
+namespace {
+
+constexpr int PARK_SIGNAL = SIGUSR2;
+
+std::atomic<int> ending{0};  // set once by whoever ends the run first
+pthread_t main_thread;
+sem_t parked;
+bool have_signal_thread = false;
+
+sigset_t abort_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void park(int) {
+    sem_post(&parked);
+    for (;;) pause();
+}
+
+// A buffered latency file is flushed unless its owner was stopped in the
+// middle of writing it.
+void flush_if_free(FILE *f) {
+    if (f && ftrylockfile(f) == 0) {
+        fflush(f);
+        funlockfile(f);
+    }
+}
+
+[[noreturn]] void abort_run(int code) {
+    if (distributed && master_tamvel) cleanup_children();
+    if (static_cast<long long>(getpid()) == myid) {
+        if (!silent) printf("\ntamvel: interrupted\n\n");
+        if (!no_unlink) {
+            remove_test_file(filename);
+            for (long long i = 1; i < num_child && i < MAXSTREAMS; i++) remove_test_file(dummyfile[i]);
+            remove_test_file(dummyfile[0]);
+        }
+        if (Rflag) {
+            if (!trflag)
+                dump_excel();
+            else
+                dump_throughput();
+        }
+        if (!silent) printf("exiting tamvel\n\n");
+        report_resolution_problem();
+        if (trflag && !use_thread)
+            for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+                if (childids[i] > 0) kill(childids[i], SIGTERM);
+        flush_if_free(wqfd);
+        flush_if_free(rwqfd);
+        flush_if_free(rqfd);
+        flush_if_free(rrqfd);
+    }
+    if (sp_msfd) close(sp_msfd);
+    if (sp_mrfd) close(sp_mrfd);
+    // Telemetry and other descriptors close with the process.
+    _exit(code);
+}
+
+void *signal_thread(void *) {
+    sigset_t set = abort_signals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    int expected = 0;
+    if (!ending.compare_exchange_strong(expected, 1)) return nullptr;
+    flockfile(stdout);
+    pthread_kill(main_thread, PARK_SIGNAL);
+    while (sem_wait(&parked) != 0) {
+    }
+    abort_run(0);
+}
+
+}  // namespace
+
+void install_signal_handling() {
+    main_thread = pthread_self();
+    sem_init(&parked, 0, 0);
+    struct sigaction sa {};
+    sa.sa_handler = park;
+    sigemptyset(&sa.sa_mask);
+    sigaction(PARK_SIGNAL, &sa, nullptr);
+    sigset_t set = abort_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_t t;
+    if (pthread_create(&t, nullptr, signal_thread, nullptr) == 0) {
+        pthread_detach(t);
+        have_signal_thread = true;
+    } else {
+        // Without the thread the signals keep their default action.
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
+}
+
+void child_signal_handling() {
+    sigset_t set = abort_signals();
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+// Called by a test that cannot go on (sig < 0: its data was lost, so the
+// exit status says so) or with a signal number.
+void signal_handler(int sig) {
+    int expected = 0;
+    if (!ending.compare_exchange_strong(expected, 1)) {
+        // The signal thread is already ending the run.
+        for (;;) pause();
+    }
+    abort_run(sig < 0 ? EXIT_ABORT_FAILED : 0);
+}
+
+void finish_run() {
+    int expected = 0;
+    ending.compare_exchange_strong(expected, 1);
+}
+
+void report_resolution_problem() {
+    if (!res_prob) return;
+    printf("Timer resolution is poor. Some small transfers may have \n");
+    printf("reported inaccurate results. Sizes %ld Kbytes and below.\n",
+           static_cast<long>(rec_prob / 1024));
+}

@@ -1,0 +1,211 @@
+// The test driver: one row of the live table per file size and record
+// length, and automatic mode over lists of them.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/single_stream.h"
+
+size_entry *size_list;      // file sizes, KB, in insertion order
+size_entry *rec_size_list;  // record lengths, bytes
+
+// The tests by number, the padding printed for a test that is left out and
+// the number of zero results stored for it.
+test_func func[9] = {write_perf_test,      read_perf_test,        random_perf_test,
+                     reverse_perf_test,    rewriterec_perf_test,  read_stride_perf_test,
+                     fwrite_perf_test,     fread_perf_test,       mix_perf_test};
+const char *const test_output[9] = {"                ", "                  ", "                ",
+                                    "        ",         "        ",           "        ",
+                                    "                  ", "                ", ""};
+const long long test_soutput[9] = {2, 2, 2, 1, 1, 1, 2, 2, 2};
+
+namespace {
+
+size_entry **tail_of(size_entry **head) {
+    while (*head) head = &(*head)->next;
+    return head;
+}
+
+void append(size_entry **head, long long size) {
+    size_entry *n = static_cast<size_entry *>(malloc(sizeof(size_entry)));
+    if (!n) {
+        printf("Malloc failed in add_file_size\n");
+        exit(EXIT_LIST_ALLOC);
+    }
+    n->next = nullptr;
+    n->size = size;
+    *tail_of(head) = n;
+}
+
+long long next_after(const size_entry *p, long long size) {
+    for (; p; p = p->next)
+        if (p->size > size) return p->size;
+    return 0;
+}
+
+// Appends min, min*m, min*m^2, ... up to max, or the values given on the
+// command line when there were several.
+void fill_list(void (*add)(long long), int count, const long long *given, long long min,
+               long long max) {
+    if (count > 1) {
+        for (int i = 0; i < count; i++) add(given[i]);
+        return;
+    }
+    if (min <= 0) return;  // a zero start would never grow
+    for (long long v = min; v <= max;) {
+        add(v);
+        // Stop before the product leaves the 64-bit range.
+        if (v > INT64_MAX / multiplier) break;
+        v *= multiplier;
+    }
+}
+
+}  // namespace
+
+void add_file_size(long long size) { append(&size_list, size); }
+void add_record_size(long long size) { append(&rec_size_list, size); }
+long long get_next_file_size(long long size) { return next_after(size_list, size); }
+long long get_next_record_size(long long size) { return next_after(rec_size_list, size); }
+
+void init_file_sizes(long long min, long long max) {
+    fill_list(add_file_size, s_count, s_range, min, max);
+}
+
+void init_record_sizes(long long min, long long max) {
+    fill_list(add_record_size, r_count, r_range, min, max);
+}
+
+void del_record_sizes() {
+    while (rec_size_list) {
+        size_entry *n = rec_size_list->next;
+        free(rec_size_list);
+        rec_size_list = n;
+    }
+}
+
+void print_header() {
+    if (silent) return;
+    const char *fmt = "%16s%8s%8s%8s%8s%10s%8s%8s%8s %8s %8s%9s%9s%8s%9s\n";
+    const char *second[15] = {"KB",   "reclen", "write",  "rewrite", "read",
+                              "reread", "read", "write",  "read",    "rewrite",
+                              "read", "fwrite", "frewrite", "fread", "freread"};
+    if (Eflag) {
+        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride",
+               " ", " ", " ", " ");
+    } else if (RWONLYflag) {
+        printf("%16s%8s%8s%8s%8s%10s\n", " ", " ", " ", " ", " ", " ");
+        printf("%16s%8s%8s%8s%8s%10s\n", "KB", "reclen", "write", "rewrite", "read", "reread");
+        return;
+    } else {
+        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride",
+               "", "", "", "");
+    }
+    if (Eflag || (!mmapflag && !async_flag)) {
+        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6],
+               second[7], second[8], second[9], second[10], second[11], second[12], second[13],
+               second[14]);
+    } else {
+        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6],
+               second[7], second[8], second[9], second[10], "", "", "", "");
+    }
+}
+
+void begin(long long kilobytes, long long rec) {
+    long long data1[9] = {0}, data2[9] = {0};
+    int tests = 9;
+    if (mmapflag || async_flag) tests = 7;
+    if (RWONLYflag) tests = 2;
+
+    sync();
+    sync();
+    kilobytes64 = kilobytes;
+    reclen = rec;
+    numrecs64 = kilobytes * 1024 / rec;
+    store_value(kilobytes);
+    const long long rec_kb = (r_traj_flag || w_traj_flag) ? 0 : rec / 1024;
+    store_value(rec_kb);
+    if (!silent) printf("%16lld%8lld", kilobytes, rec_kb);
+
+    for (int n = 0; n < tests; n++) {
+        if (!include_tflag || (include_mask & (1LL << n))) {
+            func[n](kilobytes, rec, &data1[n], &data2[n]);
+        } else {
+            if (!silent) printf("%s", test_output[n]);
+            fflush(stdout);
+            for (long long z = 0; z < test_soutput[n]; z++) store_value(0);
+        }
+    }
+    if (!silent) printf("\n");
+
+    if (!OPS_flag && !include_tflag) {
+        if (data1[1] != 0 && data2[1] != 0) {
+            double totaltime = static_cast<double>(data1[0] + data1[1]);
+            if (totaltime < 10.0) {
+                unsigned long long goodkilos =
+                    static_cast<unsigned long long>((10.0 / totaltime) * 2 * kilobytes64);
+                printf("\nThe test completed too quickly to give a good result\n");
+                printf("You will get a more precise measure of this machine's\n");
+                printf("performance by re-running tamvel using the command:\n");
+                printf("\n\ttamvel %lld ", static_cast<long long>(goodkilos));
+                printf("\t(i.e., file size = %lld kilobytes64)\n", static_cast<long long>(goodkilos));
+            }
+        } else {
+            long long goodrecl = reclen / 2;
+            printf("\nI/O error during read.  Try again with the command:\n");
+            printf("\n\ttamvel %lld %lld ", kilobytes64, goodrecl);
+            printf("\t(i.e. record size = %lld bytes)\n", goodrecl);
+        }
+    }
+    if (!no_unlink) remove_test_file(filename);
+}
+
+void auto_test() {
+    if (gflag) max_file_size = maximum_file_size;
+    if (nflag) min_file_size = minimum_file_size;
+    if (min_file_size * 1024 < min_rec_size) {
+        printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
+               min_file_size);
+        exit(EXIT_RECSIZE);
+    }
+    if (NOCROSSflag) xover = max_file_size;
+    init_file_sizes(min_file_size, max_file_size);
+    del_record_sizes();
+    orig_min_rec_size = min_rec_size;
+    orig_max_rec_size = max_rec_size;
+    init_record_sizes(min_rec_size, max_rec_size);
+
+    for (long long k = get_next_file_size(0); k > 0; k = get_next_file_size(k)) {
+        if (!rflag && !sflag && !yflag && !qflag && k > xover) {
+            min_rec_size = 65536;
+            del_record_sizes();
+            init_record_sizes(65536, max_rec_size);
+            // Placeholder rows keep the result store aligned for the record
+            // lengths this file skips.
+            long long r = 65536;
+            long long m = orig_min_rec_size / 1024;
+            if (r != orig_min_rec_size && k * 1024 >= m) {
+                do {
+                    current_x = 0;
+                    store_value(k);
+                    store_value(m);
+                    for (int z = 0; z < 20; z++) store_value(0);
+                    m *= 2;
+                    current_y++;
+                    if (current_y > max_y) max_y = current_y;
+                    current_x = 0;
+                    r /= 2;
+                } while (r != orig_min_rec_size && r > 0 && k * 1024 >= m);
+            }
+        }
+        for (long long l = get_next_record_size(0); l != 0; l = get_next_record_size(l)) {
+            if (k * 1024 < l) break;
+            begin(k, l);
+            current_x = 0;
+            current_y++;
+        }
+    }
+}

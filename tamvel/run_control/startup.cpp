@@ -1,0 +1,298 @@
+// Start-up, the checks after the options, and the choice of run.
+#include "tamvel/run_control/startup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/abort_path.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/speed_check/speed_check.h"
+#include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
+
+namespace {
+
+// Lines the user reads; -+s silences them, never the errors.
+#define SAY(...) \
+    do { if (!silent) printf(__VA_ARGS__); } while (0)
+
+[[noreturn]] void fail(int code, const char *msg) {
+    printf("%s", msg);
+    exit(code);
+}
+
+// Two buffers of 2 x cache_size + 16 MiB, each started at the next multiple
+// of cache_size strictly above the allocation.
+char *aligned_buffer() {
+    char *p = alloc_mem(2LL * cache_size + MAXBUFFERSIZE, 0);
+    if (!p) {
+        perror("Memory allocation failed:");
+        exit(EXIT_MAIN_ALLOC);
+    }
+    uintptr_t a = reinterpret_cast<uintptr_t>(p) + cache_size;
+    return reinterpret_cast<char *>(a & ~(static_cast<uintptr_t>(cache_size) - 1));
+}
+
+void compute_time_lines() {
+    if (!compute_flag) return;
+    const bool rt = r_traj_flag, wt = w_traj_flag, j = jflag;
+    if (!rt && !wt) {
+        if (j) SAY("\tCompute time %f seconds for reads and writes.\n", compute_time);
+    } else if (rt && !wt) {
+        if (r_traj_items == 3) {
+            SAY("\tCompute time from telemetry files for reads.\n");
+            if (j) SAY("\tCompute time %f seconds for writes.\n", compute_time);
+        } else if (j) {
+            SAY("\tCompute time %f seconds for reads.\n", compute_time);
+            SAY("\tCompute time %f seconds for writes.\n", compute_time);
+        }
+    } else if (wt && !rt) {
+        if (w_traj_items == 3) {
+            SAY("\tCompute time from telemetry files for writes.\n");
+            if (j) SAY("\tCompute time %f seconds for reads.\n", compute_time);
+        } else if (j) {
+            SAY("\tCompute time %f seconds for writes.\n", compute_time);
+            SAY("\tCompute time %f seconds for reads.\n", compute_time);
+        }
+    } else {
+        if (r_traj_items == 3)
+            SAY("\tCompute time from telemetry files for reads.\n");
+        else if (j)
+            SAY("\tCompute time %f seconds for reads.\n", compute_time);
+        else
+            SAY("\tNo compute time for reads.\n");
+        if (w_traj_items == 3)
+            SAY("\tCompute time from telemetry files for writes.\n");
+        else if (j)
+            SAY("\tCompute time %f seconds for writes.\n", compute_time);
+        else
+            SAY("\tNo compute time for writes.\n");
+    }
+}
+
+void telemetry_conflicts() {
+    const bool either = w_traj_flag || r_traj_flag;
+    if (either) {
+        for (int i = 2; i <= 8; i++)
+            if (!(i == 8 && seq_mix)) include_test[i] = 0;
+        if (r_traj_flag && include_test[1] == 0) {
+            include_test[0] = 1;
+            include_test[1] = 1;
+            include_tflag = 1;
+        }
+        if (w_traj_flag && include_test[0] == 0) {
+            include_test[0] = 1;
+            include_tflag = 1;
+        }
+    }
+    if (w_traj_flag && w_traj_fsize != 0) kilobytes64 = w_traj_fsize / 1024;
+    if (r_traj_flag && r_traj_fsize != 0) kilobytes64 = r_traj_fsize / 1024;
+    if (!either) return;
+    if (sverify == 0) fail(EXIT_CONFLICT, "\n\tFull verification not supported in telemetry mode.\n");
+    if (disrupt_flag) fail(EXIT_CONFLICT, "\n\tDisrupt not supported in telemetry mode.\n");
+    if (aflag)
+        fail(EXIT_CONFLICT, "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n\n");
+    if (sflag && w_traj_flag)
+        fail(EXIT_CONFLICT, "\n\tSize of file is determined by telemetry file.\n");
+    if (rflag && w_traj_flag)
+        fail(EXIT_CONFLICT, "\n\tRecord size of file is determined by telemetry file.\n");
+    if (stride_flag) fail(EXIT_CONFLICT, "\n\tStride size is determined by telemetry file.\n");
+}
+
+}  // namespace
+
+int check_filename(const char *path) {
+    struct stat st;
+    if (!path || !path[0]) return 0;
+    if (stat(path, &st) != 0) return 0;
+    return (st.st_mode & 0x8000) ? 1 : 0;
+}
+
+void remove_test_file(const char *path) {
+    if (check_filename(path)) unlink(path);
+}
+
+void find_external_mon(char *start, char *stop) {
+    start[0] = '\0';
+    stop[0] = '\0';
+    if (const char *s = getenv("IMON_START")) snprintf(start, 256, "%s", s);
+    if (const char *s = getenv("IMON_STOP")) snprintf(stop, 256, "%s", s);
+}
+
+void get_date(char *text) {
+    time_t now = time(nullptr);
+    char buf[32];
+    snprintf(text, 26, "%s", ctime_r(&now, buf));
+}
+
+void record_command_line(int argc, char **argv) {
+    size_t len = 0;
+    command_line[0] = '\0';
+    SAY("\tCommand line used:");
+    for (int i = 0; i < argc; i++) {
+        SAY(" %s", argv[i]);
+        size_t n = strlen(argv[i]);
+        // The word, its blank and the closing NUL must fit.
+        if (len + n + 1 + 1 > sizeof command_line) {
+            SAY("\nCommand line too long to save completely.");
+            break;
+        }
+        memcpy(command_line + len, argv[i], n);
+        command_line[len + n] = ' ';
+        len += n + 1;
+        command_line[len] = '\0';
+    }
+    SAY("\n");
+}
+
+int tamvel_main(int argc, char **argv) {
+    // ---- Before the options ----
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    gethostname(controlling_host_name, sizeof controlling_host_name - 1);
+    controlling_host_name[sizeof controlling_host_name - 1] = '\0';
+    sc_clk_tck = clk_tck();
+    for (auto &f : filearray) f = tfile;
+    base_time = static_cast<int>(time_so_far());
+    myid = getpid();
+    get_resolution();
+    time_t start = time(nullptr);
+    find_external_mon(imon_start, imon_stop);
+
+    add_splash("\tTamvel: Performance Test of File I/O\n");
+    add_splash("\t%s\n\t%s\n", version_text, compiled_text);
+    add_splash("\t\tBuild: %s \n\n", build_name);
+    char when[32];
+    add_splash("\tRun began: %s\n", ctime_r(&start, when));
+
+    argcsave = argc;
+    argvsave = argv;
+    install_signal_handling();
+
+    buffer = aligned_buffer();
+    mainbuffer = buffer;
+    buffer1 = aligned_buffer();
+    dedup_ibuf = buffer1;
+    touch_dedup(buffer1, MAXBUFFERSIZE);
+    dedup_temp = mainbuffer;
+    fetchon++;
+    snprintf(filename, sizeof filename, "%s", default_filename);
+    snprintf(dummyfile[0], sizeof dummyfile[0], "%s.DUMMY", default_filename);
+
+    if (argc == 1) {
+        printf("\tUsage: For usage information type tamvel -h \n\n");
+        exit(0);
+    }
+    auto_mode = 0;
+    pattern = (static_cast<uint32_t>(get_pattern()) & 0xFF) * 0x01010101u;
+
+    parse_options(argc, argv);
+
+    // ---- After the options ----
+    if (speed_code) {
+        do_speed_check(client_tamvel);
+        exit(0);
+    }
+    if (r_count > 1) {
+        aflag = 1;
+        rflag = 0;
+        NOCROSSflag = 1;
+    }
+    if (s_count > 1) {
+        aflag = 1;
+        sflag = 0;
+        NOCROSSflag = 1;
+    }
+    for (int i = 0; i < splash_line; i++) SAY("%s", splash[i]);
+    record_command_line(argcsave, argvsave);
+    if (pflag) alloc_pbuf();
+    if (distributed && master_tamvel && clients_found < maxt)
+        fail(EXIT_CLIENTS,
+             "You can not specify more threads/processes than you have in the client file list\n");
+    if (!OPS_flag && !MS_flag) SAY("\tOutput is in Kbytes/sec\n");
+    if (min_rec_size > max_rec_size) {
+        printf("Error: minimum record size %lld KB is greater than maximum record size %lld KB\n ",
+               min_rec_size / 1024, max_rec_size / 1024);
+        exit(EXIT_RECSIZE);
+    }
+    orig_min_rec_size = min_rec_size;
+    orig_max_rec_size = max_rec_size;
+    compute_time_lines();
+    telemetry_conflicts();
+    if (trflag && MS_flag)
+        fail(EXIT_CONFLICT, "\n\tMicrosecond mode not supported in throughput mode.\n");
+    if (trflag && (auto_mode || aflag || yflag || qflag || nflag || gflag))
+        fail(EXIT_CONFLICT, "\n\tCan not mix throughput mode and auto-mode flags.\n");
+    if (fflag && trflag)
+        fail(EXIT_CONFLICT, "\n\tYou must use -F when using multiple threads or processes.\n");
+    if (aflag && mfflag) fail(EXIT_CONFLICT, "\n\tYou must use -f when using auto mode.\n");
+    if (async_flag) {
+        if (mmapflag) fail(EXIT_ASYNC_MMAP, "\n\tSorry ... Only mmap or async but not both\n");
+        fail(EXIT_ASYNC, "\n\tSorry ... This version does not support async I/O\n");
+    }
+    if (include_tflag)
+        for (int i = 0; i <= 8; i++)
+            if (include_test[i]) include_mask |= 1LL << i;
+    if ((dedup || dedup_interior) && diag_v) fail(EXIT_DEDUP_DIAG, "\n\tCan not do both -+d and -+w\n");
+    if (!aflag && !rflag) max_rec_size = min_rec_size;
+    init_record_sizes(min_rec_size, max_rec_size);
+
+    SAY("\tTime Resolution = %1.6f seconds.\n", time_res);
+    SAY("\tProcessor cache size set to %ld Kbytes.\n", static_cast<long>(cache_size / 1024));
+    SAY("\tProcessor cache line size set to %ld bytes.\n", static_cast<long>(cache_line_size));
+    SAY("\tFile stride size set to %lld * record size.\n", stride);
+    if (!rflag) reclen = 4096;
+
+    const char *who = use_thread ? "thread" : "process";
+    if (uflag && !lflag) mint = num_child = 1;
+    if (lflag && !uflag) maxt = mint;
+    if (uflag || lflag) {
+        SAY("\tMin %s = %lld \n", who, mint);
+        SAY("\tMax %s = %lld \n", who, maxt);
+    }
+    if (trflag)
+        SAY("\tThroughput test with %lld %s\n", num_child,
+            num_child > 1 ? (use_thread ? "threads" : "processes") : who);
+    numrecs64 = kilobytes64 * 1024 / reclen;
+
+    const long long fill_len = reclen < static_cast<long long>(cache_size) ? reclen : cache_size;
+    if (verify) {
+        fill_buffer(buffer, fill_len, pattern, sverify, 0);
+        if (pflag) fill_buffer(pbuffer, fill_len, pattern, sverify, 0);
+        if (mflag) fill_buffer(mbuffer, fill_len, pattern, sverify, 0);
+    } else {
+        memset(buffer, 0, static_cast<size_t>(fill_len));
+    }
+    orig_size = kilobytes64;
+
+    // ---- The run ----
+    if (trflag) {
+        multi_throughput_test(mint, maxt);
+    } else if (aflag) {
+        print_header();
+        auto_test();
+    } else {
+        print_header();
+        begin(kilobytes64, reclen);
+    }
+
+    // ---- After the run ----
+    finish_run();
+    if (r_traj_flag && r_traj_fd) fclose(r_traj_fd);
+    if (w_traj_flag && w_traj_fd) fclose(w_traj_fd);
+    r_traj_fd = w_traj_fd = nullptr;
+    if (!no_unlink) remove_test_file(dummyfile[0]);
+    SAY("\ntamvel test complete.\n");
+    report_resolution_problem();
+    if (Rflag && !trflag) dump_excel();
+    return 0;
+}
