@@ -23,8 +23,16 @@ extern runtime_cell runtimes[MAX_X][MAX_Y];
 extern int16_t current_x, current_y;
 extern long long max_x, max_y;
 
+// Writes value into the cell (current_x, current_y) and moves to the next
+// column. A 100th value in a row exits with 117, a row past 511 with 118.
 void store_value(long long value);
+// The times of the cell that the next store_value fills (-+u).
 void store_times(double walltime, double cputime);
+
+// The spreadsheet file of -b and the cell its next write fills; the
+// throughput reports write through the same cursor.
+extern int bif_fd;
+extern int bif_row, bif_column;
 
 // End-of-run reports.
 void dump_report(long long who);

@@ -1,0 +1,152 @@
+// The end-of-run tables: exact layout, test selection, CPU tables, and the
+// tables of a run cut short.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tests/results/report_fixture.h"
+
+namespace {
+
+using results_test::kCpuTables;
+using results_test::kTables;
+using results_test::lines_of;
+
+class Reports : public results_test::ReportFixture {};
+
+std::vector<long long> results_from(long long first) {
+    std::vector<long long> v;
+    for (int c = 0; c < 13; c++) v.push_back(first + c);
+    return v;
+}
+
+// The quoted titles among the printed lines.
+std::vector<std::string> titles_in(const std::string &out) {
+    std::vector<std::string> t;
+    for (const std::string &l : lines_of(out))
+        if (l.size() > 2 && l.front() == '"' && l.back() == '"' &&
+            l.find("\"  ") == std::string::npos)
+            t.push_back(l.substr(1, l.size() - 2));
+    return t;
+}
+
+TEST_F(Reports, SingleRunPrintsThirteenOneValueTables) {
+    // -R -s 64 -r 4
+    store_row(64, 4, results_from(1002));
+    std::string expected = "Excel output is below:\n";
+    for (const auto &[title, column] : kTables)
+        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"   " +
+                    std::to_string(1000 + column) + " \n";
+    EXPECT_EQ(capture(dump_excel), expected);
+}
+
+TEST_F(Reports, SizesDownRecordLengthsAcrossWithPlaceholders) {
+    set_record_walk(4, 8);
+    store_row(64, 4, results_from(11));
+    store_row(64, 8, results_from(21));
+    store_placeholder(128, 4);
+    store_row(128, 8, results_from(31));
+    std::string out = capture([] { dump_report(2); });
+    EXPECT_EQ(out,
+              "        \"4\"  \"8\"\n"
+              "\"64\"   11  21 \n"
+              "\"128\"   0  31 \n");
+}
+
+TEST_F(Reports, AutomaticRunLayout) {
+    // -R -a
+    store_auto_run();
+    std::string heading = "      ";
+    for (long long rec = 4; rec <= 16384; rec *= 2) heading += "  \"" + std::to_string(rec) + "\"";
+    std::string out = capture(dump_excel);
+    std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(titles_in(out).size(), kTables.size());
+    size_t i = 1;
+    for (const auto &[title, column] : kTables) {
+        SCOPED_TRACE(title);
+        ASSERT_LT(i + 2, lines.size());
+        EXPECT_EQ(lines[i], "");
+        EXPECT_EQ(lines[i + 1], "\"" + title + "\"");
+        EXPECT_EQ(lines[i + 2], heading);
+        i += 3;
+        for (long long kb = 64; kb <= 524288; kb *= 2) {
+            std::string want = "\"" + std::to_string(kb) + "\"  ";
+            for (long long rec = 4; rec <= 16384 && rec <= kb; rec *= 2) {
+                bool placeholder = kb > 16384 && rec < 64;
+                want += " " + std::to_string(placeholder ? 0 : kb + rec + column) + " ";
+            }
+            ASSERT_LT(i, lines.size());
+            EXPECT_EQ(lines[i++], want);
+        }
+    }
+    EXPECT_EQ(i, lines.size());
+    // The lines the examples name: 5 values for 64 KB, 13 for 32 MB.
+    EXPECT_EQ(lines[4], "\"64\"   70  74  82  98  130 ");
+    EXPECT_EQ(lines[4 + 9],
+              "\"32768\"   0  0  0  0  32834  32898  33026  33282  33794  34818  "
+              "36866  40962  49154 ");
+}
+
+TEST_F(Reports, OnlySelectedTestsHaveTables) {
+    // -R -a -i 0 -i 1: the other columns hold zeros but get no table.
+    store_auto_run();
+    include_tflag = 1;
+    include_mask = (1 << 0) | (1 << 1);
+    EXPECT_EQ(titles_in(capture(dump_excel)),
+              (std::vector<std::string>{"Writer report", "Re-writer report", "Reader report",
+                                        "Re-Reader report"}));
+    include_mask = (1 << 3) | (1 << 8);  // test 8 has no table
+    cpuutilflag = 1;
+    EXPECT_EQ(titles_in(capture(dump_excel)),
+              (std::vector<std::string>{
+                  "Backward read report",
+                  "Backward read CPU utilization report (Zero values should be ignored)"}));
+}
+
+TEST_F(Reports, CpuTablesFollowWithTwoDecimals) {
+    // -R -+u
+    cpuutilflag = 1;
+    store_row(64, 4, results_from(1002), 12.5f);
+    runtimes[14][0].cpuutil = 100.0f;
+    std::string out = capture(dump_excel);
+    std::string cpu_part = out.substr(out.find("\n\"Writer CPU"));
+    std::string expected;
+    for (const auto &[title, column] : kCpuTables)
+        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"  " +
+                    (column == 14 ? " 100.00" : "  12.50") + "\n";
+    EXPECT_EQ(cpu_part, expected);
+    EXPECT_EQ(titles_in(out).size(), 26u);
+}
+
+TEST_F(Reports, SilentPrintsNothing) {
+    store_row(64, 4, results_from(1));
+    cpuutilflag = 1;
+    silent = 1;
+    EXPECT_EQ(capture(dump_excel), "");
+}
+
+TEST_F(Reports, RunCutShortShowsTheRowsStoredSoFar) {
+    set_record_walk(4, 8);
+    store_row(64, 4, results_from(11));
+    // Interrupted in the second row after the write test.
+    store_value(64);
+    store_value(8);
+    store_value(500);
+    store_value(501);
+    std::string out = capture(dump_excel);
+    EXPECT_NE(out.find("\"Writer report\"\n        \"4\"  \"8\"\n\"64\"   11  500 \n"),
+              std::string::npos);
+    EXPECT_NE(out.find("\"Reader report\"\n        \"4\"  \"8\"\n\"64\"   13  0 \n"),
+              std::string::npos);
+}
+
+TEST_F(Reports, NothingStoredYetPrintsHeadingsOnly) {
+    set_record_walk(4, 8);
+    std::string out = capture([] { dump_report(2); });
+    EXPECT_EQ(out, "        \"4\"  \"8\"\n\n");
+}
+
+}  // namespace
