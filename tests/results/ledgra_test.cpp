@@ -40,12 +40,15 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 // A text cell: head, count byte, text and zeros up to 256 text bytes.
 Bytes text_cell(unsigned row_lo, unsigned row_hi, unsigned col_lo, unsigned col_hi,
                 const std::string &text) {
-    Bytes r = {0x04, 0x00, 0x08, 0x01, static_cast<unsigned char>(row_lo),
-               static_cast<unsigned char>(row_hi), static_cast<unsigned char>(col_lo),
-               static_cast<unsigned char>(col_hi), 0, 0, 0,
-               static_cast<unsigned char>(text.size())};
-    r.insert(r.end(), text.begin(), text.end());
-    r.resize(268, 0);
+    Bytes r(268, 0);
+    const unsigned char head[] = {0x04, 0x00, 0x08, 0x01,
+                                  static_cast<unsigned char>(row_lo),
+                                  static_cast<unsigned char>(row_hi),
+                                  static_cast<unsigned char>(col_lo),
+                                  static_cast<unsigned char>(col_hi), 0, 0, 0,
+                                  static_cast<unsigned char>(text.size())};
+    for (size_t i = 0; i < sizeof head; i++) r[i] = head[i];
+    for (size_t i = 0; i < text.size(); i++) r[12 + i] = static_cast<unsigned char>(text[i]);
     return r;
 }
 
