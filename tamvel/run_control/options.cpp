@@ -256,9 +256,13 @@ void add_splash(const char *fmt, ...) {
     if (splash_line >= SPLASH_LINES) return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(splash[splash_line], SPLASH_WIDTH, fmt, ap);
+    char *line = splash[splash_line++];
+    int n = vsnprintf(line, SPLASH_WIDTH, fmt, ap);
     va_end(ap);
-    splash_line++;
+    // A line cut to fit keeps its closing newline, so the next one does not
+    // run into it.
+    size_t len = strlen(fmt);
+    if (n >= SPLASH_WIDTH && len && fmt[len - 1] == '\n') line[SPLASH_WIDTH - 2] = '\n';
 }
 
 void show_help() {
