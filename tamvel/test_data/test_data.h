@@ -19,8 +19,10 @@ enum TestDataExit {
     EXIT_ASYNC_RELEASE = 173,
     EXIT_MAP_FAILED = 168,
     EXIT_EXTEND_FAILED = 181,
-    EXIT_TRAJ_OPEN = 174,
-    EXIT_TRAJ_ENTRY = 178,
+    EXIT_TRAJ_OPEN = 174,         // a telemetry file cannot be opened to be sized or read
+    EXIT_TRAJ_OPEN_W = 175,       // the write telemetry file cannot be opened for the tests
+    EXIT_TRAJ_WRITE_ENTRY = 174,  // a write telemetry line of too many fields
+    EXIT_TRAJ_ENTRY = 178,        // a bad telemetry entry (read file, or while reading)
 };
 
 int get_pattern();

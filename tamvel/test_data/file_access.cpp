@@ -1,0 +1,157 @@
+// File access shared by the tests: memory maps of the test file, record and
+// whole-file locks, the compute delay, read-ahead disturbance, the remount
+// purge and the asynchronous entry points this platform does without.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/test_data/test_data.h"
+
+namespace {
+
+// A scratch area of 2 * n bytes and a pointer (area + n) & -n inside it, with
+// n bytes behind it whatever n is.
+char *aligned_in(char *area, long long n) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t un = static_cast<uintptr_t>(n);
+    return reinterpret_cast<char *>((a + un) & (0 - un));
+}
+
+int set_lock(int fd, short type, long long offset, long long size) {
+    struct flock lock;
+    memset(&lock, 0, sizeof lock);
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = offset;
+    lock.l_len = size;
+    lock.l_pid = getpid();
+    return fcntl(fd, F_SETLKW, &lock);
+}
+
+short lock_type(int op, int rdwr) {
+    if (op == 0) return F_UNLCK;
+    return rdwr ? F_RDLCK : F_WRLCK;
+}
+
+// Runs program with one argument, without a shell, and waits for it. The
+// argument reaches the program as it stands, whatever characters it holds.
+void run_with_argument(const char *program, const char *argument) {
+    char *const argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
+    pid_t pid = fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        execvp(program, argv);
+        _exit(127);
+    }
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+[[noreturn]] void no_async(int code) {
+    printf("Your system does not support async I/O\n");
+    exit(code);
+}
+
+}  // namespace
+
+char *initfile(int fd, long long filebytes, int flag, int prot) {
+    if (flag) {
+        char *area = static_cast<char *>(calloc(2, static_cast<size_t>(reclen)));
+        char *scratch = aligned_in(area, reclen);
+        lseek(fd, filebytes - reclen, SEEK_SET);
+        ssize_t n = area ? write(fd, scratch, static_cast<size_t>(reclen)) : -1;
+        free(area);
+        if (n <= 0) {
+            printf("Unable to write file\n");
+            exit(EXIT_EXTEND_FAILED);
+        }
+        lseek(fd, 0, SEEK_SET);
+    }
+    const int flags = (prot & PROT_WRITE) ? MAP_SHARED : MAP_PRIVATE;
+    void *map = mmap(nullptr, static_cast<size_t>(filebytes), prot, flags, fd, 0);
+    if (map == MAP_FAILED) {
+        printf("\nMapping failed, errno %d Flags = %x\n", errno, flags);
+        exit(EXIT_MAP_FAILED);
+    }
+    return static_cast<char *>(map);
+}
+
+void mmap_end(char *buffer, long long size) {
+    if (munmap(buffer, static_cast<size_t>(size)) < 0)
+        printf("munmap buffer %lx, size %lld failed.\n", reinterpret_cast<unsigned long>(buffer),
+               size);
+}
+
+void fill_area(const char *src, char *dest, long long length) {
+    memcpy(dest, src, static_cast<size_t>(length));
+}
+
+int mylockf(int fd, int op, int rdwr) { return set_lock(fd, lock_type(op, rdwr), 0, 0); }
+
+int mylockr(int fd, int op, int rdwr, long long offset, long long size) {
+    return set_lock(fd, lock_type(op, rdwr), offset, size);
+}
+
+float do_compute(float delay) {
+    if (delay == 0.0f) return 0.0f;
+    const double start = time_so_far();
+    double spent;
+    do {
+        spent = time_so_far() - start;
+    } while (spent < delay);
+    return static_cast<float>(spent);
+}
+
+void disrupt(int fd) {
+    char *area = static_cast<char *>(malloc(static_cast<size_t>(2 * page_size)));
+    if (area == nullptr) return;
+    char *scratch = aligned_in(area, page_size);
+    const size_t amount = direct_flag ? static_cast<size_t>(page_size) : 1;
+    const off_t saved = lseek(fd, 0, SEEK_CUR);
+    lseek(fd, 0, SEEK_SET);
+    if (read(fd, scratch, amount) < 0) {
+    }
+    lseek(fd, page_size, SEEK_SET);
+    if (read(fd, scratch, amount) < 0) {
+    }
+    lseek(fd, saved, SEEK_SET);
+    free(area);
+}
+
+void disruptw(HANDLE handle) {
+    char *area = static_cast<char *>(malloc(static_cast<size_t>(2 * page_size)));
+    if (area == nullptr) return;
+    char *scratch = aligned_in(area, page_size);
+    const DWORD page = static_cast<DWORD>(page_size);
+    DWORD done;
+    const DWORD saved = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
+    SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
+    ReadFile(handle, scratch, page, &done, nullptr);
+    SetFilePointer(handle, static_cast<long>(page_size), nullptr, FILE_BEGIN);
+    ReadFile(handle, scratch, page, &done, nullptr);
+    SetFilePointer(handle, static_cast<long>(saved), nullptr, FILE_BEGIN);
+    free(area);
+}
+
+// The mount point is passed as one argument, never through a shell, so no
+// character in it can change what runs.
+void purge_buffer_cache() {
+    run_with_argument("umount", mountname);
+    run_with_argument("mount", mountname);
+}
+
+void async_init() { no_async(EXIT_ASYNC_INIT); }
+void async_read() { no_async(EXIT_ASYNC_READ); }
+void async_read_no_copy() { no_async(EXIT_ASYNC_READ_NO_COPY); }
+void async_write() { no_async(EXIT_ASYNC_WRITE); }
+void async_write_no_copy() { no_async(EXIT_ASYNC_WRITE_NO_COPY); }
+void async_release() { no_async(EXIT_ASYNC_RELEASE); }

@@ -1,0 +1,372 @@
+// Record contents: the default pattern, filling and checking record buffers
+// (pattern, diagnostic and duplicate-content data) and the cache helpers.
+//
+// fill_buffer, verify_buffer and gen_new_buf run inside timed loops, so their
+// inner loops are plain word loops the compiler can vectorise; the mismatch
+// report is a cold path reached only once a block is known to differ.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamvel/run_control/config.h"
+#include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
+
+char *pbuffer = nullptr;  // purge area of -p, aligned to cache_size
+
+namespace {
+
+constexpr uint64_t DIAG_STEP = 0x0101010101010101ULL;
+constexpr uint64_t DIAG_BIAS = 0x0102030405060708ULL;
+constexpr uint32_t DEDUP_MARK = 0xDEADBEEFu;
+constexpr unsigned DEDUP_SOURCE_SEED = 41063266u;
+
+// The text whose character sum seeds the default pattern.
+constexpr const char VERSION_TEXT[] = "        Version $Revision: 3.311 $";
+
+constexpr int version_seed() {
+    int sum = 0;
+    for (const char *p = VERSION_TEXT; *p; ++p) sum += static_cast<signed char>(*p);
+    return sum;
+}
+static_assert(version_seed() == 2317);
+
+// Records may start at any byte (multi-buffer mode moves by reclen), so every
+// word access goes through memcpy, which compiles to a plain load or store.
+inline uint64_t load64(const char *p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store64(char *p, uint64_t v) { memcpy(p, &v, sizeof v); }
+inline uint32_t load32(const char *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store32(char *p, uint32_t v) { memcpy(p, &v, sizeof v); }
+
+inline uint64_t pattern_word(long long pat) {
+    uint64_t p = static_cast<uint64_t>(pat);
+    return (p << 32) | p;
+}
+
+// The first word of record recnum in diagnostic mode. Under -w the start-up
+// second is dropped so that a kept file can be checked by a later run.
+uint64_t diag_start(long long recnum) {
+    if (no_unlink) base_time = 0;
+    unsigned seed = (share_file ? 0u : static_cast<uint32_t>(chid)) +
+                    static_cast<unsigned>(base_time) + static_cast<uint32_t>(recnum);
+    srand(seed);
+    uint64_t r = static_cast<uint64_t>(static_cast<long long>(rand()));
+    return ((r << 48) | (r << 32) | (r << 16) | r) + DIAG_BIAS;
+}
+
+long long page_step() {
+    long long step = page_size & ~7LL;
+    return step > 0 ? step : 8;
+}
+
+void empty_line_pair() {
+    printf("\n");
+    puts("");
+}
+
+// ---- word loops of the full check ----
+
+// Number of words examined per block before the block's differences are
+// looked at; small enough to stay in L1, large enough to amortise the test.
+constexpr long long BLOCK_WORDS = 64;
+
+// Index of the first word in [0, n) that differs from the pattern word, or n.
+long long first_pattern_diff(const char *p, long long n, uint64_t want) {
+    for (long long b = 0; b < n; b += BLOCK_WORDS) {
+        long long e = b + BLOCK_WORDS < n ? b + BLOCK_WORDS : n;
+        uint64_t acc = 0;
+        for (long long w = b; w < e; ++w) acc |= load64(p + 8 * w) ^ want;
+        if (__builtin_expect(acc != 0, 0)) {
+            for (long long w = b; w < e; ++w)
+                if (load64(p + 8 * w) != want) return w;
+        }
+    }
+    return n;
+}
+
+// The same for the diagnostic sequence start, start + step, ...
+long long first_diag_diff(const char *p, long long n, uint64_t start) {
+    for (long long b = 0; b < n; b += BLOCK_WORDS) {
+        long long e = b + BLOCK_WORDS < n ? b + BLOCK_WORDS : n;
+        uint64_t base = start + static_cast<uint64_t>(b) * DIAG_STEP;
+        uint64_t acc = 0;
+        for (long long w = b; w < e; ++w)
+            acc |= load64(p + 8 * w) ^ (base + static_cast<uint64_t>(w - b) * DIAG_STEP);
+        if (__builtin_expect(acc != 0, 0)) {
+            for (long long w = b; w < e; ++w)
+                if (load64(p + 8 * w) != base + static_cast<uint64_t>(w - b) * DIAG_STEP)
+                    return w;
+        }
+    }
+    return n;
+}
+
+// Reports the first differing byte of the word at line i, word j.
+__attribute__((cold, noinline)) void report_full_mismatch(const char *word, uint64_t want,
+                                                          long long i, long long j,
+                                                          long long recnum, long long recsize) {
+    unsigned char expect[8];
+    memcpy(expect, &want, sizeof expect);
+    long long k = 0;
+    while (k < 7 && static_cast<unsigned char>(word[k]) == expect[k]) ++k;
+    int found_c = static_cast<signed char>(word[k]);
+    int expect_c = static_cast<signed char>(expect[k]);
+    empty_line_pair();
+    printf("Error in file: Position %lld %lld %lld \n", i, j, k);
+    printf("Error in file: Position %lld \n",
+           recnum * recsize + i * static_cast<long long>(cache_line_size) + 8 * j + k);
+    printf("Record # %lld Record size %lld kb \n", recnum, recsize / 1024);
+    printf("Found pattern: Char >>%c<< Expecting >>%c<<\n", found_c, expect_c);
+    printf("Found pattern: Hex >>%x<< Expecting >>%x<<\n", static_cast<unsigned>(found_c),
+           static_cast<unsigned>(expect_c));
+}
+
+__attribute__((cold, noinline)) void report_page_mismatch(const char *word, uint64_t found,
+                                                          uint64_t want, long long off,
+                                                          long long recnum, long long recsize) {
+    unsigned long addr = reinterpret_cast<unsigned long>(word);
+    empty_line_pair();
+    printf("Error in file: Found ?%llx? Expecting ?%llx? addr %lx\n",
+           static_cast<unsigned long long>(found), static_cast<unsigned long long>(want), addr);
+    printf("Error in file: Position %lld \n", recnum * recsize + off);
+    printf("Record # %lld Record size %lld kb \n", recnum, recsize / 1024);
+    printf("where %8.8lx loop %lld\n", addr, off);
+}
+
+// Full check when the words of a cache line are contiguous with the next
+// line's (cache_line_size a multiple of 8): one run of words.
+long long verify_full_contiguous(char *buffer, long long nwords, long long wpl, long long recnum,
+                                 long long recsize, bool diag, uint64_t cur) {
+    long long w = diag ? first_diag_diff(buffer, nwords, cur)
+                       : first_pattern_diff(buffer, nwords, cur);
+    if (__builtin_expect(w == nwords, 1)) return 0;
+    uint64_t want = diag ? cur + static_cast<uint64_t>(w) * DIAG_STEP : cur;
+    report_full_mismatch(buffer + 8 * w, want, w / wpl, w % wpl, recnum, recsize);
+    return 1;
+}
+
+// Full check for any other line size: the words of each line, line by line.
+long long verify_full_lines(char *buffer, long long nlines, long long wpl, long long recnum,
+                            long long recsize, bool diag, uint64_t cur) {
+    const long long cls = cache_line_size;
+    for (long long i = 0; i < nlines; ++i) {
+        char *line = buffer + i * cls;
+        for (long long j = 0; j < wpl; ++j) {
+            if (load64(line + 8 * j) != cur) {
+                report_full_mismatch(line + 8 * j, cur, i, j, recnum, recsize);
+                return 1;
+            }
+            if (diag) cur += DIAG_STEP;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int get_pattern() {
+    srand(version_seed());
+    int pat = rand() & 0xFF;
+    if (Z_flag) pat = 0xA5;
+    if (X_flag) pat = 0xBB;
+    return pat;
+}
+
+void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify,
+                 long long recnum) {
+    if (dedup != 0) {
+        gen_new_buf(dedup_ibuf, buffer, static_cast<long>(static_cast<uint32_t>(recnum)),
+                    static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
+                    dedup_compress, 1);
+        return;
+    }
+    uint64_t cur = diag_v ? diag_start(recnum) : pattern_word(pattern);
+    if (sverify == 1) {
+        const uint64_t word = pattern_word(pattern);
+        const long long step = page_step();
+        for (long long off = 0; off < length; off += step) store64(buffer + off, word);
+        return;
+    }
+    const long long cls = cache_line_size;
+    const long long nlines = length / cls;
+    const long long wpl = cls / 8;
+    if (cls % 8 == 0) {
+        const long long nwords = nlines * wpl;
+        if (diag_v) {
+            for (long long w = 0; w < nwords; ++w)
+                store64(buffer + 8 * w, cur + static_cast<uint64_t>(w) * DIAG_STEP);
+        } else {
+            for (long long w = 0; w < nwords; ++w) store64(buffer + 8 * w, cur);
+        }
+        return;
+    }
+    for (long long i = 0; i < nlines; ++i) {
+        char *line = buffer + i * cls;
+        for (long long j = 0; j < wpl; ++j) {
+            store64(line + 8 * j, cur);
+            if (diag_v) cur += DIAG_STEP;
+        }
+    }
+}
+
+long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,
+                        long long pattern, int8_t sverify) {
+    if (dedup != 0) {
+        // Take the word read before regenerating: the work area may be the
+        // very buffer being checked (it is the start of the record buffer).
+        const uint32_t found = load32(buffer);
+        gen_new_buf(dedup_ibuf, dedup_temp, static_cast<long>(static_cast<uint32_t>(recnum)),
+                    static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
+                    dedup_compress, 0);
+        const uint32_t expected = load32(dedup_temp);
+        if (found != expected) {
+            if (!silent) printf("\nDedup mis-compare at %lld\n", recnum * recsize + 4 * 0);
+            printf("Found %.lx Expecting %.lx \n", static_cast<unsigned long>(found),
+                   static_cast<unsigned long>(expected));
+            return 1;
+        }
+        return 0;
+    }
+    uint64_t cur = diag_v ? diag_start(recnum) : pattern_word(pattern);
+    if (!verify) puts("\nOOPS You have entered verify_buffer unexpectedly !!! ");
+
+    const long long step = page_step();
+    if (sverify == 2) {
+        uint64_t sink = 0;
+        for (long long off = 0; off < length; off += step) sink ^= load64(buffer + off);
+        asm volatile("" : : "r"(sink));
+        return 0;
+    }
+    if (sverify == 1) {
+        const uint64_t want = pattern_word(pattern);
+        for (long long off = 0; off < length; off += step) {
+            const uint64_t found = load64(buffer + off);
+            if (__builtin_expect(found != want, 0)) {
+                report_page_mismatch(buffer + off, found, want, off, recnum, recsize);
+                return 1;
+            }
+        }
+        return 0;
+    }
+    const long long cls = cache_line_size;
+    const long long nlines = length / cls;
+    const long long wpl = cls / 8;
+    if (cls % 8 == 0)
+        return verify_full_contiguous(buffer, nlines * wpl, wpl, recnum, recsize, diag_v, cur);
+    return verify_full_lines(buffer, nlines, wpl, recnum, recsize, diag_v, cur);
+}
+
+int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+                int percent_compress, int all) {
+    if (ibuf == nullptr || obuf == nullptr) return -1;
+    if (static_cast<unsigned>(percent) > 100u) return -1;
+    if (size == 0) return -1;
+
+    srand(static_cast<unsigned>(seed) + 1u);
+    const uint32_t x = static_cast<uint32_t>(rand());
+
+    long long dup = static_cast<long long>(size) * percent / 100;
+    const long long shared = dup * percent_interior / 100;
+    const long long in_file = shared * percent_compress / 100;
+    if (all == 0) dup = 4;
+
+    // Shared by every record of every stream.
+    long long t;
+    for (t = 0; t < shared; t += 4) {
+        store32(obuf + t, DEDUP_MARK);
+        store32(ibuf + t, DEDUP_MARK);
+    }
+
+    // The positions continue word by word from here, not re-aligned.
+    char *op = obuf + (shared - in_file);
+    const char *ip = ibuf + (shared - in_file);
+    long long n = in_file > 0 ? (in_file + 3) / 4 : 0;
+
+    // Shared within the stream's file only.
+    srand(static_cast<uint32_t>(chid) + 1u);
+    const uint32_t c = static_cast<uint32_t>(rand());
+    for (long long w = 0; w < n; ++w) store32(op + 4 * w, c ^ load32(ip + 4 * w));
+    op += 4 * n;
+    ip += 4 * n;
+
+    // The same record number gives the same bytes in every stream.
+    t = shared;
+    n = t < dup ? (dup - t + 3) / 4 : 0;
+    for (long long w = 0; w < n; ++w) store32(op + 4 * w, x ^ load32(ip + 4 * w));
+    op += 4 * n;
+    ip += 4 * n;
+    t += 4 * n;
+
+    if (all == 0) return 0;
+
+    if (percent < 100) {
+        // Unique to this stream, record and file length.
+        const uint64_t recs = static_cast<uint64_t>(
+            static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(numrecs64))));
+        const uint32_t s = static_cast<uint32_t>(recs * static_cast<uint64_t>(chid)) +
+                           static_cast<uint32_t>(seed) + static_cast<uint32_t>(chid) + 1u;
+        srand(s);
+        const uint32_t v = static_cast<uint32_t>(rand());
+        n = t < size ? (size - t + 3) / 4 : 0;
+        for (long long w = 0; w < n; ++w) store32(op + 4 * w, v ^ load32(ip + 4 * w));
+    }
+    return 0;
+}
+
+void touch_dedup(char *buf, unsigned int size) {
+    srand(DEDUP_SOURCE_SEED);
+    for (unsigned int w = 0; w < size / 4; ++w) store32(buf + 4 * w, static_cast<uint32_t>(rand()));
+}
+
+void fetchit(char *buffer, long long length) {
+    const long long cls = cache_line_size;
+    const long long n = length / cls;
+    char table[16];
+    for (long long i = 0; i < n; ++i) {
+        table[i & 15] = buffer[i * cls];
+        asm volatile("" : : "r"(table[i & 15]));
+    }
+}
+
+void prepage(char *buffer, long long length) {
+    const char value = static_cast<char>(get_pattern());
+    const long long cls = cache_line_size;
+    const long long n = length / cls;
+    for (long long i = 0; i < n; ++i) {
+        buffer[i * cls] = value;
+        asm volatile("" : : "r"(buffer + i * cls) : "memory");
+    }
+}
+
+void purgeit(char *buffer, long long reclen) {
+    if (pbuffer == nullptr) return;
+    const long long cls = cache_line_size;
+    long long n = static_cast<int>(reclen / cls);
+    const long long lines = static_cast<long long>(cache_size) / cls;
+    if (lines < n) n = lines;
+    const char *p = pbuffer + (reinterpret_cast<uintptr_t>(buffer) & (cache_size - 1u));
+    char table[16];
+    for (long long i = 0; i < n; ++i) {
+        table[i & 15] = p[i * cls];
+        asm volatile("" : : "r"(table[i & 15]));
+    }
+}
+
+void alloc_pbuf() {
+    char *area = alloc_mem(3LL * cache_size, 0);
+    if (area == nullptr) {
+        perror("Memory allocation failed:");
+        exit(EXIT_PBUF_ALLOC);
+    }
+    const uintptr_t cs = cache_size;
+    pbuffer = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + cs) & (0 - cs));
+}
