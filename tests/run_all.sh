@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds both programs and runs every test: once in a normal build and once
+# with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. bench/install_deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+ctest --test-dir build -j"$jobs" --output-on-failure
+
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
+cmake --build build-sanitize -j"$jobs"
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
