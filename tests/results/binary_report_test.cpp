@@ -1,7 +1,14 @@
 // The end-of-run tables and the spreadsheet file of a whole tamvel run.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -86,6 +93,49 @@ TEST(BinaryReport, UncreatableFileEndsTheRunWith255) {
     EXPECT_NE(r.out.find("\ntamvel test complete.\nError opening file missing/dir/f.xls\n"),
               std::string::npos)
         << r.out;
+}
+
+TEST(BinaryReport, InterruptedRunReportsTheRowsFinishedSoFar) {
+    if (!reader_available()) GTEST_SKIP() << "needs /usr/bin/python3 with python3-xlrd";
+    testsupport::ScratchDir dir;
+    std::string out_path = dir.file("out.txt");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        int fd = open(out_path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(TAMVEL_BIN, TAMVEL_BIN, "-R", "-b", "cut.xls", "-a", "-i", "0", nullptr);
+        _exit(127);
+    }
+    // Interrupt once the 64 KB rows are done and the 128 KB ones are under way.
+    const std::string second_size = "\n             128       8";
+    for (int i = 0; i < 2000; i++) {
+        if (testsupport::read_file(out_path).find(second_size) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = testsupport::read_file(out_path);
+    const std::string start = "\ntamvel: interrupted\n\n";
+    size_t at = out.find(start);
+    size_t end = out.find("\nexiting tamvel\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    ASSERT_NE(end, std::string::npos) << out;
+    std::string tables = out.substr(at + start.size(), end - at - start.size());
+    std::vector<std::string> lines = lines_of(tables);
+    ASSERT_GE(lines.size(), 5u) << tables;
+    EXPECT_EQ(lines[2], "\"Writer report\"");
+    EXPECT_TRUE(std::regex_match(lines[4], std::regex("\"64\"  ( [1-9][0-9]* ){5}"))) << lines[4];
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex("\"128\"  ( [0-9]+ ){1,6}"))) << lines[5];
+    std::string version;
+    Sheet sheet = read_sheet(dir.file("cut.xls"), version);
+    EXPECT_EQ(compare(tables, sheet, command_line_of(out)), sheet.size());
+    EXPECT_FALSE(testsupport::file_exists(dir.file("tamvel.tmp")));
 }
 
 }  // namespace
