@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
-#include <regex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -37,12 +37,38 @@ std::string command_line_of(const std::string &out) {
     return out.substr(at, out.find('\n', at) - at) + " ";
 }
 
+// The number of values in a table line of the file size kb (each printed as
+// " %lld "), or -1 when the line has another form. With positive set, every
+// value must be above zero.
+int values_in_line(const std::string &line, long long kb, bool positive) {
+    const std::string head = "\"" + std::to_string(kb) + "\"  ";
+    if (line.compare(0, head.size(), head) != 0) return -1;
+    int count = 0;
+    size_t i = head.size();
+    while (i < line.size()) {
+        if (line[i] != ' ') return -1;
+        size_t j = i + 1;
+        while (j < line.size() && isdigit(static_cast<unsigned char>(line[j]))) j++;
+        if (j == i + 1 || j >= line.size() || line[j] != ' ') return -1;
+        if (positive && line[i + 1] == '0') return -1;
+        count++;
+        i = j + 1;
+    }
+    return count;
+}
+
 // The layout of a run of one 64 KB file with 4 KB records: each table has
 // the quoted 4 as heading and one line with the quoted 64 and one value.
-std::string one_row_layout(const std::vector<std::string> &titles, const std::string &value) {
-    std::string re = "Excel output is below:\n";
-    for (const std::string &t : titles) re += "\n\"" + t + "\"\n        \"4\"\n\"64\"  " + value + "\n";
-    return re;
+void expect_one_row_layout(const std::string &tables, const std::vector<std::string> &titles) {
+    std::vector<std::string> lines = lines_of(tables);
+    ASSERT_EQ(lines.size(), 1 + 4 * titles.size()) << tables;
+    EXPECT_EQ(lines[0], "Excel output is below:");
+    for (size_t t = 0; t < titles.size(); t++) {
+        EXPECT_EQ(lines[1 + 4 * t], "");
+        EXPECT_EQ(lines[2 + 4 * t], "\"" + titles[t] + "\"");
+        EXPECT_EQ(lines[3 + 4 * t], "        \"4\"");
+        EXPECT_EQ(values_in_line(lines[4 + 4 * t], 64, true), 1) << lines[4 + 4 * t];
+    }
 }
 
 TEST(BinaryReport, WriteAndReadTablesAndTheirFile) {
@@ -52,11 +78,8 @@ TEST(BinaryReport, WriteAndReadTablesAndTheirFile) {
         {"-R", "-b", "f.xls", "-s", "64", "-r", "4", "-i", "0", "-i", "1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string tables = tables_of(r);
-    EXPECT_TRUE(std::regex_match(
-        tables, std::regex(one_row_layout({"Writer report", "Re-writer report", "Reader report",
-                                           "Re-Reader report"},
-                                          " [1-9][0-9]* "))))
-        << tables;
+    expect_one_row_layout(
+        tables, {"Writer report", "Re-writer report", "Reader report", "Re-Reader report"});
     std::string version;
     Sheet sheet = read_sheet(dir.file("f.xls"), version);
     EXPECT_EQ(version, "biff 20 sheets 1");
@@ -75,10 +98,7 @@ TEST(BinaryReport, FileOptionAlonePrintsTheTablesToo) {
         testsupport::run_tamvel({"-b", "g.xls", "-s", "64", "-r", "4", "-i", "0"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string tables = tables_of(r);
-    EXPECT_TRUE(std::regex_match(
-        tables,
-        std::regex(one_row_layout({"Writer report", "Re-writer report"}, " [1-9][0-9]* "))))
-        << tables;
+    expect_one_row_layout(tables, {"Writer report", "Re-writer report"});
     std::string version;
     Sheet sheet = read_sheet(dir.file("g.xls"), version);
     EXPECT_EQ(compare(tables, sheet, command_line_of(r.out)), sheet.size());
@@ -130,8 +150,10 @@ TEST(BinaryReport, InterruptedRunReportsTheRowsFinishedSoFar) {
     std::vector<std::string> lines = lines_of(tables);
     ASSERT_GE(lines.size(), 5u) << tables;
     EXPECT_EQ(lines[2], "\"Writer report\"");
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex("\"64\"  ( [1-9][0-9]* ){5}"))) << lines[4];
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex("\"128\"  ( [0-9]+ ){1,6}"))) << lines[5];
+    EXPECT_EQ(values_in_line(lines[4], 64, true), 5) << lines[4];
+    int partial = values_in_line(lines[5], 128, false);
+    EXPECT_GE(partial, 1) << lines[5];
+    EXPECT_LE(partial, 6) << lines[5];
     std::string version;
     Sheet sheet = read_sheet(dir.file("cut.xls"), version);
     EXPECT_EQ(compare(tables, sheet, command_line_of(out)), sheet.size());
