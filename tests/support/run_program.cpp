@@ -68,7 +68,8 @@ std::vector<std::string> ScratchDir::entries() const {
 }
 
 RunResult run(const std::string &program, const std::vector<std::string> &args,
-              const std::string &dir, int timeout_s, const std::vector<std::string> &env) {
+              const std::string &dir, int timeout_s, const std::vector<std::string> &env,
+              Interrupt interrupt) {
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -96,7 +97,11 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     close(outp[1]);
     close(errp[1]);
     RunResult r;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    const auto started = std::chrono::steady_clock::now();
+    auto deadline = started + std::chrono::seconds(timeout_s);
+    const auto signal_at = started + std::chrono::milliseconds(interrupt.after_ms);
+    bool signalled = false;
+    std::chrono::steady_clock::time_point signalled_at;
     pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
     int open_fds = 2;
     bool killed = false;
@@ -109,6 +114,17 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
             if (!killed) kill(-pid, SIGKILL), kill(pid, SIGKILL);
             killed = true;
             left = 1000;
+        }
+        if (interrupt.signal && !signalled) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= signal_at) {
+                kill(pid, interrupt.signal);
+                signalled = true;
+                signalled_at = now;
+            } else {
+                left = std::min<long long>(
+                    left, std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now).count() + 1);
+            }
         }
         int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
         if (n < 0 && errno == EINTR) continue;
@@ -128,6 +144,9 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    if (signalled)
+        r.after_signal_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
     return r;
 }
 

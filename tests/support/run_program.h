@@ -10,6 +10,13 @@ struct RunResult {
     int status = -1;      // exit code, or 128 + signal number
     std::string out;      // standard output
     std::string err;      // standard error
+    double after_signal_s = -1;  // seconds from the signal to the end, when one was sent
+};
+
+// A signal sent to the program a while after it started.
+struct Interrupt {
+    int signal = 0;      // 0: none
+    int after_ms = 0;
 };
 
 // A fresh directory under TMPDIR, removed with its contents when the object
@@ -34,7 +41,7 @@ private:
 // optional list of extra environment entries ("NAME=value").
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const std::string &dir, int timeout_s = 120,
-              const std::vector<std::string> &env = {});
+              const std::vector<std::string> &env = {}, Interrupt interrupt = {});
 
 // Shorthands for the two programs of the project.
 RunResult run_tamvel(const std::vector<std::string> &args, const std::string &dir,

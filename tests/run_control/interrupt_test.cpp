@@ -1,0 +1,84 @@
+// Interrupts at random moments: the run always ends promptly through the
+// abort path, says so, and removes (or with -w keeps) its test file.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+using testsupport::Interrupt;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+RunResult interrupted(const std::vector<std::string> &args, const std::string &dir, int after_ms,
+                      int sig = SIGINT) {
+    return testsupport::run(TAMVEL_BIN, args, dir, 60, {}, Interrupt{sig, after_ms});
+}
+
+void expect_clean_abort(const RunResult &r, const std::string &what) {
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+    EXPECT_GE(r.after_signal_s, 0) << what << ": ended before the signal";
+    EXPECT_LT(r.after_signal_s, 1.0) << what;
+    EXPECT_NE(r.out.find("\ntamvel: interrupted\n\n"), std::string::npos) << what;
+    EXPECT_NE(r.out.find("exiting tamvel\n\n"), std::string::npos) << what;
+    EXPECT_EQ(r.out.find("tamvel test complete."), std::string::npos) << what;
+}
+
+TEST(Interrupt, AutomaticRunsEndPromptlyAndLeaveNoFile) {
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> when(30, 700);
+    const std::vector<std::vector<std::string>> runs = {
+        {"-a", "-i", "0", "-i", "1"},
+        {"-a", "-i", "0", "-i", "1", "-R"},
+        {"-a", "-R", "-b", "out.xls"},
+        {"-a", "-Q"},
+    };
+    for (int round = 0; round < 6; round++) {
+        for (const auto &args : runs) {
+            ScratchDir dir;
+            int ms = when(rng);
+            RunResult r = interrupted(args, dir.path(), ms, round % 3 == 2 ? SIGTERM : SIGINT);
+            std::string what = "after " + std::to_string(ms) + " ms: " + args[1];
+            expect_clean_abort(r, what);
+            for (const auto &e : dir.entries()) {
+                // Reports and latency files that were asked for stay; test files never.
+                EXPECT_TRUE(e == "out.xls" || (e.size() > 4 && e.substr(e.size() - 4) == ".dat"))
+                    << what << ": left " << e;
+            }
+        }
+    }
+}
+
+TEST(Interrupt, KeepsTheTestFileWithW) {
+    ScratchDir dir;
+    RunResult r = interrupted({"-a", "-w", "-i", "0", "-i", "1"}, dir.path(), 400);
+    expect_clean_abort(r, "-w");
+    EXPECT_TRUE(testsupport::file_exists(dir.file("tamvel.tmp")));
+}
+
+TEST(Interrupt, ReportPrintsTheRowsFinishedSoFar) {
+    ScratchDir dir;
+    RunResult r = interrupted({"-a", "-R", "-i", "0", "-i", "1"}, dir.path(), 600);
+    expect_clean_abort(r, "-R");
+    size_t report = r.out.find("\"Writer report\"");
+    ASSERT_NE(report, std::string::npos) << r.out;
+    EXPECT_LT(report, r.out.find("exiting tamvel"));
+    // The first file size of automatic mode is finished by then.
+    EXPECT_NE(r.out.find("\"64\"", report), std::string::npos);
+}
+
+TEST(Interrupt, SilentStillAbortsButPrintsNothing) {
+    ScratchDir dir;
+    RunResult r = interrupted({"-+s", "-a", "-i", "0", "-i", "1"}, dir.path(), 200);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.after_signal_s, 1.0);
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
