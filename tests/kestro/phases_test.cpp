@@ -66,14 +66,23 @@ Outcome in_child(const std::function<void()> &fn) {
     return o;
 }
 
-// Leaves no descriptor free, so the next open, creat or opendir fails.
+std::vector<int> spent_descriptors;
+
+void free_descriptors() {
+    for (int fd : spent_descriptors) close(fd);
+}
+
+// Leaves no descriptor free, so the next open, creat or opendir fails. They
+// come back when the process exits, before anything else runs at exit that
+// may need one (the sanitizers do).
 void use_up_descriptors() {
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = 64;
     setrlimit(RLIMIT_NOFILE, &rl);
-    while (dup(0) >= 0) {
-    }
+    spent_descriptors.reserve(64);
+    for (int fd; (fd = dup(0)) >= 0;) spent_descriptors.push_back(fd);
+    atexit(free_descriptors);
 }
 
 std::string file_path(int i, int j, int k) {
