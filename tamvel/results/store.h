@@ -9,7 +9,6 @@ constexpr int MAX_Y = 512;  // rows
 enum ResultsExit {
     EXIT_MAX_X = 117,
     EXIT_MAX_Y = 118,
-    EXIT_XLS_CREATE = 255,
 };
 
 struct runtime_cell {

@@ -14,7 +14,6 @@ const char *ledgra_version = "Ledgra Version $Revision: 3.22 $";
 
 namespace {
 
-constexpr int XLS_EXIT_CREATE = 255;
 constexpr int LABEL_FIELD = 256;  // text bytes of a text cell
 constexpr size_t LABEL_MAX = 255;
 constexpr size_t LABEL_CUT = 254;
@@ -97,7 +96,7 @@ int create_xls(const char *name) {
     int fd = open(name, O_CREAT | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         printf("Error opening file %s\n", name);
-        exit(XLS_EXIT_CREATE);
+        exit(EXIT_XLS_CREATE);
     }
     do_header(fd);
     return fd;

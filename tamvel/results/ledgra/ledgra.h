@@ -4,6 +4,8 @@
 
 extern const char *ledgra_version;
 
+constexpr int EXIT_XLS_CREATE = 255;  // the file could not be created
+
 // Removes any file of that name, creates it anew (mode 0666 less the umask)
 // and writes the start record. Exits with 255 when it cannot be created.
 int create_xls(const char *name);
