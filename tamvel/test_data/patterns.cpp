@@ -68,6 +68,32 @@ long long page_step() {
     return step > 0 ? step : 8;
 }
 
+// ---- word loops of the duplicate-content generator ----
+// They work on two 32-bit words at a time: XOR with k in each half of a
+// 64-bit word gives the same bytes as XOR of each 32-bit word with k.
+
+// n 32-bit words of out and of src set to the shared mark.
+void mark_words(char *__restrict out, char *__restrict src, long long n) {
+    const uint64_t m2 = (static_cast<uint64_t>(DEDUP_MARK) << 32) | DEDUP_MARK;
+    long long w = 0;
+    for (; w + 2 <= n; w += 2) {
+        store64(out + 4 * w, m2);
+        store64(src + 4 * w, m2);
+    }
+    if (w < n) {
+        store32(out + 4 * w, DEDUP_MARK);
+        store32(src + 4 * w, DEDUP_MARK);
+    }
+}
+
+// out word = k XOR src word, for n 32-bit words.
+void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, long long n) {
+    const uint64_t k2 = (static_cast<uint64_t>(k) << 32) | k;
+    long long w = 0;
+    for (; w + 2 <= n; w += 2) store64(out + 4 * w, load64(src + 4 * w) ^ k2);
+    if (w < n) store32(out + 4 * w, load32(src + 4 * w) ^ k);
+}
+
 void empty_line_pair() {
     printf("\n");
     puts("");
@@ -280,11 +306,8 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
     if (all == 0) dup = 4;
 
     // Shared by every record of every stream.
-    long long t;
-    for (t = 0; t < shared; t += 4) {
-        store32(obuf + t, DEDUP_MARK);
-        store32(ibuf + t, DEDUP_MARK);
-    }
+    long long t = shared > 0 ? 4 * ((shared + 3) / 4) : 0;
+    mark_words(obuf, ibuf, t / 4);
 
     // The positions continue word by word from here, not re-aligned.
     char *op = obuf + (shared - in_file);
@@ -294,14 +317,14 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
     // Shared within the stream's file only.
     srand(static_cast<uint32_t>(chid) + 1u);
     const uint32_t c = static_cast<uint32_t>(rand());
-    for (long long w = 0; w < n; ++w) store32(op + 4 * w, c ^ load32(ip + 4 * w));
+    xor_words(op, ip, c, n);
     op += 4 * n;
     ip += 4 * n;
 
     // The same record number gives the same bytes in every stream.
     t = shared;
     n = t < dup ? (dup - t + 3) / 4 : 0;
-    for (long long w = 0; w < n; ++w) store32(op + 4 * w, x ^ load32(ip + 4 * w));
+    xor_words(op, ip, x, n);
     op += 4 * n;
     ip += 4 * n;
     t += 4 * n;
@@ -317,7 +340,7 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
         srand(s);
         const uint32_t v = static_cast<uint32_t>(rand());
         n = t < size ? (size - t + 3) / 4 : 0;
-        for (long long w = 0; w < n; ++w) store32(op + 4 * w, v ^ load32(ip + 4 * w));
+        xor_words(op, ip, v, n);
     }
     return 0;
 }
