@@ -16,38 +16,36 @@ long long max_y = 0;                   // highest row stored
 
 namespace {
 
-// A row beyond the table is never written.
-void check_row() {
+void check_column() {
+    if (current_x < 0 || current_x >= MAX_X) {
+        printf("\nMAX_X too small\n");
+        exit(EXIT_MAX_X);
+    }
+}
+
+// A cell outside the table is never written.
+void check_cell() {
     if (current_y < 0 || current_y >= MAX_Y) {
         printf("\nMAX_Y too small\n");
         exit(EXIT_MAX_Y);
     }
+    check_column();
 }
 
 }  // namespace
 
 void store_value(long long value) {
-    check_row();
-    if (current_x < 0 || current_x >= MAX_X) {
-        printf("\nMAX_X too small\n");
-        exit(EXIT_MAX_X);
-    }
+    check_cell();
     report_array[current_x][current_y] = value;
     current_x++;
     if (current_x > max_x) max_x = current_x;
     if (current_y > max_y) max_y = current_y;
-    if (current_x >= MAX_X) {
-        printf("\nMAX_X too small\n");
-        exit(EXIT_MAX_X);
-    }
+    // A row holds 99 values: the 100th is kept, then the run ends.
+    check_column();
 }
 
 void store_times(double walltime, double cputime) {
-    check_row();
-    if (current_x < 0 || current_x >= MAX_X) {
-        printf("\nMAX_X too small\n");
-        exit(EXIT_MAX_X);
-    }
+    check_cell();
     runtime_cell &cell = runtimes[current_x][current_y];
     cell.walltime = static_cast<float>(walltime);
     cell.cputime = static_cast<float>(cputime);
