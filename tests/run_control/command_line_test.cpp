@@ -2,6 +2,7 @@
 // messages, help and version texts, mode lines, the saved command line.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -304,10 +305,23 @@ TEST(CommandLine, ResolutionLinesFollowTheChecks) {
 }
 
 TEST(CommandLine, StreamCountLines) {
-    // -l and -u print the range; the stream count line follows. The run of
-    // the throughput test itself stops at -F's file check here.
-    RunResult r = tamvel({"-+s", "-l", "0", "-u", "0", "-k", "1"});
-    EXPECT_EQ(r.status, 19);
+    struct {
+        std::vector<std::string> args;
+        std::string lines;
+    } cases[] = {
+        {{"-l", "2", "-u", "3", "-T"},
+         "\tMin thread = 2 \n\tMax thread = 3 \n\tThroughput test with 2 threads\n"},
+        {{"-u", "4"}, "\tMin process = 1 \n\tMax process = 4 \n\tThroughput test with 1 process\n"},
+        {{"-l", "3"}, "\tMin process = 3 \n\tMax process = 3 \n\tThroughput test with 3 processes\n"},
+        {{"-t", "0"}, "\tThroughput test with 8 processes\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = tamvel(c.args);
+        size_t from = r.out.find("record size.\n");
+        ASSERT_NE(from, std::string::npos) << r.out;
+        from += strlen("record size.\n");
+        EXPECT_EQ(r.out.substr(from, c.lines.size()), c.lines) << c.args[0];
+    }
 }
 
 }  // namespace
