@@ -586,7 +586,14 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
         exit(1);
     }
     sz = static_cast<int>(size);
-    mbuffer = static_cast<char *>(malloc(sz > 0 ? static_cast<size_t>(sz) : 1));
+    // Page aligned: the kernel copies into a buffer that starts part-way
+    // into a page several times slower, which would hide the file system.
+    void *buf = nullptr;
+    long page = sysconf(_SC_PAGESIZE);
+    if (posix_memalign(&buf, page > 0 ? static_cast<size_t>(page) : 4096,
+                       sz > 0 ? static_cast<size_t>(sz) : 1) != 0)
+        buf = nullptr;
+    mbuffer = static_cast<char *>(buf);
     if (!mbuffer) {
         printf("Cannot allocate %d bytes for the file data\n", sz);
         exit(1);
