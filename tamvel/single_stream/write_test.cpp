@@ -63,7 +63,8 @@ inline void put_record(write_pass &p, const char *buf, long long offset, long lo
     } else if constexpr (M == Mode::unbuffered) {
         DWORD done = 0;
         BOOL ok = WriteFile(p.hand, buf, static_cast<DWORD>(p.reclen), &done, nullptr);
-        if (__builtin_expect(!ok || done != p.reclen, 0)) write_failed(i, p.hand, ok ? done : -1);
+        if (__builtin_expect(!ok || done != p.reclen, 0))
+            write_failed(i, p.hand, ok ? static_cast<long long>(done) : -1LL);
     } else {
         if (no_copy_flag) async_write_no_copy();
         async_write();
