@@ -179,7 +179,9 @@ void auto_test() {
     init_record_sizes(min_rec_size, max_rec_size);
 
     for (long long k = get_next_file_size(0); k > 0; k = get_next_file_size(k)) {
-        if (!rflag && !sflag && !yflag && !qflag && k > xover) {
+        // With the rule off (-z, or a list of sizes) no file skips records,
+        // even when the last size given is not the largest.
+        if (!rflag && !sflag && !yflag && !qflag && !NOCROSSflag && k > xover) {
             min_rec_size = 65536;
             del_record_sizes();
             init_record_sizes(65536, max_rec_size);
