@@ -15,7 +15,7 @@
 
 #define W __attribute__((weak))
 #define MISSING(name) \
-    do { fprintf(stderr, "%s is not built yet\n", name); abort(); } while (0)
+    do { printf("tamvel: %s is not available in this build\n", name); exit(1); } while (0)
 
 
 // single-stream tests
