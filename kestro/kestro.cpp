@@ -436,7 +436,7 @@ void file_read(int n) {
         ssize_t got = read(fd, mbuffer, len);
         bool same = got < 0 || len == 0 ||
                     (static_cast<unsigned char>(mbuffer[0]) == want &&
-                     memcmp(mbuffer, mbuffer + 1, len - 1) == 0);
+                     (len == 1 || memcmp(mbuffer, mbuffer + 1, len - 1) == 0));
         er.end_time = now();
         if (got < 0) fail("Read failed");
         if (!same) printf("Error: Data Mis-compare\n");
