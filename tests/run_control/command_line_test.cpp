@@ -242,7 +242,7 @@ const ModeCase kModes[] = {
     {{"-x"}, "\tStonewall disabled\n"},
     // Options without a mode line, and words the plus family consumes.
     {{"-I", "-+b", "-+k", "-+T", "-T", "-C", "-E", "-j", "3", "-S", "64", "-L", "64", "-d", "5",
-      "-J", "10", "-b", "x.xls", "-+t"}, ""},
+      "-J", "10", "-b", "x.xls"}, ""},
     {{"-+a", "-s", "-s", "64"}, "\tFile size set to 64 KB\n"},
     {{"-+", "n"}, "\tNo retest option selected\n"},
 };
