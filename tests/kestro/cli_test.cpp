@@ -465,3 +465,18 @@ TEST(KestroPass, RelativeDirectoryHoldsEveryPass) {
     for (int p = 0; p < 3; p++) EXPECT_EQ(p + 1, parse_row(lines[1 + p]).x);
     EXPECT_EQ(before, tree(d));
 }
+
+// A size within range that the memory at hand cannot hold is refused with a
+// message, not a crash.
+TEST(KestroCommandLine, BufferThatCannotBeAllocated) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer cannot run in a bounded address space";
+#endif
+    ScratchDir d;
+    RunResult r = testsupport::run(
+        "/bin/sh", {"-c", std::string("ulimit -v 200000 && exec ") + KESTRO_BIN + " -s 1024m -e"},
+        d.path());
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("Cannot allocate 1073741824 bytes for the file data\n", r.out);
+    EXPECT_TRUE(d.entries().empty());
+}
