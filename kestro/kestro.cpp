@@ -438,6 +438,7 @@ void file_read(int n) {
                     (static_cast<unsigned char>(mbuffer[0]) == want &&
                      (len == 1 || memcmp(mbuffer, mbuffer + 1, len - 1) == 0));
         er.end_time = now();
+        // Reported after the end reading, so that the message is not timed.
         if (got < 0) fail("Read failed");
         if (!same) printf("Error: Data Mis-compare\n");
 
