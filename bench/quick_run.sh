@@ -12,4 +12,4 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/fsbench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 "$top/build-release/tamvel" -a -g 64m -q 4m -R
-"$top/build-release/kestro" -f 10 -s 4k
+"$top/build-release/kestro" -f 20 -b -w -d "$scratch"
