@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cstring>
+// The sanitizer build makes g++ 12 see uninitialised members inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 #include <string>
 #include <vector>

@@ -2,7 +2,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+// The sanitizer build makes g++ 12 see uninitialised members inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <sstream>
 
 #include "tamvel/single_stream/pass_common.h"

@@ -1,0 +1,112 @@
+#!/bin/sh
+# Rates of tamvel's write, rewrite, read and re-read set beside fio's for the
+# same workloads, run alternately in one session; prints the median of the
+# per-pair ratios tamvel/fio for every workload and phase.
+#
+#   bench/compare_fio.sh [path/to/tamvel] [scratch directory]
+#
+# Environment: PAIRS (default 5), CACHED_MB (default 256), DIRECT_MB
+# (default 1024), CACHED_RECS and DIRECT_RECS (record lengths in KB,
+# default "4 64 1024"); an empty list skips that part.
+set -eu
+
+TAMVEL=${1:-$(dirname "$0")/../build/tamvel}
+DIR=${2:-./compare_fio.d}
+PAIRS=${PAIRS:-5}
+CACHED_MB=${CACHED_MB:-256}
+DIRECT_MB=${DIRECT_MB:-1024}
+CACHED_RECS=${CACHED_RECS-"4 64 1024"}
+DIRECT_RECS=${DIRECT_RECS-"4 64 1024"}
+
+if ! command -v fio >/dev/null 2>&1; then
+    apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
+fi
+command -v python3 >/dev/null || { echo "python3 is needed to read fio's output" >&2; exit 1; }
+[ -x "$TAMVEL" ] || { echo "no tamvel at $TAMVEL" >&2; exit 1; }
+TAMVEL=$(cd "$(dirname "$TAMVEL")" && pwd)/$(basename "$TAMVEL")
+
+mkdir -p "$DIR"
+cd "$DIR"
+RESULTS=$(mktemp)
+trap 'rm -f "$RESULTS" fio.dat tamvel.tmp fio.json' EXIT
+
+# tamvel: one run gives the four rates (KB/s) in its result row, whose
+# columns have fixed widths: 16 8 | 8 8 9 9.
+run_tamvel() {  # size_kb rec_kb [options]
+    kb=$1 rk=$2
+    shift 2
+    "$TAMVEL" -s "$kb" -r "$rk" -i 0 -i 1 "$@" | awk -v kb="$kb" '
+        length($0) >= 58 && substr($0, 1, 16) + 0 == kb && substr($0, 1, 16) ~ /[0-9]/ {
+            print substr($0, 25, 8) + 0, substr($0, 33, 8) + 0, substr($0, 41, 9) + 0, substr($0, 50, 9) + 0
+            exit
+        }'
+}
+
+# fio: one job of the synchronous engine; prints the phase's rate in KB/s.
+fio_phase() {  # rw size_mb bs_kb cache|direct
+    if [ "$4" = direct ]; then
+        mode="--direct=1"
+    else
+        mode="--invalidate=0 --fadvise_hint=0"
+    fi
+    # shellcheck disable=SC2086
+    fio --name=w --filename=fio.dat --size="$2"m --bs="$3"k --rw="$1" --fallocate=none \
+        --end_fsync=0 --ioengine=psync $mode --iomem_align=4096 --output-format=json >fio.json
+    python3 -c '
+import json, sys
+job = json.load(open("fio.json"))["jobs"][0]
+side = job["write"] if sys.argv[1] == "write" else job["read"]
+print(side["bw_bytes"] / 1024.0)' "$1"
+}
+
+run_fio() {  # size_mb bs_kb cache|direct
+    rm -f fio.dat
+    sync
+    w=$(fio_phase write "$1" "$2" "$3")
+    rw=$(fio_phase write "$1" "$2" "$3")
+    r=$(fio_phase read "$1" "$2" "$3")
+    rr=$(fio_phase read "$1" "$2" "$3")
+    rm -f fio.dat
+    echo "$w $rw $r $rr"
+}
+
+# Alternates A/B (and B/A on every other pair) and records each pair's ratios.
+compare() {  # label size_mb rec_kb cache|direct [tamvel options]
+    label=$1 mb=$2 rk=$3 mode=$4
+    shift 4
+    p=1
+    while [ "$p" -le "$PAIRS" ]; do
+        if [ $((p % 2)) -eq 1 ]; then
+            t=$(run_tamvel $((mb * 1024)) "$rk" "$@")
+            f=$(run_fio "$mb" "$rk" "$mode")
+        else
+            f=$(run_fio "$mb" "$rk" "$mode")
+            t=$(run_tamvel $((mb * 1024)) "$rk" "$@")
+        fi
+        [ -n "$t" ] || { echo "tamvel printed no result row" >&2; exit 1; }
+        echo "$label $t $f" >>"$RESULTS"
+        p=$((p + 1))
+    done
+}
+
+for rk in $CACHED_RECS; do compare "cached_${CACHED_MB}M_${rk}K" "$CACHED_MB" "$rk" cache; done
+for rk in $DIRECT_RECS; do compare "direct_${DIRECT_MB}M_${rk}K" "$DIRECT_MB" "$rk" direct -+U; done
+
+python3 - "$RESULTS" <<'EOF'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    rows.setdefault(f[0], []).append([float(x) for x in f[1:]])
+phases = ["write", "rewrite", "read", "reread"]
+print("%-22s %s" % ("workload (tamvel/fio)", "".join("%20s" % p for p in phases)))
+for label, pairs in rows.items():
+    cells = []
+    for i in range(4):
+        ratios = [t[i] / t[i + 4] for t in pairs if t[i + 4] > 0]
+        med_t = statistics.median(t[i] for t in pairs) / 1024
+        med_f = statistics.median(t[i + 4] for t in pairs) / 1024
+        cells.append("%5.2f (%6.0f/%6.0f)" % (statistics.median(ratios), med_t, med_f) if ratios else "n/a")
+    print("%-22s %s" % (label, "".join("%20s" % c for c in cells)))
+print("ratio: median over %d pairs; in brackets the median rates, MiB/s" % len(next(iter(rows.values()))))
+EOF
