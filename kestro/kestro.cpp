@@ -85,11 +85,25 @@ void start_phase(int op) {
     exit(kestro_fail_exit);
 }
 
-[[noreturn]] void fail_with_errno(const char *msg) {
+// The caller passes the errno of the failed call: printing the message may
+// overwrite errno (a full or closed standard output, say).
+[[noreturn]] void fail_with_errno(const char *msg, int err) {
     printf("%s\n", msg);
+    errno = err;
     perror("what");
     exit(kestro_fail_exit);
 }
+
+// Opens the test directory only to return to it: entering a directory takes
+// search permission alone, so reading it must not be asked for where the
+// system can open it without.
+#if defined(O_SEARCH)
+constexpr int test_dir_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_PATH)
+constexpr int test_dir_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int test_dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
 
 // Moves into a directory of the tree. A failed move is not an error of its
 // own, but the matching move back up must then be skipped, or the walk would
@@ -296,7 +310,7 @@ void dir_create(int n) {
     // directory in every pass, and one that cannot be entered stops the run
     // instead of moving it into whatever directory we happen to be in.
     if (test_dir_fd < 0) {
-        test_dir_fd = open(thedir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        test_dir_fd = open(thedir, test_dir_open_flags);
         if (test_dir_fd < 0) {
             printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
             exit(kestro_fail_exit);
@@ -454,8 +468,9 @@ void file_access(int n) {
         e.start_time = now();
         int r = access(f, W_OK);
         e.end_time = now();
+        int err = errno;  // the clock leaves it alone
         record(e);
-        if (r != 0) fail_with_errno("access failed");
+        if (r != 0) fail_with_errno("access failed", err);
     });
 }
 
@@ -466,8 +481,9 @@ void file_chmod(int n) {
         e.start_time = now();
         int r = chmod(f, 0666);
         e.end_time = now();
+        int err = errno;  // the clock leaves it alone
         record(e);
-        if (r != 0) fail_with_errno("chmod failed");
+        if (r != 0) fail_with_errno("chmod failed", err);
     });
 }
 
@@ -529,6 +545,7 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     }
 
     long long size = sz;
+    char *thedir_copy = nullptr;  // thedir once -d has set it
     opterr = 0;  // unknown options are ignored, quietly
     int c;
     while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d: ")) != -1) {
@@ -556,7 +573,9 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
                 }
                 size_t len = strlen(dir);
                 if (len && dir[len - 1] == '/') dir[len - 1] = '\0';
-                thedir = dir;
+                // A later -d replaces an earlier one; its copy goes.
+                free(thedir_copy);
+                thedir = thedir_copy = dir;
             }
             break;
         case 't':

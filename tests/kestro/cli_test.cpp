@@ -315,6 +315,8 @@ TEST(KestroCommandLine, Cases) {
         {"-t gives sections only", {"-t"}, nullptr, 0, 1, false, {}, "", 1, ""},
         {"-t -e gives sections only", {"-t", "-e", "-b", "-w"}, nullptr, 0, -1, false, {}, "", 1, ""},
         {"-d with trailing slash", {"-d", "sub/"}, sub_and_blocker, 0, 1, true, {1}, "A", 0, ""},
+        {"a later -d replaces an earlier one", {"-d", "nosuch", "-d", "sub/", "-d", "/"},
+         sub_and_blocker, 0, 1, true, {1}, "A", 0, ""},
         {"-d without trailing slash", {"-d", "sub", "-f", "2"}, sub_and_blocker, 0, 1, true, {2}, "A", 0, ""},
         {"-d / keeps the current directory", {"-d", "/"}, blocker, 1, 1, true, {}, "", 0,
          "Mkdir failed\n"},

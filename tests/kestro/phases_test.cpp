@@ -85,6 +85,13 @@ void use_up_descriptors() {
     atexit(free_descriptors);
 }
 
+// Standard output on a device that refuses every write: the messages are
+// lost, and their failed writes must not change the error text shown.
+void out_to_full_device() {
+    int fd = open("/dev/full", O_WRONLY);
+    if (fd >= 0) dup2(fd, 1);
+}
+
 std::string file_path(int i, int j, int k) {
     return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" +
            std::to_string(j) + "/tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) +
@@ -345,6 +352,26 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              remove_file();
          },
          [] { file_access(2); }, "access failed\n", "what: No such file or directory\n"},
+        {"file gone before access, output on a full device",
+         [&] {
+             build_files(2);
+             remove_file();
+         },
+         [] {
+             out_to_full_device();
+             file_access(2);
+         },
+         "", "what: No such file or directory\n"},
+        {"file gone before chmod, output on a full device",
+         [&] {
+             build_files(2);
+             remove_file();
+         },
+         [] {
+             out_to_full_device();
+             file_chmod(2);
+         },
+         "", "what: No such file or directory\n"},
         {"file gone before chmod",
          [&] {
              build_files(2);
@@ -372,6 +399,31 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
         EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
             << "nothing is removed on failure";
     }
+}
+
+// A test directory that may be entered but not read is enough: the phases
+// only ever change into it.
+TEST_F(KestroPhases, TestDirectoryNeedsOnlySearchPermission) {
+    const bool root = geteuid() == 0;
+    const uid_t nobody = 65534;
+    std::string sub = at("sub");
+    ASSERT_EQ(0, mkdir(sub.c_str(), 0700));
+    if (root) {
+        ASSERT_EQ(0, chown(sub.c_str(), nobody, nobody));
+        chmod(dir_->path().c_str(), 0711);
+    }
+    ASSERT_EQ(0, chmod(sub.c_str(), 0300));
+    thedir = sub.c_str();
+    Outcome o = in_child([root, nobody] {
+        if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(99);
+        dir_create(2);
+        dir_delete(2);
+        printf("made %lld removed %lld\n", stats[op_mkdir].count, stats[op_rmdir].count);
+    });
+    chmod(sub.c_str(), 0700);
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ("made 6 removed 6\n", o.out);
+    EXPECT_TRUE(entries_of(sub).empty());
 }
 
 }  // namespace
