@@ -26,12 +26,3 @@ W void read_stride_perf_test(long long, long long, long long *, long long *) { M
 W void fwrite_perf_test(long long, long long, long long *, long long *) { MISSING("fwrite_perf_test"); }
 W void fread_perf_test(long long, long long, long long *, long long *) { MISSING("fread_perf_test"); }
 W void mix_perf_test(long long, long long, long long *, long long *) { MISSING("mix_perf_test"); }
-
-// throughput, cluster, speed check
-W void multi_throughput_test(long long, long long) { MISSING("multi_throughput_test"); }
-W void dump_throughput() { MISSING("dump_throughput"); }
-W void cleanup_children() { MISSING("cleanup_children"); }
-W int get_client_info() { MISSING("get_client_info"); }
-W int sp_msfd, sp_mrfd;
-W void do_speed_check(int) { MISSING("do_speed_check"); }
-
