@@ -18,11 +18,3 @@
     do { printf("tamvel: %s is not available in this build\n", name); exit(1); } while (0)
 
 
-// single-stream tests
-W void random_perf_test(long long, long long, long long *, long long *) { MISSING("random_perf_test"); }
-W void reverse_perf_test(long long, long long, long long *, long long *) { MISSING("reverse_perf_test"); }
-W void rewriterec_perf_test(long long, long long, long long *, long long *) { MISSING("rewriterec_perf_test"); }
-W void read_stride_perf_test(long long, long long, long long *, long long *) { MISSING("read_stride_perf_test"); }
-W void fwrite_perf_test(long long, long long, long long *, long long *) { MISSING("fwrite_perf_test"); }
-W void fread_perf_test(long long, long long, long long *, long long *) { MISSING("fread_perf_test"); }
-W void mix_perf_test(long long, long long, long long *, long long *) { MISSING("mix_perf_test"); }

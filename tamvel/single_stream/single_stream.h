@@ -15,6 +15,27 @@ enum SingleStreamExit {
     EXIT_READ_BLOCK = 61,
     EXIT_VERIFY_NO_COPY = 62,
     EXIT_VERIFY_READ = 63,
+    EXIT_OPEN_RANDOM = 66,
+    EXIT_SEEK_RANDOM = 68,
+    EXIT_READ_RANDOM = 70,
+    EXIT_VERIFY_RANDOM_NO_COPY = 71,
+    EXIT_VERIFY_RANDOM = 72,
+    EXIT_OPEN_BACKWARD = 75,
+    EXIT_SEEK_BACKWARD = 77,
+    EXIT_READ_BACKWARD = 79,
+    EXIT_VERIFY_BACKWARD_NO_COPY = 80,
+    EXIT_VERIFY_BACKWARD = 81,
+    EXIT_OPEN_REWRITEREC = 84,
+    EXIT_OPEN_STRIDE = 86,
+    EXIT_READ_STRIDE = 88,
+    EXIT_VERIFY_STRIDE_NO_COPY = 89,
+    EXIT_VERIFY_STRIDE = 90,
+    EXIT_SEEK_STRIDE_WRAP = 91,
+    EXIT_SEEK_STRIDE = 93,
+    EXIT_FOPEN_WRITE = 49,
+    EXIT_FOPEN_READ = 52,
+    EXIT_FREAD_BLOCK = 54,
+    EXIT_VERIFY_FREAD = 55,
 };
 
 // Records and bytes completed by the current pass.
@@ -26,6 +47,20 @@ extern FILE *wqfd, *rwqfd, *rqfd, *rrqfd;
 // A pass shorter than the clock can tell: reported at the end.
 extern int res_prob;
 extern long long rec_prob;
+// Byte offset of the random tests' current record; the strided read's
+// next position, reset at its start.
+extern long long offset64, next64;
+
+// The uniqueness map of the random test: the record numbers 0 to numrecs - 1
+// shuffled from srand(0), so every call with the same count visits the same
+// order. Returns nullptr, after "Random uniqueness fallback." on standard
+// error, when the map would take more than limit bytes or cannot be
+// allocated; the caller then draws record numbers with random_record.
+long long *make_random_map(long long numrecs, unsigned long long limit);
+// The largest uniqueness map this machine can hold: its physical memory.
+unsigned long long random_map_limit();
+// A record number from three rand() values, modulo numrecs.
+long long random_record(long long numrecs);
 
 void write_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2);
 void read_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2);

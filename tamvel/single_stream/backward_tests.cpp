@@ -1,0 +1,292 @@
+// Three one-column tests over the existing file: the backward read, the
+// rewrite of one record in place, and the strided read.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+long long next64;  // the strided read's next position
+
+namespace {
+
+// The record moves through the descriptor (no map, no asynchronous engine).
+bool positioned() { return !async_flag && !mmapflag; }
+
+// The rate, the printed column and the stores of a one-column test.
+void report_one(const char *fmt, double seconds, long long numrecs, long long filebytes,
+                const pass_cpu &cpu) {
+    const long long rate = static_cast<long long>(pass_rate(seconds, pass_count(numrecs, filebytes)));
+    if (!silent) {
+        printf(fmt, rate);
+        fflush(stdout);
+    }
+    if (cpuutilflag) store_times(cpu.walltime, cpu.cputime);
+    store_value(rate);
+}
+
+// Flush, unmap and close of a reading pass; the results do not matter.
+void flush_read(int fd, char *map, long long filebytes) {
+    if (mmapflag)
+        msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+    else
+        fsync(fd);
+}
+
+void close_read(int fd, char *map, long long filebytes) {
+    if (mmapflag) mmap_end(map, filebytes);
+    close(fd);
+}
+
+[[noreturn]] void open_read_failed(int code) {
+    printf("\nCan not open temporary file for read\n");
+    perror("open");
+    test_exit(code);
+}
+
+int verify_code(int plain, int no_copy) { return async_flag && no_copy_flag ? no_copy : plain; }
+
+}  // namespace
+
+void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    const int passes = noretest ? 1 : 2;
+    const int bad_code = verify_code(EXIT_VERIFY_BACKWARD, EXIT_VERIFY_BACKWARD_NO_COPY);
+    pass_cpu cpu[2];
+    double revtime[2] = {0.0, 0.0};
+    for (int j = 0; j < passes; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        int fd = open(filename, O_RDONLY, 0);
+        if (fd < 0) open_read_failed(EXIT_OPEN_BACKWARD);
+        char *map = nullptr;
+        if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
+        fsync(fd);
+        char *buf = mbuffer = mainbuffer;
+        if (fetchon) fetchit(buf, reclen);
+        long long mb_offset = 0;
+
+        const double starttime = time_so_far();  // the timed interval begins
+        if (positioned()) {
+            off_t r = check_filename(filename) ? lseek(fd, -reclen, SEEK_END)
+                                               : lseek(fd, filebytes64 - reclen, SEEK_SET);
+            if (r < 0) {
+                perror("lseek");
+                test_exit(EXIT_SEEK_BACKWARD);
+            }
+        }
+        double compute_total = 0.0;
+        for (long long i = 0; i < numrecs64; i++) {
+            const long long rec = numrecs64 - 1 - i;
+            long long lock_offset = 0;
+            if (rlocking) {
+                lock_offset = lseek(fd, 0, SEEK_CUR);
+                mylockr(fd, 1, 1, lock_offset, reclen);
+            }
+            if (compute_flag) compute_total += do_compute(compute_time);
+            if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
+            if (purge) purgeit(buf, reclen);
+            if (mmapflag) {
+                fill_area(map + rec * reclen, buf, reclen);
+            } else if (async_flag) {
+                if (no_copy_flag) async_read_no_copy();
+                async_read();
+            } else if (read(fd, buf, static_cast<size_t>(reclen)) != reclen) {
+                printf("\nError reading block %lld\n", i);
+                perror("read");
+                test_exit(EXIT_READ_BACKWARD);
+            }
+            if (verify && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1)
+                test_exit(bad_code);
+            if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
+            // After record 0 this seek fails, harmlessly.
+            if (positioned()) lseek(fd, -2 * reclen, SEEK_CUR);
+        }
+        if (include_flush) flush_read(fd, map, filebytes64);
+        if (include_close) close_read(fd, map, filebytes64);
+        revtime[j] = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
+        if (!include_close) {
+            flush_read(fd, map, filebytes64);
+            close_read(fd, map, filebytes64);
+        }
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+    report_one("%8lld", revtime[0], numrecs64, filebytes64, cpu[0]);
+}
+
+namespace {
+
+void flush_write(int fd, char *map, long long filebytes) {
+    if (mmapflag) {
+        msync(map, static_cast<size_t>(filebytes), MS_SYNC);
+    } else if (fsync(fd) == -1) {
+        perror("fsync");
+        signal_handler(-1);
+    }
+}
+
+void close_write(int fd, char *map, long long filebytes) {
+    if (mmapflag) mmap_end(map, filebytes);
+    if (close(fd) == -1) {
+        perror("close");
+        signal_handler(-1);
+    }
+}
+
+}  // namespace
+
+void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    int flags = O_RDWR | O_CREAT;
+    if (oflag) flags |= O_SYNC;
+    if (odsync) flags |= O_DSYNC;
+    if (Uflag) purge_buffer_cache();
+    int fd = open(filename, flags, 0640);
+    if (fd < 0) {
+        printf("\nCan not open temporary file %s for write.\n", filename);
+        perror("open");
+        test_exit(EXIT_OPEN_REWRITEREC);
+    }
+    char *map = nullptr;
+    if (mmapflag) map = initfile(fd, filebytes64, 1, PROT_READ | PROT_WRITE);
+    if (fsync(fd) == -1) {
+        perror("fsync");
+        signal_handler(-1);
+    }
+    char *buf = mbuffer = mainbuffer;
+    if (fetchon) fetchit(buf, reclen);
+    if (verify || dedup || dedup_interior) fill_buffer(buf, reclen, pattern, sverify, 0);
+    const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
+    long long mb_offset = 0;
+
+    const double starttime = time_so_far();  // the timed interval begins
+    pass_cpu cpu;
+    if (cpuutilflag) pass_cpu_start(cpu);
+    double compute_total = 0.0;
+    for (long long i = 0; i < numrecs64; i++) {
+        long long lock_offset = 0;
+        if (rlocking) {
+            lock_offset = lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 0, lock_offset, reclen);
+        }
+        if (compute_flag) compute_total += do_compute(compute_time);
+        if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
+        if (fill_each) fill_buffer(buf, reclen, pattern, sverify, 0);
+        if (purge) purgeit(buf, reclen);
+        if (mmapflag) {
+            // Mapped, the records go to successive offsets.
+            fill_area(buf, map + i * reclen, reclen);
+            sync_mapped_record(map + i * reclen, reclen);
+        } else if (async_flag) {
+            if (no_copy_flag) async_write_no_copy();
+            async_write();
+        } else {
+            ssize_t r = write(fd, buf, static_cast<size_t>(reclen));
+            if (r != reclen) {
+                printf("\nError writing block %lld, fd= %d\n", i, fd);
+                if (r == -1) perror("write");
+                signal_handler(-1);
+            }
+        }
+        if (rlocking) mylockr(fd, 0, 0, lock_offset, reclen);
+        if (positioned()) lseek(fd, 0, SEEK_SET);
+    }
+    if (include_flush) flush_write(fd, map, filebytes64);
+    if (include_close) close_write(fd, map, filebytes64);
+    const double t = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
+    if (cpuutilflag) pass_cpu_end(cpu);
+    if (!include_close) {
+        flush_write(fd, map, filebytes64);
+        close_write(fd, map, filebytes64);
+    }
+    report_one(" %8lld", t, numrecs64, filebytes64, cpu);
+    pass_rest();
+}
+
+void read_stride_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    const int bad_code = verify_code(EXIT_VERIFY_STRIDE, EXIT_VERIFY_STRIDE_NO_COPY);
+    next64 = 0;
+    if (Uflag) purge_buffer_cache();
+    int fd = open(filename, O_RDONLY, 0640);
+    if (fd < 0) open_read_failed(EXIT_OPEN_STRIDE);
+    char *map = nullptr;
+    if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
+    fsync(fd);
+    long long current = 0, wraps = 0, saved = 0;
+    char *buf = mbuffer = mainbuffer;
+    if (fetchon) fetchit(buf, reclen);
+    long long mb_offset = 0;
+    const long long step = stride * reclen;
+
+    const double starttime = time_so_far();  // the timed interval begins
+    pass_cpu cpu;
+    if (cpuutilflag) pass_cpu_start(cpu);
+    double compute_total = 0.0;
+    for (long long i = 0; i < numrecs64; i++) {
+        long long lock_offset = 0;
+        if (rlocking) {
+            lock_offset = lseek(fd, 0, SEEK_CUR);
+            mylockr(fd, 1, 1, lock_offset, reclen);
+        }
+        if (compute_flag) compute_total += do_compute(compute_time);
+        if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
+        if (purge) purgeit(buf, reclen);
+        if (verify) saved = current / reclen;
+        if (mmapflag) {
+            fill_area(map + current, buf, reclen);
+        } else if (async_flag) {
+            if (no_copy_flag) async_read_no_copy();
+            async_read();
+        } else {
+            ssize_t got = read(fd, buf, static_cast<size_t>(reclen));
+            if (got != reclen) {
+                printf("\nError reading block %lld, fd= %d Filename %s Read returned %lld\n", i, fd,
+                       filename, static_cast<long long>(got));
+                printf("\nSeeked to %lld Reclen = %lld\n", saved, reclen);
+                perror("read");
+                test_exit(EXIT_READ_STRIDE);
+            }
+        }
+        if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
+        current += reclen;
+        if (verify && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1)
+            test_exit(bad_code);
+        if (current + step >= filebytes64 - reclen) {
+            wraps++;
+            current = numrecs64 <= stride ? 0 : (wraps % numrecs64) * reclen;
+            if (positioned() && lseek(fd, current, SEEK_SET) < 0) {
+                perror("lseek");
+                test_exit(EXIT_SEEK_STRIDE_WRAP);
+            }
+        } else {
+            current += step - reclen;
+            if (positioned() && lseek(fd, current, SEEK_SET) < 0) {
+                perror("lseek");
+                test_exit(EXIT_SEEK_STRIDE);
+            }
+        }
+    }
+    if (cpuutilflag) pass_cpu_end(cpu);
+    if (include_flush) flush_read(fd, map, filebytes64);
+    if (include_close) close_read(fd, map, filebytes64);
+    const double t = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
+    if (!include_close) {
+        flush_read(fd, map, filebytes64);
+        close_read(fd, map, filebytes64);
+    }
+    report_one(" %8lld", t, numrecs64, filebytes64, cpu);
+    pass_rest();
+}

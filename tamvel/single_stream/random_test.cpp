@@ -1,0 +1,270 @@
+// Random read and random write: every record of the existing file once per
+// pass, in one shuffled order shared by both passes and by every run.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+long long offset64;  // byte offset of the current record
+
+long long random_record(long long numrecs) {
+    long long r1 = rand();
+    long long r2 = rand();
+    long long r3 = rand();
+    return ((r1 << 32) | (r2 << 16) | r3) % numrecs;
+}
+
+unsigned long long random_map_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return SIZE_MAX;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+}
+
+long long *make_random_map(long long numrecs, unsigned long long limit) {
+    srand(0);
+    long long *map = nullptr;
+    // A count whose map would not fit the address space or the machine's
+    // memory is never cut down: the draws with repetition take over.
+    const unsigned long long n = numrecs > 0 ? static_cast<unsigned long long>(numrecs) : 0;
+    if (n <= SIZE_MAX / sizeof(long long) && n * sizeof(long long) <= limit)
+        map = static_cast<long long *>(malloc(n ? n * sizeof(long long) : 1));
+    if (map == nullptr) {
+        fprintf(stderr, "Random uniqueness fallback.\n");
+        return nullptr;
+    }
+    for (long long i = 0; i < numrecs; i++) map[i] = i;
+    for (long long i = 0; i < numrecs; i++) {
+        long long j = random_record(numrecs);
+        long long t = map[i];
+        map[i] = map[j];
+        map[j] = t;
+    }
+    return map;
+}
+
+void mix_perf_test(long long, long long, long long *, long long *) {}
+
+namespace {
+
+// How a record moves, chosen once per call.
+enum class Mode { plain, mapped, async };
+
+struct random_pass {
+    int fd = -1;
+    char *map = nullptr;          // the file, in mapped mode
+    const long long *order = nullptr;  // the uniqueness map, or none
+    long long numrecs = 0;
+    long long reclen = 0;
+    long long mb_offset = 0;      // -m position, kept across the passes
+    char *buf = nullptr;
+    double compute_total = 0.0;
+};
+
+template <bool Full>
+inline long long next_record(random_pass &p, long long i) {
+    if constexpr (!Full) return p.order[i];
+    return p.order ? p.order[i] : random_record(p.numrecs);
+}
+
+// The per-record steps before the offset: compute delay and buffer move.
+inline void before_record(random_pass &p) {
+    if (compute_flag) p.compute_total += do_compute(compute_time);
+    if (multi_buffer) p.buf = next_multi_buffer(mbuffer, p.mb_offset, p.reclen);
+}
+
+template <Mode M>
+inline void get_record(random_pass &p, char *buf, long long offset) {
+    if constexpr (M == Mode::plain) {
+        // One positioned read: the seek and the transfer in one call.
+        ssize_t got = pread(p.fd, buf, static_cast<size_t>(p.reclen), offset);
+        if (__builtin_expect(got != p.reclen, 0)) {
+            if (got == -1 && (errno == ESPIPE || errno == EINVAL)) {
+                perror("lseek");
+                test_exit(EXIT_SEEK_RANDOM);
+            }
+            printf("\nError reading block at %lld\n", offset);
+            perror("read");
+            test_exit(EXIT_READ_RANDOM);
+        }
+    } else if constexpr (M == Mode::mapped) {
+        fill_area(p.map + offset, buf, p.reclen);
+    } else {
+        if (no_copy_flag) async_read_no_copy();
+        async_read();
+    }
+}
+
+template <Mode M>
+inline void put_record(random_pass &p, const char *buf, long long offset) {
+    if constexpr (M == Mode::plain) {
+        ssize_t r = pwrite(p.fd, buf, static_cast<size_t>(p.reclen), offset);
+        if (__builtin_expect(r != p.reclen, 0)) {
+            printf("\nError writing block at %lld\n", offset);
+            if (r == -1) perror("write");
+            signal_handler(-1);
+        }
+    } else if constexpr (M == Mode::mapped) {
+        fill_area(buf, p.map + offset, p.reclen);
+        sync_mapped_record(p.map + offset, p.reclen);
+    } else {
+        if (no_copy_flag) async_write_no_copy();
+        async_write();
+    }
+}
+
+// Random read. Full: every per-record option behind its flag, and the
+// fallback draws; otherwise the map, the transfer and the check only.
+template <Mode M, bool Full, bool V>
+void read_loop(random_pass &p) {
+    const long long len = p.reclen;
+    const bool lock = rlocking && M != Mode::async;
+    const int bad_code = no_copy_flag && M == Mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
+    for (long long i = 0; i < p.numrecs; i++) {
+        if constexpr (Full) {
+            before_record(p);
+            if (purge) purgeit(p.buf, len);
+        }
+        const long long rec = next_record<Full>(p, i);
+        offset64 = rec * len;
+        if (Full && lock) mylockr(p.fd, 1, 1, offset64, len);
+        get_record<M>(p, p.buf, offset64);
+        if constexpr (V) {
+            if (verify_buffer(p.buf, len, rec, len, pattern, sverify) == 1) test_exit(bad_code);
+        }
+        if (Full && lock) mylockr(p.fd, 0, 1, offset64, len);
+    }
+}
+
+// Random write: each record gets the content of its own number when the
+// content depends on it.
+template <Mode M, bool Full>
+void write_loop(random_pass &p) {
+    const long long len = p.reclen;
+    const bool lock = rlocking && M != Mode::async;
+    const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
+    for (long long i = 0; i < p.numrecs; i++) {
+        if constexpr (Full) before_record(p);
+        const long long rec = next_record<Full>(p, i);
+        offset64 = rec * len;
+        if constexpr (Full) {
+            if (purge) purgeit(p.buf, len);
+            if (fill_each) fill_buffer(p.buf, len, pattern, sverify, rec);
+            if (lock) mylockr(p.fd, 1, 0, offset64, len);
+        }
+        put_record<M>(p, p.buf, offset64);
+        if (Full && lock) mylockr(p.fd, 0, 0, offset64, len);
+    }
+}
+
+template <Mode M>
+void run_pass(random_pass &p, int j, bool full) {
+    if (j == 0) {
+        if (verify) {
+            if (full) read_loop<M, true, true>(p); else read_loop<M, false, true>(p);
+        } else {
+            if (full) read_loop<M, true, false>(p); else read_loop<M, false, false>(p);
+        }
+    } else {
+        if (full) write_loop<M, true>(p); else write_loop<M, false>(p);
+    }
+}
+
+void flush_pass(random_pass &p, bool mapped, long long filebytes) {
+    if (mapped) {
+        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
+    } else if (fsync(p.fd) == -1) {
+        perror("fsync");
+        signal_handler(-1);
+    }
+}
+
+void close_pass(random_pass &p, bool mapped, long long filebytes) {
+    if (mapped) mmap_end(p.map, filebytes);
+    if (close(p.fd) == -1) {
+        perror("close");
+        signal_handler(-1);
+    }
+}
+
+}  // namespace
+
+void random_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    // Built before any pass, outside the timed intervals.
+    long long *order = make_random_map(numrecs64, random_map_limit());
+
+    int flags = O_RDWR;
+    if (oflag) flags |= O_SYNC;
+    if (odsync) flags |= O_DSYNC;
+    const bool mapped = mmapflag != 0;
+    const Mode mode = mapped ? Mode::mapped : async_flag ? Mode::async : Mode::plain;
+    const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking ||
+                      dedup || dedup_interior || (verify && diag_v);
+
+    pass_cpu cpu[2];
+    double randtime[2] = {0.0, 0.0};
+    random_pass p;
+    p.order = order;
+    p.numrecs = numrecs64;
+    p.reclen = reclen;
+    for (int j = 0; j < 2; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        p.fd = open(filename, flags, 0640);
+        if (p.fd < 0) {
+            printf("\nCan not open temporary file for read/write\n");
+            perror("open");
+            test_exit(EXIT_OPEN_RANDOM);
+        }
+        if (mapped) p.map = initfile(p.fd, filebytes64, 0, PROT_READ | PROT_WRITE);
+        p.buf = mainbuffer;
+        if (fetchon) fetchit(p.buf, reclen);
+        if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
+        srand(0);  // the draws without a map repeat in both passes
+        p.compute_total = 0.0;
+
+        const double starttime = time_so_far();  // the timed interval begins
+        switch (mode) {
+            case Mode::plain: run_pass<Mode::plain>(p, j, full); break;
+            case Mode::mapped: run_pass<Mode::mapped>(p, j, full); break;
+            case Mode::async: run_pass<Mode::async>(p, j, full); break;
+        }
+        if (include_flush) flush_pass(p, mapped, filebytes64);
+        if (include_close) close_pass(p, mapped, filebytes64);
+        randtime[j] = pass_elapsed(starttime, p.compute_total, reclen);  // the interval ends
+
+        if (!include_close) {
+            flush_pass(p, mapped, filebytes64);
+            close_pass(p, mapped, filebytes64);
+        }
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+
+    const long long count = pass_count(numrecs64, filebytes64);
+    unsigned long long randrate[2];
+    for (int j = 0; j < 2; j++) randrate[j] = pass_rate(randtime[j], count);
+    if (!silent) {
+        printf("%8lld", static_cast<long long>(randrate[0]));
+        printf("%8lld", static_cast<long long>(randrate[1]));
+        fflush(stdout);
+    }
+    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
+    store_value(static_cast<long long>(randrate[0]));
+    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
+    store_value(static_cast<long long>(randrate[1]));
+    free(order);
+}

@@ -1,0 +1,163 @@
+// Sequential write/rewrite and read/re-read through standard I/O streams.
+// Each stream's buffer holds exactly one record, so every record is one
+// transfer to or from the file system.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+
+namespace {
+
+[[noreturn]] void failed(const char *what) {
+    perror(what);
+    signal_handler(-1);
+}
+
+// The rates of both passes, their columns and stores; fmt0 and fmt1 are the
+// formats of the two columns.
+void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_cpu *cpu,
+                long long numrecs, long long filebytes, long long *data1) {
+    const long long count = pass_count(numrecs, filebytes);
+    long long rate[2] = {0, 0};
+    for (int j = 0; j < (noretest ? 1 : 2); j++) rate[j] = static_cast<long long>(pass_rate(seconds[j], count));
+    if (noretest) cpu[1] = pass_cpu{};
+    *data1 = rate[0];
+    if (!silent) {
+        printf(fmt0, rate[0]);
+        printf(fmt1, rate[1]);
+        fflush(stdout);
+    }
+    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
+    store_value(rate[0]);
+    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
+    store_value(rate[1]);
+}
+
+}  // namespace
+
+void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long long *) {
+    if (mmapflag || async_flag) return;
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    const int passes = noretest ? 1 : 2;
+    const bool fill_first = verify || dedup || dedup_interior;
+    const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
+    const size_t len = static_cast<size_t>(reclen);
+    char *stream_buffer = static_cast<char *>(malloc(len));
+    long long mb_offset = 0;
+    pass_cpu cpu[2];
+    double seconds[2] = {0.0, 0.0};
+    for (int j = 0; j < passes; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        // New (or emptied) in the first pass, overwritten in place in the second.
+        FILE *stream = fopen(filename, j == 0 ? "w+" : "r+");
+        if (stream == nullptr) {
+            const int err = errno;
+            printf("\nCan not fdopen temp file: %s %d\n", filename, err);
+            errno = err;
+            perror("fdopen");
+            test_exit(EXIT_FOPEN_WRITE);
+        }
+        // A descriptor of its own for the flushes to the file system.
+        const int fd = open(filename, O_RDWR, 0640);
+        fsync(fd);
+        setvbuf(stream, stream_buffer, _IOFBF, len);
+        buffer = mainbuffer;
+        if (fetchon) fetchit(buffer, reclen);
+        if (fill_first) fill_buffer(buffer, reclen, pattern, sverify, 0);
+
+        const double starttime = time_so_far();  // the timed interval begins
+        double compute_total = 0.0;
+        for (long long i = 0; i < numrecs64; i++) {
+            if (compute_flag) compute_total += do_compute(compute_time);
+            if (multi_buffer) buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
+            if (fill_each) fill_buffer(buffer, reclen, pattern, sverify, i);
+            if (purge) purgeit(buffer, reclen);
+            if (fwrite(buffer, len, 1, stream) != 1) {
+                printf("\nError fwriting block %lld, fd= %d\n", i, fd);
+                failed("fwrite");
+            }
+        }
+        if (include_flush) {
+            fflush(stream);
+            if (fsync(fd) == -1) failed("fsync");
+        }
+        if (include_close && fclose(stream) == -1) failed("fclose");
+        seconds[j] = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
+        if (!include_close) {
+            if (fflush(stream) == -1) failed("fflush");
+            if (fclose(stream) == -1) failed("fclose");
+        }
+        if (fsync(fd) == -1) failed("fsync");
+        if (close(fd) == -1) failed("close");
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+    free(stream_buffer);
+    report_two("%9lld", "%9lld", seconds, cpu, numrecs64, filebytes64, data1);
+}
+
+void fread_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
+    if (mmapflag || async_flag) return;
+    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long filebytes64 = numrecs64 * reclen;
+    const int passes = noretest ? 1 : 2;
+    const size_t len = static_cast<size_t>(reclen);
+    char *stream_buffer = static_cast<char *>(malloc(len));
+    long long mb_offset = 0;
+    pass_cpu cpu[2];
+    double seconds[2] = {0.0, 0.0};
+    for (int j = 0; j < passes; j++) {
+        if (cpuutilflag) pass_cpu_start(cpu[j]);
+        if (Uflag) purge_buffer_cache();
+        FILE *stream = fopen(filename, "r");
+        if (stream == nullptr) {
+            printf("\nCan not fdopen temp file: %s\n", filename);
+            perror("fdopen");
+            test_exit(EXIT_FOPEN_READ);
+        }
+        const int fd = open(filename, O_RDONLY, 0);
+        fsync(fd);
+        close(fd);
+        setvbuf(stream, stream_buffer, _IOFBF, len);
+        buffer = mainbuffer;
+        if (fetchon) fetchit(buffer, reclen);
+
+        double compute_total = 0.0;
+        const double starttime = time_so_far();  // the timed interval begins
+        for (long long i = 0; i < numrecs64; i++) {
+            if (compute_flag) compute_total += do_compute(compute_time);
+            if (multi_buffer) buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
+            if (purge) purgeit(buffer, reclen);
+            if (fread(buffer, len, 1, stream) != 1) {
+                printf("\nError freading block %lld %lx\n", i, reinterpret_cast<unsigned long>(buffer));
+                perror("read");
+                test_exit(EXIT_FREAD_BLOCK);
+            }
+            if (verify && verify_buffer(buffer, reclen, i, reclen, pattern, sverify) == 1)
+                test_exit(EXIT_VERIFY_FREAD);
+        }
+        if (include_flush) fflush(stream);
+        if (include_close) fclose(stream);
+        seconds[j] = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
+        if (!include_close) {
+            fflush(stream);
+            fclose(stream);
+        }
+        if (cpuutilflag) pass_cpu_end(cpu[j]);
+        pass_rest();
+    }
+    free(stream_buffer);
+    *data2 = 1;
+    report_two("%8lld", "%9lld", seconds, cpu, numrecs64, filebytes64, data1);
+}
