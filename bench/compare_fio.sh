@@ -7,7 +7,9 @@
 #
 # Environment: PAIRS (default 5), CACHED_MB (default 256), DIRECT_MB
 # (default 1024), CACHED_RECS and DIRECT_RECS (record lengths in KB,
-# default "4 64 1024"); an empty list skips that part.
+# default "4 64 1024"); an empty list skips that part. FIO_DIRECT_OPTS adds
+# options to fio's direct runs (e.g. "--sync=1" to match tamvel's
+# write-through unbuffered mode).
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build/tamvel}
@@ -45,7 +47,7 @@ run_tamvel() {  # size_kb rec_kb [options]
 # fio: one job of the synchronous engine; prints the phase's rate in KB/s.
 fio_phase() {  # rw size_mb bs_kb cache|direct
     if [ "$4" = direct ]; then
-        mode="--direct=1"
+        mode="--direct=1 ${FIO_DIRECT_OPTS:-}"
     else
         mode="--invalidate=0 --fadvise_hint=0"
     fi
