@@ -17,6 +17,15 @@
 
 namespace {
 
+// The stream buffer: one record, page aligned, since the library copies
+// every other record through it and the kernel copies from an unaligned
+// buffer several times slower.
+char *stream_buffer_alloc(size_t len) {
+    void *p = nullptr;
+    if (posix_memalign(&p, static_cast<size_t>(page_size), len) != 0) return nullptr;
+    return static_cast<char *>(p);
+}
+
 [[noreturn]] void failed(const char *what) {
     perror(what);
     signal_handler(-1);
@@ -52,7 +61,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
     const bool fill_first = verify || dedup || dedup_interior;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     const size_t len = static_cast<size_t>(reclen);
-    char *stream_buffer = static_cast<char *>(malloc(len));
+    char *stream_buffer = stream_buffer_alloc(len);
     long long mb_offset = 0;
     pass_cpu cpu[2];
     double seconds[2] = {0.0, 0.0};
@@ -113,7 +122,7 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
     const long long filebytes64 = numrecs64 * reclen;
     const int passes = noretest ? 1 : 2;
     const size_t len = static_cast<size_t>(reclen);
-    char *stream_buffer = static_cast<char *>(malloc(len));
+    char *stream_buffer = stream_buffer_alloc(len);
     long long mb_offset = 0;
     pass_cpu cpu[2];
     double seconds[2] = {0.0, 0.0};
