@@ -60,7 +60,7 @@ char bif_filename[NAME_LEN];
 
 // ---- Throughput mode ----
 flag8 trflag, lflag, uflag, mfflag, use_thread, xflag, seq_mix, Kplus_flag, aggflag, L_flag;
-long long num_child = 1, mint, maxt;
+long long num_child, mint, maxt;
 long long delay_start;        // -d, microseconds
 int pct_read;
 int Kplus_readers;

@@ -50,6 +50,13 @@ enum RunExit {
     EXIT_OPERAND_K = 204,
 };
 
+// Size products wrap like the machine's 64-bit arithmetic instead of being
+// undefined when a huge size is typed.
+inline long long mul64(long long a, long long b) {
+    return static_cast<long long>(static_cast<unsigned long long>(a) *
+                                  static_cast<unsigned long long>(b));
+}
+
 // ---- Sizes, records and strides ----
 extern long long kilobytes64;
 extern long long reclen;

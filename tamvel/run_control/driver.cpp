@@ -124,7 +124,7 @@ void begin(long long kilobytes, long long rec) {
     sync();
     kilobytes64 = kilobytes;
     reclen = rec;
-    numrecs64 = kilobytes * 1024 / rec;
+    numrecs64 = mul64(kilobytes, 1024) / rec;
     store_value(kilobytes);
     const long long rec_kb = (r_traj_flag || w_traj_flag) ? 0 : rec / 1024;
     store_value(rec_kb);
@@ -166,7 +166,7 @@ void begin(long long kilobytes, long long rec) {
 void auto_test() {
     if (gflag) max_file_size = maximum_file_size;
     if (nflag) min_file_size = minimum_file_size;
-    if (min_file_size * 1024 < min_rec_size) {
+    if (mul64(min_file_size, 1024) < min_rec_size) {
         printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
                min_file_size);
         exit(EXIT_RECSIZE);
@@ -189,7 +189,7 @@ void auto_test() {
             // lengths this file skips.
             long long r = 65536;
             long long m = orig_min_rec_size / 1024;
-            if (r != orig_min_rec_size && k * 1024 >= m) {
+            if (r != orig_min_rec_size && mul64(k, 1024) >= m) {
                 do {
                     current_x = 0;
                     store_value(k);
@@ -200,11 +200,11 @@ void auto_test() {
                     if (current_y > max_y) max_y = current_y;
                     current_x = 0;
                     r /= 2;
-                } while (r != orig_min_rec_size && r > 0 && k * 1024 >= m);
+                } while (r != orig_min_rec_size && r > 0 && mul64(k, 1024) >= m);
             }
         }
         for (long long l = get_next_record_size(0); l != 0; l = get_next_record_size(l)) {
-            if (k * 1024 < l) break;
+            if (mul64(k, 1024) < l) break;
             begin(k, l);
             current_x = 0;
             current_y++;

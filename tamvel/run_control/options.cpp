@@ -34,13 +34,6 @@ void fail(int code, const char *fmt, ...) {
 // The platform's atoi, without its undefined behaviour on overflow.
 long long to_int(const char *s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 
-// Products wrap like the machine's 64-bit arithmetic instead of being
-// undefined when a huge size is typed.
-long long mul64(long long a, long long b) {
-    return static_cast<long long>(static_cast<unsigned long long>(a) *
-                                  static_cast<unsigned long long>(b));
-}
-
 char last_char(const char *s) {
     size_t n = strlen(s);
     return n ? s[n - 1] : '\0';
@@ -284,7 +277,13 @@ void parse_options(int argc, char **argv) {
                 if (s_count >= MAX_SIZES)
                     fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n",
                          MAX_SIZES);
-                sscanf(optarg, "%lld", &kilobytes64);
+                // Leading digits as with "%lld", clamped rather than undefined
+                // when they overflow; no digits leave the size as it was.
+                {
+                    char *end;
+                    long long v = strtoll(optarg, &end, 10);
+                    if (end != optarg) kilobytes64 = v;
+                }
                 switch (last_char(optarg)) {
                     case 'm': case 'M': kilobytes64 = mul64(kilobytes64, 1024); break;
                     case 'g': case 'G': kilobytes64 = mul64(kilobytes64, 1048576); break;

@@ -143,7 +143,7 @@ void record_command_line(int argc, char **argv) {
         size_t n = strlen(argv[i]);
         // The word, its blank and the closing NUL must fit.
         if (len + n + 1 + 1 > sizeof command_line) {
-            SAY("\nCommand line too long to save completely.");
+            SAY("Command line too long to save completely.\n");
             break;
         }
         memcpy(command_line + len, argv[i], n);
@@ -262,7 +262,7 @@ int tamvel_main(int argc, char **argv) {
     if (trflag)
         SAY("\tThroughput test with %lld %s\n", num_child,
             num_child > 1 ? (use_thread ? "threads" : "processes") : who);
-    numrecs64 = kilobytes64 * 1024 / reclen;
+    numrecs64 = mul64(kilobytes64, 1024) / reclen;
 
     const long long fill_len = reclen < static_cast<long long>(cache_size) ? reclen : cache_size;
     if (verify) {

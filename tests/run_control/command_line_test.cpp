@@ -1,5 +1,8 @@
 // The command line through the built program: error exits with their exact
 // messages, help and version texts, mode lines, the saved command line.
+// The sanitizer build inlines std::regex deeply enough for a false
+// maybe-uninitialized warning inside <functional>.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,6 +48,9 @@ const ErrorCase kErrors[] = {
      "Error: maximum record size 16385 KB is greater than maximum buffer size 16384 KB\n "},
     {{"-+s", "-y", "64", "-q", "4"}, 23,
      "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
+    // The smallest file's byte count wraps instead of being undefined.
+    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 23,
+     "Error: record length 4096 is greater than filesize 9223372036854775807 KB\n "},
     {{"-l", "257"}, 4, "Invalid options: maximum streams for throughput is MAXSTREAMS\n"},
     {{"-U", "/mnt", "-l", "2"}, 5, "Can not run throughput tests with unmount & remounts.\n"},
     {{"-u", "300"}, 6, "Invalid options: maximum streams for throughput is MAXSTREAMS\n"},
@@ -184,6 +190,7 @@ const ModeCase kModes[] = {
     {{"-s", "0"}, "\tFile size set to 512 KB\n"},
     {{"-s", "-5"}, "\tFile size set to 512 KB\n"},
     {{"-s", "99999999999999g"}, "\tFile size set to 512 KB\n"},  // wraps negative
+    {{"-s", "99999999999999999999"}, "\tFile size set to 9223372036854775807 KB\n"},  // clamps
     {{"-r", "64k"}, "\tRecord Size 64 KB\n"},
     {{"-r", "1m"}, "\tRecord Size 1024 KB\n"},
     {{"-r", "16m"}, "\tRecord Size 16384 KB\n"},
@@ -274,13 +281,20 @@ TEST(CommandLine, SavedCommandLineStopsWhenItWouldOverflow) {
     RunResult r = tamvel({"-+a", longword, "-k", "1"});
     EXPECT_EQ(r.status, 19);
     std::regex want("\tCommand line used: \\S+ -\\+a " + longword +
-                    "\nCommand line too long to save completely.\n"
-                    "\tOutput is in Kbytes/sec\n");
+                    "Command line too long to save completely.\n"
+                    "\n\tOutput is in Kbytes/sec\n");
     EXPECT_TRUE(std::regex_search(r.out, want)) << r.out.substr(r.out.find("\tCommand"));
 
-    // Words that fit exactly: 1023 characters with their blanks are saved.
-    RunResult fits = tamvel({"-+a", std::string(900, 'a'), "-k", "1"});
+    // Words that fill exactly 1023 characters with their blanks are saved;
+    // one more character and the last word no longer fits.
+    const size_t others = strlen(TAMVEL_BIN) + 1 + strlen("-+a ") + strlen("-k ") + strlen("1 ");
+    const std::string exact(1023 - others - 1, 'a');
+    RunResult fits = tamvel({"-+a", exact, "-k", "1"});
     EXPECT_EQ(fits.out.find("too long"), std::string::npos);
+    EXPECT_NE(fits.out.find(exact + " -k 1\n"), std::string::npos);
+    RunResult over = tamvel({"-+a", exact + "a", "-k", "1"});
+    EXPECT_NE(over.out.find(" -k 1Command line too long to save completely.\n\n"), std::string::npos)
+        << over.out.substr(over.out.find("\tCommand"));
 }
 
 TEST(CommandLine, SilentPrintsOnlyErrors) {
