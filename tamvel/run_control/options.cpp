@@ -68,6 +68,10 @@ void copy_path(char *dst, size_t size, const char *src, const char *opt) {
     memcpy(dst, src, strlen(src) + 1);
 }
 
+// The longest -F name: it must fit NAME_LEN with ".DUMMY." and a stream
+// number of up to three digits.
+constexpr size_t BIGF_NAME_MAX = NAME_LEN - 1 - (sizeof ".DUMMY." - 1) - 3;
+
 [[noreturn]] void record_size_error(long long size) {
     fail(EXIT_RECSIZE,
          "Error: maximum record size %lld KB is greater than maximum buffer size %lld KB\n ",
@@ -612,6 +616,12 @@ void parse_options(int argc, char **argv) {
                              num_child);
                     filearray[i] = argv[optind++];
                 }
+                // Each name must also fit its stream's file name with the
+                // ".DUMMY." suffix and the stream number.
+                for (long long i = 0; i < (maxt > 1 ? maxt : 1); i++)
+                    if (strlen(filearray[i]) > BIGF_NAME_MAX)
+                        fail(EXIT_TOO_LONG, "Error: the argument of -F is longer than %zu characters\n",
+                             BIGF_NAME_MAX);
                 break;
             }
             case 'T':

@@ -91,6 +91,8 @@ const ErrorCase kErrors[] = {
     {{"-U", std::string(1000, 'p')}, 22, "Error: the argument of -U is longer than 999 characters\n"},
     {{"-b", std::string(4000, 'p')}, 22, "Error: the argument of -b is longer than 999 characters\n"},
     {{"-+m", std::string(256, 'p')}, 22, "Error: the argument of -+m is longer than 255 characters\n"},
+    {{"-t", "2", "-F", "a", std::string(990, 'p')}, 22, "Error: the argument of -F is longer than 989 characters\n"},
+    {{"-l", "2", "-F", std::string(990, 'p')}, 22, "Error: the argument of -F is longer than 989 characters\n"},
 };
 
 TEST(CommandLine, ErrorExitsPrintTheirExactMessage) {
