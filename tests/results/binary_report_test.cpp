@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -89,6 +90,58 @@ TEST(BinaryReport, WriteAndReadTablesAndTheirFile) {
     EXPECT_EQ(checked, sheet.size());
     EXPECT_EQ(checked, 3u + 4 * 4);  // header labels; title, heading, size, value
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"f.xls"});
+}
+
+// A CPU table's line for a 64 KB file: one value printed with " %6.2f".
+bool cpu_line_ok(const std::string &line) {
+    const std::string head = "\"64\"  ";
+    if (line.compare(0, head.size(), head) != 0) return false;
+    std::string rest = line.substr(head.size());
+    size_t first = rest.find_first_not_of(' ');
+    if (first == std::string::npos || first < 1) return false;
+    std::string number = rest.substr(first);
+    size_t dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() != dot + 3) return false;
+    for (size_t i = 0; i < number.size(); i++)
+        if (i != dot && !isdigit(static_cast<unsigned char>(number[i]))) return false;
+    return rest.size() == 1 + std::max<size_t>(6, number.size());
+}
+
+const std::vector<std::string> kAllTitles = {
+    "Writer report",        "Re-writer report",      "Reader report",      "Re-Reader report",
+    "Random read report",   "Random write report",   "Backward read report",
+    "Record rewrite report", "Stride read report",   "Fwrite report",      "Re-Fwrite report",
+    "Fread report",         "Re-Fread report"};
+
+TEST(BinaryReport, SingleRunPrintsAllThirteenTables) {
+    testsupport::ScratchDir dir;
+    testsupport::RunResult r = testsupport::run_tamvel({"-R", "-s", "64", "-r", "4"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_one_row_layout(tables_of(r), kAllTitles);
+}
+
+TEST(BinaryReport, CpuTablesWithTwoDecimals) {
+    testsupport::ScratchDir dir;
+    testsupport::RunResult r =
+        testsupport::run_tamvel({"-R", "-s", "64", "-r", "4", "-+u"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string tables = tables_of(r);
+    const std::string first_cpu = "\n\"Writer CPU utilization";
+    size_t at = tables.find(first_cpu);
+    ASSERT_NE(at, std::string::npos) << tables;
+    expect_one_row_layout(tables.substr(0, at), kAllTitles);
+    std::vector<std::string> lines = lines_of(tables.substr(at + 1));
+    ASSERT_EQ(lines.size(), 4u * 13 - 1) << tables;
+    for (size_t t = 0; t < 13; t++) {
+        std::string title = kAllTitles[t];
+        title.replace(title.size() - 6, 6, "CPU utilization report (Zero values should be ignored)");
+        EXPECT_EQ(lines[4 * t], "\"" + title + "\"");
+        EXPECT_EQ(lines[4 * t + 1], "        \"4\"");
+        EXPECT_TRUE(cpu_line_ok(lines[4 * t + 2])) << lines[4 * t + 2];
+        if (t < 12) {
+            EXPECT_EQ(lines[4 * t + 3], "");
+        }
+    }
 }
 
 TEST(BinaryReport, FileOptionAlonePrintsTheTablesToo) {
