@@ -57,7 +57,7 @@ int verify_code(int plain, int no_copy) { return async_flag && no_copy_flag ? no
 }  // namespace
 
 void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     const int passes = noretest ? 1 : 2;
     const int bad_code = verify_code(EXIT_VERIFY_BACKWARD, EXIT_VERIFY_BACKWARD_NO_COPY);
@@ -146,7 +146,7 @@ void close_write(int fd, char *map, long long filebytes) {
 }  // namespace
 
 void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     int flags = O_RDWR | O_CREAT;
     if (oflag) flags |= O_SYNC;
@@ -215,7 +215,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
 }
 
 void read_stride_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     const int bad_code = verify_code(EXIT_VERIFY_STRIDE, EXIT_VERIFY_STRIDE_NO_COPY);
     next64 = 0;

@@ -201,7 +201,7 @@ void close_pass(random_pass &p, bool mapped, long long filebytes) {
 }  // namespace
 
 void random_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     // Built before any pass, outside the timed intervals.
     long long *order = make_random_map(numrecs64, random_map_limit());

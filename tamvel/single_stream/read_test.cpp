@@ -203,7 +203,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         numrecs64 = r_traj_ops;
         filebytes64 = r_traj_fsize;
     } else {
-        numrecs64 = kilo64 * 1024 / reclen;
+        numrecs64 = mul64(kilo64, 1024) / reclen;
         filebytes64 = numrecs64 * reclen;
     }
     if (Q_flag && !rol_opened) {

@@ -55,7 +55,7 @@ void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_
 
 void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long long *) {
     if (mmapflag || async_flag) return;
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     const int passes = noretest ? 1 : 2;
     const bool fill_first = verify || dedup || dedup_interior;
@@ -118,7 +118,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
 
 void fread_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
     if (mmapflag || async_flag) return;
-    const long long numrecs64 = kilo64 * 1024 / reclen;
+    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
     const long long filebytes64 = numrecs64 * reclen;
     const int passes = noretest ? 1 : 2;
     const size_t len = static_cast<size_t>(reclen);

@@ -238,7 +238,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         numrecs64 = w_traj_ops;
         filebytes64 = w_traj_fsize;
     } else {
-        numrecs64 = kilo64 * 1024 / reclen;
+        numrecs64 = mul64(kilo64, 1024) / reclen;
         filebytes64 = numrecs64 * reclen;
     }
     if (Q_flag && !wol_opened) {
