@@ -58,7 +58,10 @@ Trace traced(const std::vector<std::string> &args, const ScratchDir &dir) {
     std::map<int, long long> pos;
     std::istringstream in(testsupport::read_file(dir.file("trace.txt")));
     for (std::string l; std::getline(in, l);) {
-        l = l.substr(l.find(' ') + 1);  // after the process id
+        // After the process id, which strace pads to a fixed width.
+        size_t call = l.find_first_not_of(' ', l.find(' '));
+        if (call == std::string::npos) continue;
+        l = l.substr(call);
         size_t eq = l.rfind(" = ");
         if (eq == std::string::npos) continue;
         long long ret = atoll(l.c_str() + eq + 3);
