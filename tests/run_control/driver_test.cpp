@@ -143,3 +143,24 @@ TEST(Driver, HeaderForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Driver, PeakMemoryDoesNotGrowWithTheFileSize) {
+    long small = 0;
+    for (const char *size : {"16m", "256m"}) {
+        for (const char *rec : {"4", "16m"}) {
+            RunResult r = run({"-s", size, "-r", rec, "-i", "0", "-i", "1", "-+n"});
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_LT(r.max_rss_kb, 64 * 1024) << size << " " << rec;
+            if (std::string(rec) != "4") continue;
+            if (small == 0) {
+                small = r.max_rss_kb;
+            } else {
+                EXPECT_LT(r.max_rss_kb, small + 4096) << size;
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@ struct RunResult {
     std::string out;      // standard output
     std::string err;      // standard error
     double after_signal_s = -1;  // seconds from the signal to the end, when one was sent
+    long max_rss_kb = 0;         // peak resident memory of the program
 };
 
 // A signal sent to the program a while after it started.
