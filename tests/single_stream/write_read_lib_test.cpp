@@ -118,7 +118,12 @@ TEST_F(StreamTest, NoRetestRunsOnePassAndStoresZeroForTheSecond) {
 }
 
 TEST_F(StreamTest, AFileSmallerThanARecordIsAPassBelowTheClockResolution) {
+    // A coarse clock makes the empty pass shorter than it can tell, however
+    // slow this build is.
+    const double saved = time_res;
+    time_res = 1.0;
     std::vector<long long> w = write_test(1, 4096);
+    time_res = saved;
     EXPECT_EQ(w, (std::vector<long long>{0, 0}));
     EXPECT_EQ(res_prob, 1);
     EXPECT_EQ(rec_prob, 4096);
