@@ -1,6 +1,7 @@
 // End-of-run tables of a single-stream run: one table per result column,
 // record lengths across and file sizes down, printed and, with -b, written
 // cell by cell into the spreadsheet file.
+#include <cstdint>
 #include <cstdio>
 
 #include "tamvel/results/ledgra/ledgra.h"
@@ -65,12 +66,33 @@ void cell(double value) {
     }
 }
 
+// The record length that follows `after` in the list the whole walk began
+// with (orig_min_rec_size to orig_max_rec_size, or the lengths given), as
+// get_next_record_size would give it after init_record_sizes. The list is not
+// rebuilt for it: the abort path prints these tables while the main thread is
+// stopped wherever it was, perhaps inside the allocator or halfway through
+// rebuilding that very list.
+long long next_walk_size(long long after) {
+    if (r_count > 1) {
+        for (int i = 0; i < r_count && i < MAX_SIZES; i++)
+            if (r_range[i] > after) return r_range[i];
+        return 0;
+    }
+    if (orig_min_rec_size <= 0) return 0;
+    for (long long v = orig_min_rec_size; v <= orig_max_rec_size;) {
+        if (v > after) return v;
+        if (multiplier < 2 || v > INT64_MAX / multiplier) break;
+        v *= multiplier;
+    }
+    return 0;
+}
+
 // The heading line: every record length of the walk, in kilobytes.
 void heading() {
     if (bif_flag) bif_column++;
     if (!silent) printf("      ");
-    for (long long len = get_next_record_size(0); len != 0 && len <= orig_max_rec_size;
-         len = get_next_record_size(len)) {
+    for (long long len = next_walk_size(0); len != 0 && len <= orig_max_rec_size;
+         len = next_walk_size(len)) {
         cell(static_cast<double>(len / 1024));
         if (!silent) printf("  %c%lld%c", QUOTE, len / 1024, QUOTE);
     }
@@ -128,14 +150,14 @@ void title(const report_entry &t) {
 
 }  // namespace
 
+// The heading lists every record length of the walk, even after the
+// cross-over rule has cut the small ones from the live list.
 void dump_report(long long who) {
-    del_record_sizes();
-    init_record_sizes(orig_min_rec_size, orig_max_rec_size);
     heading();
     body(who, false);
 }
 
-// Uses the record-length list as the last dump_report left it.
+// The same heading as dump_report.
 void dump_times(long long who) {
     heading();
     body(who, true);

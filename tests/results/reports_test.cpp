@@ -143,6 +143,45 @@ TEST_F(Reports, RunCutShortShowsTheRowsStoredSoFar) {
               std::string::npos);
 }
 
+TEST_F(Reports, HeadingIsTheWholeWalkAndTheLiveListIsLeftAlone) {
+    // Automatic mode has cut the live list to 64 KB records and up (the
+    // cross-over rule), and the run stops there: the abort path may have
+    // stopped the driver in the middle of that list, so the tables must
+    // neither read nor rebuild it.
+    set_record_walk(4, 64);
+    store_row(64, 4, results_from(11));
+    store_row(64, 64, results_from(21));
+    del_record_sizes();
+    init_record_sizes(65536, 65536);
+    const size_entry *live = rec_size_list;
+    ASSERT_NE(live, nullptr);
+    cpuutilflag = 1;
+    include_tflag = 1;
+    include_mask = 1 << 0;
+    std::string out = capture(dump_excel);
+    const std::string heading = "        \"4\"  \"8\"  \"16\"  \"32\"  \"64\"\n";
+    EXPECT_NE(out.find("\"Writer report\"\n" + heading + "\"64\"   11  21 \n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("(Zero values should be ignored)\"\n" + heading), std::string::npos) << out;
+    EXPECT_EQ(rec_size_list, live);
+    EXPECT_EQ(live->size, 65536);
+    EXPECT_EQ(live->next, nullptr);
+}
+
+TEST_F(Reports, RecordLengthsGivenOnTheCommandLineHeadTheTable) {
+    // -r 8 -r 4 -r 16: the walk skips a length not larger than the one
+    // before it, as the driver's walk does.
+    r_count = 3;
+    r_range[0] = 8192;
+    r_range[1] = 4096;
+    r_range[2] = 16384;
+    orig_min_rec_size = 8192;
+    orig_max_rec_size = 16384;
+    store_row(64, 8, results_from(11));
+    store_row(64, 16, results_from(21));
+    EXPECT_EQ(capture([] { dump_report(2); }), "        \"8\"  \"16\"\n\"64\"   11  21 \n");
+}
+
 TEST_F(Reports, NothingStoredYetPrintsHeadingsOnly) {
     set_record_walk(4, 8);
     std::string out = capture([] { dump_report(2); });
