@@ -111,7 +111,12 @@ void body(long long column, bool cpu) {
         long long size = report_array[0][0];
         cell(static_cast<double>(size));
         if (!silent) printf("%c%lld%c  ", QUOTE, size, QUOTE);
-        for (long long y = 0; y <= max_y; y++) {
+        // After placeholder rows the driver raises max_y to the row it is
+        // about to fill; a run stopped before that row's file size was
+        // stored has no such row to show (no walked file size is 0).
+        long long last = max_y;
+        if (last > 0 && report_array[0][last] == 0) last--;
+        for (long long y = 0; y <= last; y++) {
             if (report_array[0][y] != size) {
                 if (!silent) printf("\n");
                 size = report_array[0][y];

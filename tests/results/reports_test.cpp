@@ -182,6 +182,23 @@ TEST_F(Reports, RecordLengthsGivenOnTheCommandLineHeadTheTable) {
     EXPECT_EQ(capture([] { dump_report(2); }), "        \"8\"  \"16\"\n\"64\"   11  21 \n");
 }
 
+TEST_F(Reports, RunStoppedRightAfterPlaceholderRowsShowsNoEmptyRow) {
+    // Automatic mode raises max_y to the row after its placeholder rows
+    // before that row's first value is stored.
+    set_record_walk(4, 8);
+    store_row(64, 4, results_from(11));
+    store_row(64, 8, results_from(21));
+    store_placeholder(128, 4);
+    max_y = current_y;
+    const std::string table = "\"Writer report\"\n        \"4\"  \"8\"\n"
+                              "\"64\"   11  21 \n"
+                              "\"128\"   0 \n\n";
+    EXPECT_NE(capture(dump_excel).find(table), std::string::npos);
+    // Once the driver has stored the row's file size, the row is shown.
+    store_value(128);
+    EXPECT_NE(capture(dump_excel).find("\"128\"   0  0 \n"), std::string::npos);
+}
+
 TEST_F(Reports, NothingStoredYetPrintsHeadingsOnly) {
     set_record_walk(4, 8);
     std::string out = capture([] { dump_report(2); });
