@@ -154,6 +154,9 @@ void write_loop(random_pass &p) {
     const long long len = p.reclen;
     const bool lock = rlocking && M != Mode::async;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
+    // The -m work area holds no pattern of its own: each moved buffer is
+    // filled as the first one was, or a later read would find anything there.
+    const bool fill_moved = multi_buffer && !fill_each && (verify || dedup || dedup_interior);
     for (long long i = 0; i < p.numrecs; i++) {
         if constexpr (Full) before_record(p);
         const long long rec = next_record<Full>(p, i);
@@ -161,6 +164,7 @@ void write_loop(random_pass &p) {
         if constexpr (Full) {
             if (purge) purgeit(p.buf, len);
             if (fill_each) fill_buffer(p.buf, len, pattern, sverify, rec);
+            if (fill_moved) fill_buffer(p.buf, len, pattern, sverify, 0);
             if (lock) mylockr(p.fd, 1, 0, offset64, len);
         }
         put_record<M>(p, p.buf, offset64);
@@ -232,11 +236,12 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         if (mapped) p.map = initfile(p.fd, filebytes64, 0, PROT_READ | PROT_WRITE);
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, reclen);
-        if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
         srand(0);  // the draws without a map repeat in both passes
         p.compute_total = 0.0;
 
         const double starttime = time_so_far();  // the timed interval begins
+        // The random write's first fill is part of its pass.
+        if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
         switch (mode) {
             case Mode::plain: run_pass<Mode::plain>(p, j, full); break;
             case Mode::mapped: run_pass<Mode::mapped>(p, j, full); break;

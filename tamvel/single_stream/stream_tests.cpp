@@ -89,7 +89,13 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         double compute_total = 0.0;
         for (long long i = 0; i < numrecs64; i++) {
             if (compute_flag) compute_total += do_compute(compute_time);
-            if (multi_buffer) buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
+            if (multi_buffer) {
+                buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
+                // The work area holds no pattern of its own: the moved
+                // buffer is filled as the first one was, or the stream
+                // read would find anything there.
+                if (fill_first && !fill_each) fill_buffer(buffer, reclen, pattern, sverify, 0);
+            }
             if (fill_each) fill_buffer(buffer, reclen, pattern, sverify, i);
             if (purge) purgeit(buffer, reclen);
             if (fwrite(buffer, len, 1, stream) != 1) {

@@ -135,7 +135,9 @@ void write_loop_full(write_pass &p) {
         if (compute_flag) p.compute_total += do_compute(compute_time);
         if (multi_buffer) {
             buf = next_multi_buffer(mbuffer, p.mb_offset, len);
-            if (fill_moved) fill_buffer(buf, len, pattern, sverify, 0);
+            // The moved buffer carries the record's own content where the
+            // content depends on it, so that a later read verifies it.
+            if (fill_moved) fill_buffer(buf, len, pattern, sverify, fill_each ? i : 0);
         }
         if (purge) purgeit(buf, len);
         if (Q_flag) before = time_so_far();

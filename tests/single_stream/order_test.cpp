@@ -307,6 +307,28 @@ TEST(Verification, DiagnosticFilePassesEveryReadingTest) {
     }
 }
 
+TEST(Verification, MultiBufferRunsReadBackWhatTheyWrote) {
+    // With -m the writers take their records from places in the work area
+    // that nothing else filled; every reader that follows must accept them.
+    const std::vector<std::vector<std::string>> cases = {
+        {"-m"},
+        {"-m", "-+d"},
+        {"-m", "-+n"},
+        {"-m", "-+w", "50"},
+        {"-m", "-i", "0", "-i", "4", "-i", "1"},
+    };
+    for (const std::vector<std::string> &opts : cases) {
+        ScratchDir dir;
+        std::vector<std::string> args = {"-s", "256", "-r", "16"};
+        args.insert(args.end(), opts.begin(), opts.end());
+        RunResult r = tamvel(args, dir);
+        std::string name;
+        for (const std::string &o : opts) name += o + " ";
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
+        EXPECT_NE(r.out.find("tamvel test complete."), std::string::npos) << name << "\n" << r.out;
+    }
+}
+
 TEST(Verification, EachReaderReportsADamagedRecordWithItsCode) {
     struct Case {
         const char *test;
