@@ -54,6 +54,12 @@ void close_read(int fd, char *map, long long filebytes) {
 
 int verify_code(int plain, int no_copy) { return async_flag && no_copy_flag ? no_copy : plain; }
 
+// Where a record lock starts: the file position, or through a map, which
+// leaves the position alone, the record's own offset.
+inline long long lock_start(int fd, long long record_offset) {
+    return mmapflag ? record_offset : lseek(fd, 0, SEEK_CUR);
+}
+
 }  // namespace
 
 void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
@@ -63,6 +69,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
     const int bad_code = verify_code(EXIT_VERIFY_BACKWARD, EXIT_VERIFY_BACKWARD_NO_COPY);
     pass_cpu cpu[2];
     double revtime[2] = {0.0, 0.0};
+    long long mb_offset = 0;  // -m position, kept across the passes
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
@@ -73,7 +80,6 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         fsync(fd);
         char *buf = mbuffer = mainbuffer;
         if (fetchon) fetchit(buf, reclen);
-        long long mb_offset = 0;
 
         const double starttime = time_so_far();  // the timed interval begins
         if (positioned()) {
@@ -89,7 +95,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             const long long rec = numrecs64 - 1 - i;
             long long lock_offset = 0;
             if (rlocking) {
-                lock_offset = lseek(fd, 0, SEEK_CUR);
+                lock_offset = lock_start(fd, rec * reclen);
                 mylockr(fd, 1, 1, lock_offset, reclen);
             }
             if (compute_flag) compute_total += do_compute(compute_time);
@@ -177,7 +183,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     for (long long i = 0; i < numrecs64; i++) {
         long long lock_offset = 0;
         if (rlocking) {
-            lock_offset = lseek(fd, 0, SEEK_CUR);
+            lock_offset = lock_start(fd, i * reclen);
             mylockr(fd, 1, 0, lock_offset, reclen);
         }
         if (compute_flag) compute_total += do_compute(compute_time);
@@ -238,7 +244,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     for (long long i = 0; i < numrecs64; i++) {
         long long lock_offset = 0;
         if (rlocking) {
-            lock_offset = lseek(fd, 0, SEEK_CUR);
+            lock_offset = lock_start(fd, current);
             mylockr(fd, 1, 1, lock_offset, reclen);
         }
         if (compute_flag) compute_total += do_compute(compute_time);

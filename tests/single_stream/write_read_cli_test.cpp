@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 // The sanitizer build makes g++ 12 see uninitialised members inside <regex>.
 #pragma GCC diagnostic push
@@ -304,6 +305,39 @@ TEST(WriteReadCalls, LocksOfTheFileAndOfEachRecord) {
     // Writers release each record; readers only the last one, once a pass.
     EXPECT_EQ(count_calls(c, "fcntl(F, F_SETLKW, {l_type=F_UNLCK", "l_len=4096}"), 10u);
     EXPECT_EQ(count_calls(c, "fcntl(F, F_SETLKW, {l_type=F_UNLCK", "l_start=12288, l_len=4096}"), 4u);
+}
+
+TEST(WriteReadCalls, RecordLocksThroughAMapCoverTheirRecord) {
+    // A map leaves the file position at 0; each record lock must still
+    // start at its own record, as it does without the map.
+    auto lock_starts = [](const std::vector<std::string> &calls) {
+        std::vector<long long> v;
+        for (const std::string &c : calls) {
+            if (c.rfind("fcntl(F, F_SETLKW, {l_type=F_", 0) != 0 || c.find("F_UNLCK") != std::string::npos ||
+                c.find("l_len=4096}") == std::string::npos)
+                continue;
+            v.push_back(atoll(c.c_str() + c.find("l_start=") + 8));
+        }
+        return v;
+    };
+    for (const char *t : {"3", "4", "5"}) {
+        std::vector<long long> starts[2];
+        for (int mapped = 0; mapped < 2; mapped++) {
+            ScratchDir dir;
+            std::vector<std::string> args = {"-s", "16", "-r", "4", "-i", "0", "-i", t, "-+l", "-j", "2"};
+            if (mapped) args.push_back("-B");
+            RunResult r;
+            starts[mapped] = lock_starts(traced(args, dir, &r));
+            ASSERT_EQ(r.status, 0) << t << "\n" << r.out << r.err;
+        }
+        // The record rewrite writes record 0 over and over, but through a
+        // map every record once; the readers read the same records either way.
+        if (t[0] != '4') {
+            EXPECT_EQ(starts[1], starts[0]) << "test " << t;
+        }
+        // The last record: twice by the write test, then by each pass here.
+        EXPECT_EQ(std::count(starts[1].begin(), starts[1].end(), 12288LL), t[0] == '3' ? 4 : 3) << "test " << t;
+    }
 }
 
 TEST(WriteReadCalls, PageWriteOfMixedModeAndReadDisturbance) {
