@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/run_program.h"
@@ -171,6 +172,46 @@ TEST(LedgraDeathTest, CreateFailureExits255WithItsMessage) {
             create_xls(path.c_str());
         },
         testing::ExitedWithCode(255), "^Error opening file " + path + "\n$");
+}
+
+// Holds the C library's list of open streams, as a thread stopped inside
+// fopen or fclose does (a GNU C library interface).
+extern "C" void _IO_list_lock(void);
+
+TEST(LedgraDeathTest, CreateFailureOffTheMainThreadEndsAlthoughStdioIsHeld) {
+    // The abort path writes the file from its own thread while the main
+    // thread is stopped, perhaps in the middle of opening a stream.
+    testsupport::ScratchDir dir;
+    std::string path = dir.file("no/such/dir/x.xls");
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            std::thread([] {
+                _IO_list_lock();
+                for (;;) pause();
+            }).detach();
+            usleep(50000);
+            alarm(10);  // a hang ends with SIGALRM instead of an exit code
+            std::thread([&] { create_xls(path.c_str()); }).join();
+        },
+        testing::ExitedWithCode(255), "^Error opening file " + path + "\n$");
+}
+
+TEST(LedgraDeathTest, CreateFailureOnTheMainThreadFlushesBufferedFiles) {
+    // A run's latency files are buffered streams that are only flushed when
+    // the program ends.
+    testsupport::ScratchDir dir;
+    std::string log = dir.file("wol.dat");
+    std::string path = dir.file("no/such/dir/x.xls");
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            FILE *f = fopen(log.c_str(), "w");
+            fprintf(f, "tail of the log\n");
+            create_xls(path.c_str());
+        },
+        testing::ExitedWithCode(255), "^Error opening file ");
+    EXPECT_EQ(testsupport::read_file(log), "tail of the log\n");
 }
 
 }  // namespace

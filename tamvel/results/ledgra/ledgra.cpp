@@ -96,6 +96,13 @@ int create_xls(const char *name) {
     int fd = open(name, O_CREAT | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         printf("Error opening file %s\n", name);
+        // Off the main thread this is the abort path, with the main thread
+        // stopped wherever it was, perhaps inside the stdio library: exit's
+        // flush of every stream would wait for ever on the lock it holds.
+        if (gettid() != getpid()) {
+            fflush(stdout);
+            _exit(EXIT_XLS_CREATE);
+        }
         exit(EXIT_XLS_CREATE);
     }
     do_header(fd);
