@@ -91,8 +91,10 @@ long long next_walk_size(long long after) {
 void heading() {
     if (bif_flag) bif_column++;
     if (!silent) printf("      ");
-    for (long long len = next_walk_size(0); len != 0 && len <= orig_max_rec_size;
-         len = next_walk_size(len)) {
+    // Lengths given on the command line are headed as the driver walked
+    // them: the largest need not be the last given (orig_max_rec_size).
+    for (long long len = next_walk_size(0);
+         len != 0 && (r_count > 1 || len <= orig_max_rec_size); len = next_walk_size(len)) {
         cell(static_cast<double>(len / 1024));
         if (!silent) printf("  %c%lld%c", QUOTE, len / 1024, QUOTE);
     }

@@ -180,6 +180,13 @@ TEST_F(Reports, RecordLengthsGivenOnTheCommandLineHeadTheTable) {
     store_row(64, 8, results_from(11));
     store_row(64, 16, results_from(21));
     EXPECT_EQ(capture([] { dump_report(2); }), "        \"8\"  \"16\"\n\"64\"   11  21 \n");
+    // -r 4 -r 16 -r 8: the last length given is not the largest walked.
+    r_range[0] = 4096;
+    r_range[1] = 16384;
+    r_range[2] = 8192;
+    orig_min_rec_size = 4096;
+    orig_max_rec_size = 8192;
+    EXPECT_EQ(capture([] { dump_report(2); }), "        \"4\"  \"16\"\n\"64\"   11  21 \n");
 }
 
 TEST_F(Reports, RunStoppedRightAfterPlaceholderRowsShowsNoEmptyRow) {
