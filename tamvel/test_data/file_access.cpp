@@ -133,12 +133,15 @@ void disruptw(HANDLE handle) {
     char *scratch = aligned_in(area, page_size);
     const DWORD page = static_cast<DWORD>(page_size);
     DWORD done;
-    const DWORD saved = SetFilePointer(handle, 0, nullptr, FILE_CURRENT);
+    // The position is saved with its high half too: the low 32 bits alone
+    // would send the reader of a file beyond 4 GiB back to the wrong record.
+    long saved_high = 0;
+    const DWORD saved = SetFilePointer(handle, 0, &saved_high, FILE_CURRENT);
     SetFilePointer(handle, 0, nullptr, FILE_BEGIN);
     ReadFile(handle, scratch, page, &done, nullptr);
     SetFilePointer(handle, static_cast<long>(page_size), nullptr, FILE_BEGIN);
     ReadFile(handle, scratch, page, &done, nullptr);
-    SetFilePointer(handle, static_cast<long>(saved), nullptr, FILE_BEGIN);
+    SetFilePointer(handle, static_cast<long>(saved), &saved_high, FILE_BEGIN);
     free(area);
 }
 

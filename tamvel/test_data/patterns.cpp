@@ -68,30 +68,62 @@ long long page_step() {
     return step > 0 ? step : 8;
 }
 
+// A page word that runs past the end of the record (a length that is not a
+// multiple of 8 just past a page boundary) is only touched up to that end:
+// the record may sit at the very end of the -m work area. Reading it gives
+// the expected word with the record's own bytes in place.
+inline uint64_t load_tail(const char *p, long long bytes, uint64_t rest) {
+    memcpy(&rest, p, static_cast<size_t>(bytes));
+    return rest;
+}
+inline void store_tail(char *p, long long bytes, uint64_t v) {
+    memcpy(p, &v, static_cast<size_t>(bytes));
+}
+
 // ---- word loops of the duplicate-content generator ----
 // They work on two 32-bit words at a time: XOR with k in each half of a
 // 64-bit word gives the same bytes as XOR of each 32-bit word with k.
 
-// n 32-bit words of out and of src set to the shared mark.
-void mark_words(char *__restrict out, char *__restrict src, long long n) {
-    const uint64_t m2 = (static_cast<uint64_t>(DEDUP_MARK) << 32) | DEDUP_MARK;
-    long long w = 0;
-    for (; w + 2 <= n; w += 2) {
-        store64(out + 4 * w, m2);
-        store64(src + 4 * w, m2);
-    }
-    if (w < n) {
-        store32(out + 4 * w, DEDUP_MARK);
-        store32(src + 4 * w, DEDUP_MARK);
-    }
+// The output may end inside a word (a record length that is not a multiple
+// of 4, or positions that run ahead of the counter): of the n words, only
+// the room bytes that belong to the record are stored, so nothing is written
+// past it, as the record may sit at the very end of the -m work area.
+struct OutWords {
+    long long whole;  // words stored in full
+    long long tail;   // bytes of the next word stored, 0 to 3
+};
+inline OutWords out_words(long long n, long long room) {
+    if (4 * n <= room) return {n, 0};
+    if (room <= 0) return {0, 0};
+    return {room / 4, room % 4};
 }
 
-// out word = k XOR src word, for n 32-bit words.
-void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, long long n) {
-    const uint64_t k2 = (static_cast<uint64_t>(k) << 32) | k;
+// n 32-bit words of out and of src set to the shared mark (the source area
+// has room behind it; the output only room bytes).
+void mark_words(char *__restrict out, char *__restrict src, long long n, long long room) {
+    const uint64_t m2 = (static_cast<uint64_t>(DEDUP_MARK) << 32) | DEDUP_MARK;
+    const OutWords o = out_words(n, room);
     long long w = 0;
-    for (; w + 2 <= n; w += 2) store64(out + 4 * w, load64(src + 4 * w) ^ k2);
-    if (w < n) store32(out + 4 * w, load32(src + 4 * w) ^ k);
+    for (; w + 2 <= o.whole; w += 2) store64(out + 4 * w, m2);
+    if (w < o.whole) store32(out + 4 * w, DEDUP_MARK);
+    if (o.tail) memcpy(out + 4 * o.whole, &DEDUP_MARK, static_cast<size_t>(o.tail));
+    for (w = 0; w + 2 <= n; w += 2) store64(src + 4 * w, m2);
+    if (w < n) store32(src + 4 * w, DEDUP_MARK);
+}
+
+// out word = k XOR src word, for n 32-bit words, of which room bytes are
+// stored.
+void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, long long n,
+               long long room) {
+    const uint64_t k2 = (static_cast<uint64_t>(k) << 32) | k;
+    const OutWords o = out_words(n, room);
+    long long w = 0;
+    for (; w + 2 <= o.whole; w += 2) store64(out + 4 * w, load64(src + 4 * w) ^ k2);
+    if (w < o.whole) store32(out + 4 * w, load32(src + 4 * w) ^ k);
+    if (o.tail) {
+        const uint32_t v = load32(src + 4 * o.whole) ^ k;
+        memcpy(out + 4 * o.whole, &v, static_cast<size_t>(o.tail));
+    }
 }
 
 void empty_line_pair() {
@@ -219,7 +251,9 @@ void fill_buffer(char *buffer, long long length, long long pattern, int8_t sveri
     if (sverify == 1) {
         const uint64_t word = pattern_word(pattern);
         const long long step = page_step();
-        for (long long off = 0; off < length; off += step) store64(buffer + off, word);
+        long long off = 0;
+        for (; off <= length - 8; off += step) store64(buffer + off, word);
+        if (off < length) store_tail(buffer + off, length - off, word);
         return;
     }
     const long long cls = cache_line_size;
@@ -249,11 +283,16 @@ long long verify_buffer(char *buffer, long long length, long long recnum, long l
     if (dedup != 0) {
         // Take the word read before regenerating: the work area may be the
         // very buffer being checked (it is the start of the record buffer).
-        const uint32_t found = load32(buffer);
+        // A record shorter than the word is compared over its own bytes.
+        const long long have = length < 4 ? (length > 0 ? length : 0) : 4;
+        char found_bytes[4];
+        memcpy(found_bytes, buffer, static_cast<size_t>(have));
         gen_new_buf(dedup_ibuf, dedup_temp, static_cast<long>(static_cast<uint32_t>(recnum)),
                     static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
                     dedup_compress, 0);
         const uint32_t expected = load32(dedup_temp);
+        uint32_t found = expected;
+        memcpy(&found, found_bytes, static_cast<size_t>(have));
         if (found != expected) {
             if (!silent) printf("\nDedup mis-compare at %lld\n", recnum * recsize + 4 * 0);
             printf("Found %.lx Expecting %.lx \n", static_cast<unsigned long>(found),
@@ -268,14 +307,17 @@ long long verify_buffer(char *buffer, long long length, long long recnum, long l
     const long long step = page_step();
     if (sverify == 2) {
         uint64_t sink = 0;
-        for (long long off = 0; off < length; off += step) sink ^= load64(buffer + off);
+        long long off = 0;
+        for (; off <= length - 8; off += step) sink ^= load64(buffer + off);
+        if (off < length) sink ^= load_tail(buffer + off, length - off, 0);
         asm volatile("" : : "r"(sink));
         return 0;
     }
     if (sverify == 1) {
         const uint64_t want = pattern_word(pattern);
         for (long long off = 0; off < length; off += step) {
-            const uint64_t found = load64(buffer + off);
+            const uint64_t found =
+                length - off >= 8 ? load64(buffer + off) : load_tail(buffer + off, length - off, want);
             if (__builtin_expect(found != want, 0)) {
                 report_page_mismatch(buffer + off, found, want, off, recnum, recsize);
                 return 1;
@@ -295,6 +337,10 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
                 int percent_compress, int all) {
     if (ibuf == nullptr || obuf == nullptr) return -1;
     if (static_cast<unsigned>(percent) > 100u) return -1;
+    // The parts are nested (K within N within D within the record); shares
+    // outside 0..100 would place them before or after the record.
+    if (static_cast<unsigned>(percent_interior) > 100u) return -1;
+    if (static_cast<unsigned>(percent_compress) > 100u) return -1;
     if (size == 0) return -1;
 
     srand(static_cast<unsigned>(seed) + 1u);
@@ -305,28 +351,29 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
     const long long in_file = shared * percent_compress / 100;
     if (all == 0) dup = 4;
 
+    // A whole record goes out: nothing past its size. The expected first
+    // word (all = 0) goes to the work area, which has room behind it.
+    const long long end = all ? size : __LONG_LONG_MAX__;
+
     // Shared by every record of every stream.
     long long t = shared > 0 ? 4 * ((shared + 3) / 4) : 0;
-    mark_words(obuf, ibuf, t / 4);
+    mark_words(obuf, ibuf, t / 4, end);
 
     // The positions continue word by word from here, not re-aligned.
-    char *op = obuf + (shared - in_file);
-    const char *ip = ibuf + (shared - in_file);
+    long long pos = shared - in_file;
     long long n = in_file > 0 ? (in_file + 3) / 4 : 0;
 
     // Shared within the stream's file only.
     srand(static_cast<uint32_t>(chid) + 1u);
     const uint32_t c = static_cast<uint32_t>(rand());
-    xor_words(op, ip, c, n);
-    op += 4 * n;
-    ip += 4 * n;
+    xor_words(obuf + pos, ibuf + pos, c, n, end - pos);
+    pos += 4 * n;
 
     // The same record number gives the same bytes in every stream.
     t = shared;
     n = t < dup ? (dup - t + 3) / 4 : 0;
-    xor_words(op, ip, x, n);
-    op += 4 * n;
-    ip += 4 * n;
+    xor_words(obuf + pos, ibuf + pos, x, n, end - pos);
+    pos += 4 * n;
     t += 4 * n;
 
     if (all == 0) return 0;
@@ -340,7 +387,7 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
         srand(s);
         const uint32_t v = static_cast<uint32_t>(rand());
         n = t < size ? (size - t + 3) / 4 : 0;
-        xor_words(op, ip, v, n);
+        xor_words(obuf + pos, ibuf + pos, v, n, end - pos);
     }
     return 0;
 }

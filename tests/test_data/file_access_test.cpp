@@ -202,9 +202,11 @@ TEST_F(FileAccess, DisruptwKeepsThePosition) {
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_FLAG_NO_BUFFERING | FILE_FLAG_WRITE_THROUGH, 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    SetFilePointer(h, 8192, nullptr, FILE_BEGIN);
-    disruptw(h);
-    EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_CURRENT), 8192u);
+    for (long long pos : {8192LL, (5LL << 32) + 8192}) {  // beyond 4 GiB: the high half too
+        ASSERT_EQ(lseek(h, pos, SEEK_SET), pos);
+        disruptw(h);
+        EXPECT_EQ(lseek(h, 0, SEEK_CUR), pos);
+    }
     CloseHandle(h);
 }
 

@@ -75,6 +75,24 @@ TEST_F(Patterns, PageModeTouchesOnlyTheFirstWordOfEachPage) {
     capture([&] { EXPECT_EQ(verify_buffer(small.data(), 16, 0, 16, PAT_A5, 1), 1); });
 }
 
+TEST_F(Patterns, RecordEndingInsideAPageWordIsTouchedOnlyUpToItsEnd) {
+    // The record may end the -m work area: nothing past it is read or written.
+    for (long long len : {4100LL, 4097LL, 4LL, 8LL}) {
+        SCOPED_TRACE(len);
+        std::vector<char> rec(static_cast<size_t>(len) + 8, 0x11);
+        fill_buffer(rec.data(), len, PAT_A5, 1, 0);
+        const long long last = len > 4096 ? 4096 : 0;
+        for (long long i = last; i < len + 8; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(rec[i]), i < len && i < last + 8 ? 0xA5 : 0x11)
+                << i;
+        rec[len] = 0;  // past the record: not compared
+        EXPECT_EQ(verify_buffer(rec.data(), len, 0, len, PAT_A5, 1), 0);
+        EXPECT_EQ(verify_buffer(rec.data(), len, 0, len, PAT_A5, 2), 0);
+        rec[len - 1] = 0;  // the record's last byte still is
+        capture([&] { EXPECT_EQ(verify_buffer(rec.data(), len, 0, len, PAT_A5, 1), 1); });
+    }
+}
+
 TEST_F(Patterns, PageModeMismatchReport) {
     fill_buffer(buf, 6144, PAT_A5, 1, 0);
     buf[4096] = 0x5A;
@@ -235,6 +253,11 @@ TEST_F(Dedup, RefusedArgumentsWriteNothing) {
     EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, 101, 0, 0, 1), -1);
     EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, -1, 0, 0, 1), -1);
     EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 0, 50, 0, 0, 1), -1);
+    // Shares that would place the nested parts outside the record.
+    EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, 50, 101, 0, 1), -1);
+    EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, 50, -50, 20, 1), -1);
+    EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, 50, 50, 127, 1), -1);
+    EXPECT_EQ(gen_new_buf(src.data(), out.data(), 0, 4096, 50, 50, -128, 1), -1);
     EXPECT_EQ(out, before);
 }
 
@@ -276,6 +299,35 @@ TEST_F(Dedup, NoDuplicatePartAndFullDuplicate) {
     const auto c = gen(3, 0, 4096, 100, 100, 0);
     const auto d = gen(9, 5, 4096, 100, 100, 0);
     EXPECT_EQ(c, d);
+}
+
+TEST_F(Dedup, NothingIsWrittenPastTheRecord) {
+    // Odd sizes, and a compress share whose positions run ahead of the counter.
+    struct Case {
+        int size, pct, interior, compress;
+    } cases[] = {{4096, 50, 5, 1}, {4097, 50, 50, 50}, {4097, 100, 100, 0},
+                 {4099, 100, 100, 100}, {3, 0, 0, 0},     {4098, 70, 33, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        // The same record generated with room behind it: the bytes of the
+        // record itself are unchanged.
+        const auto roomy = gen(7, 2, c.size, c.pct, c.interior, c.compress);
+        std::vector<char> exact(static_cast<size_t>(c.size) + 8, 0x11);
+        ASSERT_EQ(gen_new_buf(src.data(), exact.data(), 7, c.size, c.pct, c.interior, c.compress, 1),
+                  0);
+        EXPECT_EQ(memcmp(exact.data(), roomy.data(), static_cast<size_t>(c.size)), 0);
+        EXPECT_EQ(std::string(exact.data() + c.size, 8), std::string(8, 0x11));
+    }
+
+    // A record shorter than a word is checked over its own bytes only.
+    dedup = 50;
+    dedup_ibuf = src.data();
+    dedup_temp = out.data();
+    std::vector<char> rec(8, 0x11);
+    fill_buffer(rec.data(), 3, 0, 1, 5);
+    EXPECT_EQ(rec[3], 0x11);
+    rec[3] = 0x22;
+    EXPECT_EQ(verify_buffer(rec.data(), 3, 5, 3, 0, 1), 0);
 }
 
 TEST_F(Dedup, ExpectedWordOnlyCoversTheSharedPart) {
