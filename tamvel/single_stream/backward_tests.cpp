@@ -14,9 +14,16 @@
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
-long long next64;  // the strided read's next position
+long long next64;     // the strided read's next position
+char *mbuffer_area;   // the -m work area, once mbuffer points elsewhere
 
 namespace {
+
+// The record buffer and the multi-buffer base both start at mainbuffer.
+char *start_at_mainbuffer() {
+    if (mbuffer != mainbuffer && mbuffer_area == nullptr) mbuffer_area = mbuffer;
+    return mbuffer = mainbuffer;
+}
 
 // The record moves through the descriptor (no map, no asynchronous engine).
 bool positioned() { return !async_flag && !mmapflag; }
@@ -78,7 +85,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         char *map = nullptr;
         if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
         fsync(fd);
-        char *buf = mbuffer = mainbuffer;
+        char *buf = start_at_mainbuffer();
         if (fetchon) fetchit(buf, reclen);
 
         const double starttime = time_so_far();  // the timed interval begins
@@ -170,7 +177,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         perror("fsync");
         signal_handler(-1);
     }
-    char *buf = mbuffer = mainbuffer;
+    char *buf = start_at_mainbuffer();
     if (fetchon) fetchit(buf, reclen);
     if (verify || dedup || dedup_interior) fill_buffer(buf, reclen, pattern, sverify, 0);
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
@@ -232,7 +239,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
     fsync(fd);
     long long current = 0, wraps = 0, saved = 0;
-    char *buf = mbuffer = mainbuffer;
+    char *buf = start_at_mainbuffer();
     if (fetchon) fetchit(buf, reclen);
     long long mb_offset = 0;
     const long long step = stride * reclen;

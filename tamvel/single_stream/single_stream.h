@@ -50,6 +50,10 @@ extern long long rec_prob;
 // Byte offset of the random tests' current record; the strided read's
 // next position, reset at its start.
 extern long long offset64, next64;
+// The -m work area stays allocated for the process: the backward, record
+// rewrite and strided tests point mbuffer at mainbuffer and keep the area
+// here.
+extern char *mbuffer_area;
 
 // The uniqueness map of the random test: the record numbers 0 to numrecs - 1
 // shuffled from srand(0), so every call with the same count visits the same

@@ -54,7 +54,8 @@ Trace traced(const std::vector<std::string> &args, const ScratchDir &dir) {
                                   dir.file("trace.txt"), TAMVEL_BIN};
     a.insert(a.end(), args.begin(), args.end());
     Trace t;
-    t.result = testsupport::run(STRACE, a, dir.path());
+    // The leak checker of a sanitizer build cannot run under a tracer.
+    t.result = testsupport::run(STRACE, a, dir.path(), 60, {"ASAN_OPTIONS=detect_leaks=0"});
     std::map<int, long long> pos;
     std::istringstream in(testsupport::read_file(dir.file("trace.txt")));
     for (std::string l; std::getline(in, l);) {
