@@ -17,7 +17,7 @@ namespace {
 
 RunResult interrupted(const std::vector<std::string> &args, const std::string &dir, int after_ms,
                       int sig = SIGINT) {
-    return testsupport::run(TAMVEL_BIN, args, dir, 60, {}, Interrupt{sig, after_ms});
+    return testsupport::run(TAMVEL_BIN, args, dir, 60, {}, Interrupt{sig, after_ms, "", ""});
 }
 
 void expect_clean_abort(const RunResult &r, const std::string &what) {
@@ -56,14 +56,18 @@ TEST(Interrupt, AutomaticRunsEndPromptlyAndLeaveNoFile) {
 
 TEST(Interrupt, KeepsTheTestFileWithW) {
     ScratchDir dir;
-    RunResult r = interrupted({"-a", "-w", "-i", "0", "-i", "1"}, dir.path(), 400);
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-a", "-w", "-i", "0", "-i", "1"}, dir.path(), 60, {},
+                                   Interrupt{SIGINT, 100, dir.file("tamvel.tmp"), ""});
     expect_clean_abort(r, "-w");
     EXPECT_TRUE(testsupport::file_exists(dir.file("tamvel.tmp")));
 }
 
 TEST(Interrupt, ReportPrintsTheRowsFinishedSoFar) {
     ScratchDir dir;
-    RunResult r = interrupted({"-a", "-R", "-i", "0", "-i", "1"}, dir.path(), 600);
+    // Once the first row of the 128 KB file is on the screen, every row of
+    // the 64 KB file is finished.
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-a", "-R", "-i", "0", "-i", "1"}, dir.path(), 60, {},
+                                   Interrupt{SIGINT, 50, "", "\n             128       4"});
     expect_clean_abort(r, "-R");
     size_t report = r.out.find("\"Writer report\"");
     ASSERT_NE(report, std::string::npos) << r.out;

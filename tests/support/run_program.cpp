@@ -118,13 +118,17 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
         }
         if (interrupt.signal && !signalled) {
             auto now = std::chrono::steady_clock::now();
-            if (now >= signal_at) {
+            if (now >= signal_at && (interrupt.once_exists.empty() || file_exists(interrupt.once_exists)) &&
+                (interrupt.once_printed.empty() || r.out.find(interrupt.once_printed) != std::string::npos)) {
                 kill(pid, interrupt.signal);
                 signalled = true;
                 signalled_at = now;
             } else {
                 left = std::min<long long>(
-                    left, std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now).count() + 1);
+                    left,
+                    now >= signal_at
+                        ? 5
+                        : std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now).count() + 1);
             }
         }
         int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));

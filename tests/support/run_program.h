@@ -18,6 +18,8 @@ struct RunResult {
 struct Interrupt {
     int signal = 0;      // 0: none
     int after_ms = 0;
+    std::string once_exists;  // and not before this path exists, when given
+    std::string once_printed; // and not before standard output holds this, when given
 };
 
 // A fresh directory under TMPDIR, removed with its contents when the object
