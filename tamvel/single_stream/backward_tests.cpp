@@ -31,13 +31,8 @@ bool positioned() { return !async_flag && !mmapflag; }
 // The rate, the printed column and the stores of a one-column test.
 void report_one(const char *fmt, double seconds, long long numrecs, long long filebytes,
                 const pass_cpu &cpu) {
-    const long long rate = static_cast<long long>(pass_rate(seconds, pass_count(numrecs, filebytes)));
-    if (!silent) {
-        printf(fmt, rate);
-        fflush(stdout);
-    }
-    if (cpuutilflag) store_times(cpu.walltime, cpu.cputime);
-    store_value(rate);
+    const result_column col = {fmt, static_cast<long long>(pass_rate(seconds, pass_count(numrecs, filebytes)))};
+    report_results(&col, &cpu, 1);
 }
 
 // Flush, unmap and close of a reading pass; the results do not matter.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -94,6 +95,17 @@ void test_exit(int code) {
 
 void pass_rest() {
     if (restf) sleep(static_cast<unsigned>(rest_val));
+}
+
+void report_results(const result_column *col, const pass_cpu *cpu, int n) {
+    if (!silent) {
+        for (int i = 0; i < n; i++) printf(col[i].fmt, col[i].rate);
+        fflush(stdout);
+    }
+    for (int i = 0; i < n; i++) {
+        if (cpuutilflag) store_times(cpu[i].walltime, cpu[i].cputime);
+        store_value(col[i].rate);
+    }
 }
 
 void check_traj_length(long long size) {

@@ -67,6 +67,15 @@ inline char *next_multi_buffer(char *base, long long &offset, long long reclen) 
 // The pause between passes of -+q.
 void pass_rest();
 
+// One result column of a test: its format in the live table and its value.
+struct result_column {
+    const char *fmt;
+    long long rate;
+};
+// Prints a test's columns (unless -+s) and stores them in order, each after
+// its wall and CPU times when -+u is on.
+void report_results(const result_column *col, const pass_cpu *cpu, int n);
+
 // A telemetry record must fit the record buffer and the multi-buffer work
 // area; a longer (or negative) one ends the test with the telemetry-entry
 // exit code instead of running off the buffer.

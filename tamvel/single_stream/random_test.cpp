@@ -262,14 +262,8 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     const long long count = pass_count(numrecs64, filebytes64);
     unsigned long long randrate[2];
     for (int j = 0; j < 2; j++) randrate[j] = pass_rate(randtime[j], count);
-    if (!silent) {
-        printf("%8lld", static_cast<long long>(randrate[0]));
-        printf("%8lld", static_cast<long long>(randrate[1]));
-        fflush(stdout);
-    }
-    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
-    store_value(static_cast<long long>(randrate[0]));
-    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
-    store_value(static_cast<long long>(randrate[1]));
+    const result_column cols[2] = {{"%8lld", static_cast<long long>(randrate[0])},
+                                   {"%8lld", static_cast<long long>(randrate[1])}};
+    report_results(cols, cpu, 2);
     free(order);
 }

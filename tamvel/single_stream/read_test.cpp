@@ -293,13 +293,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     }
     *data1 = static_cast<long long>(readrate[0]);
     *data2 = 1;
-    if (!silent) {
-        printf("%9lld", static_cast<long long>(readrate[0]));
-        printf("%9lld", static_cast<long long>(readrate[1]));
-        fflush(stdout);
-    }
-    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
-    store_value(static_cast<long long>(readrate[0]));
-    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
-    store_value(static_cast<long long>(readrate[1]));
+    const result_column cols[2] = {{"%9lld", static_cast<long long>(readrate[0])},
+                                   {"%9lld", static_cast<long long>(readrate[1])}};
+    report_results(cols, cpu, 2);
 }

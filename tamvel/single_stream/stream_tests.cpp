@@ -40,15 +40,8 @@ void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_
     for (int j = 0; j < (noretest ? 1 : 2); j++) rate[j] = static_cast<long long>(pass_rate(seconds[j], count));
     if (noretest) cpu[1] = pass_cpu{};
     *data1 = rate[0];
-    if (!silent) {
-        printf(fmt0, rate[0]);
-        printf(fmt1, rate[1]);
-        fflush(stdout);
-    }
-    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
-    store_value(rate[0]);
-    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
-    store_value(rate[1]);
+    const result_column cols[2] = {{fmt0, rate[0]}, {fmt1, rate[1]}};
+    report_results(cols, cpu, 2);
 }
 
 }  // namespace

@@ -328,13 +328,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         writerate[1] = 0;
         cpu[1] = pass_cpu{};
     }
-    if (!silent) {
-        printf("%8lld", static_cast<long long>(writerate[0]));
-        printf("%8lld", static_cast<long long>(writerate[1]));
-        fflush(stdout);
-    }
-    if (cpuutilflag) store_times(cpu[0].walltime, cpu[0].cputime);
-    store_value(static_cast<long long>(writerate[0]));
-    if (cpuutilflag) store_times(cpu[1].walltime, cpu[1].cputime);
-    store_value(static_cast<long long>(writerate[1]));
+    const result_column cols[2] = {{"%8lld", static_cast<long long>(writerate[0])},
+                                   {"%8lld", static_cast<long long>(writerate[1])}};
+    report_results(cols, cpu, 2);
 }
