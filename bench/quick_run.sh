@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds both programs and runs a short, representative benchmark in a
-# scratch directory: tamvel's automatic mode over files of 64 KB to 64 MB,
+# scratch directory: tamvel's automatic mode over files of 64 KB to 256 MB,
 # then a small kestro pass.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,5 +11,5 @@ top=$(pwd)
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fsbench-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
-"$top/build-release/tamvel" -a -g 64m -q 4m -R
-"$top/build-release/kestro" -f 20 -b -w -d "$scratch"
+"$top/build-release/tamvel" -a -g 256m -q 4m -R
+"$top/build-release/kestro/kestro" -f 20 -b -w -d "$scratch"
