@@ -13,6 +13,7 @@
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/abort_path.h"
 #include "tamvel/test_data/test_data.h"
 
 namespace {
@@ -48,6 +49,9 @@ void run_with_argument(const char *program, const char *argument) {
     pid_t pid = fork();
     if (pid < 0) return;
     if (pid == 0) {
+        // The interrupt signals are blocked in this process for its signal
+        // thread; the command gets them back.
+        child_signal_handling();
         execvp(program, argv);
         _exit(127);
     }

@@ -2,6 +2,9 @@
 // abort path, says so, and removes (or with -w keeps) its test file.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <random>
 #include <string>
@@ -83,6 +86,31 @@ TEST(Interrupt, SilentStillAbortsButPrintsNothing) {
     EXPECT_LT(r.after_signal_s, 1.0);
     EXPECT_EQ(r.out.find("interrupted"), std::string::npos);
     EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The commands tamvel runs (umount and mount of -U) get the interrupt
+// signals back, although tamvel keeps them blocked for its signal thread.
+// The stand-in umount is cat, and the "mount point" its own status file,
+// so cat prints the mask it runs with (a shell script would not do: the
+// shell clears its mask when it starts).
+TEST(Interrupt, CommandsRunWithTheSignalsUnblocked) {
+    ScratchDir dir;
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(symlink("/bin/cat", (bin + "/umount").c_str()), 0);
+    ASSERT_EQ(symlink("/bin/true", (bin + "/mount").c_str()), 0);
+    std::string path = "PATH=" + bin + ":" + getenv("PATH");
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-U", "/proc/self/status", "-s", "64", "-r", "4", "-i", "0", "-+n"},
+                                   dir.path(), 60, {path});
+    ASSERT_EQ(r.status, 0) << r.out;
+    size_t at = r.out.find("\nSigBlk:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    unsigned long long blocked = std::stoull(r.out.substr(at + 8), nullptr, 16);
+    EXPECT_EQ(blocked & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1))), 0u) << r.out.substr(at, 30);
 }
 
 }  // namespace
