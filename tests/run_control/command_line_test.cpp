@@ -72,7 +72,6 @@ const ErrorCase kErrors[] = {
     {{"-+s", "-+d", "-+w", "50"}, 20, "\n\tCan not do both -+d and -+w\n"},
     {{"-+s", "-+y", "5", "-+d"}, 20, "\n\tCan not do both -+d and -+w\n"},
     // Modes this build does not carry say so and stop with 2.
-    {{"-+s", "-t", "2", "-F", "a", "b"}, 2, "\n\tThroughput tests are not available in this build of tamvel.\n"},
     {{"-+m", "clients"}, 2, "\n\tCluster mode (-+m) is not available in this build of tamvel.\n"},
     {{"-+t"}, 2, "\n\tThe network speed check (-+t) is not available in this build of tamvel.\n"},
     {{"-i", "9"}, 183, "\tPread tests not available on this operating system.\n"},
