@@ -10,6 +10,7 @@
 #include "tamvel/run_control/abort_path.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
@@ -90,10 +91,32 @@ void park_others() {
         }
 }
 
+// Stream processes are ended before their files are removed: one that is
+// still preparing could otherwise create its file after the removal. The
+// wait is bounded; a stream stuck in the kernel is left to end on its own.
+void end_stream_processes() {
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        if (childids[i] > 0) kill(static_cast<pid_t>(childids[i]), SIGTERM);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
+        if (childids[i] <= 0) continue;
+        for (;;) {
+            pid_t r = waitpid(static_cast<pid_t>(childids[i]), nullptr, WNOHANG);
+            if (r != 0) break;  // ended, or not ours any more
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= 3) return;
+            usleep(1000);
+        }
+        childids[i] = 0;
+    }
+}
+
 [[noreturn]] void abort_run(int code) {
     if (distributed && master_tamvel) cleanup_children();
     if (static_cast<long long>(getpid()) == myid) {
         park_others();
+        if (trflag && !use_thread) end_stream_processes();
         if (!silent) printf("\ntamvel: interrupted\n\n");
         if (!no_unlink) {
             remove_test_file(filename);
@@ -108,9 +131,6 @@ void park_others() {
         }
         if (!silent) printf("exiting tamvel\n\n");
         report_resolution_problem();
-        if (trflag && !use_thread)
-            for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
-                if (childids[i] > 0) kill(childids[i], SIGTERM);
         flush_if_free(wqfd);
         flush_if_free(rwqfd);
         flush_if_free(rqfd);

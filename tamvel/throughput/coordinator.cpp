@@ -139,12 +139,15 @@ void check_streams() {
     }
     int st = 0;
     pid_t pid;
+    hold_abort_park();
     while ((pid = waitpid(-1, &st, WNOHANG)) > 0)
         for (long long i = 0; i < num_child; i++)
             if (childids[i] == pid) {
                 record_child(pid, st);
+                release_abort_park();
                 ended_before_ready(i, st);
             }
+    release_abort_park();
 }
 
 // Starts stream i of phase p; returns what childids records, -1 on failure.
@@ -190,7 +193,6 @@ void start_streams(phase_id id) {
     }
     for (long long i = 0; i < num_child; i++) {
         if (id == WRITE) {
-            stream_file_name(dummyfile[i], share_file ? 0 : i);
             if (use_thread && !barray[i]) {
                 char *p0 = alloc_mem(static_cast<long long>(cache_size) + MAXBUFFERSIZE, 0);
                 if (!p0) {
@@ -249,13 +251,18 @@ void wait_for_streams(const char *cluster_message) {
     for (long long i = 0; i < num_child; i++)
         if (!reaped[i]) left++;
     while (left > 0) {
-        int st = 0;
-        pid_t pid = waitpid(-1, &st, 0);
-        if (pid < 0) {
+        // Look first, then reap and record with the abort path held off, so
+        // an interrupt never finds a reaped pid still recorded.
+        siginfo_t info{};
+        if (waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
             if (errno == EINTR) continue;
             break;  // no child left
         }
-        if (record_child(pid, st)) left--;
+        hold_abort_park();
+        int st = 0;
+        pid_t pid = waitpid(info.si_pid, &st, 0);
+        if (pid > 0 && record_child(pid, st)) left--;
+        release_abort_park();
     }
     int first_bad = -1;
     for (long long i = 0; i < num_child; i++) {
@@ -442,6 +449,9 @@ void run_setup() {
             reclen / 1024);
     if (fflag)
         for (long long i = 0; i < MAXSTREAMS; i++) filearray[i] = filename;
+    // Every phase's files are known from the start, so an interrupt removes
+    // them whichever phase created them.
+    for (long long i = 0; i < num_child; i++) stream_file_name(dummyfile[i], share_file ? 0 : i);
     myid = getpid();
 }
 
