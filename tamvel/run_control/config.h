@@ -159,10 +159,7 @@ void show_help();
 void show_version();
 void record_command_line(int argc, char **argv);
 void find_external_mon(char *start, char *stop);
-int check_filename(const char *path);
 void get_date(char *text);
-// Removes a test file when check_filename accepts it.
-void remove_test_file(const char *path);
 
 // ---- Test driver and automatic mode ----
 struct size_entry {

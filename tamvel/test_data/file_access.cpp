@@ -1,8 +1,10 @@
-// File access shared by the tests: memory maps of the test file, record and
+// File access shared by the tests: the guard before removing a test file,
+// memory maps of the test file, record and
 // whole-file locks, the compute delay, read-ahead disturbance, the remount
 // purge and the asynchronous entry points this platform does without.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +68,17 @@ void run_with_argument(const char *program, const char *argument) {
 }
 
 }  // namespace
+
+int check_filename(const char *path) {
+    struct stat st;
+    if (!path || !path[0]) return 0;
+    if (stat(path, &st) != 0) return 0;
+    return (st.st_mode & 0x8000) ? 1 : 0;
+}
+
+void remove_test_file(const char *path) {
+    if (check_filename(path)) unlink(path);
+}
 
 char *initfile(int fd, long long filebytes, int flag, int prot) {
     if (flag) {

@@ -38,6 +38,10 @@ void purgeit(char *buffer, long long reclen);
 void alloc_pbuf();
 
 // ---- File access routines ----
+// True only for an existing regular file: the guard before every removal.
+int check_filename(const char *path);
+// Removes a test file when check_filename accepts it.
+void remove_test_file(const char *path);
 char *initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char *buffer, long long size);
 void fill_area(const char *src, char *dest, long long length);
