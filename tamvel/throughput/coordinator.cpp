@@ -21,7 +21,7 @@
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
-#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
@@ -356,8 +356,7 @@ void measured_phase(phase_id id) {
     total_time = time_so_far() - start - time_res;
     if (total_time < 0.000001) {
         total_time = time_res;
-        if (rec_prob < reclen) rec_prob = reclen;
-        res_prob = 1;
+        note_resolution_problem(reclen);
     }
     report(id);
     if (id == REWRITE) clear_stop();
