@@ -4,7 +4,6 @@
 // leave a stream file or process behind.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_mount.h"
 #include "tests/throughput/tp_support.h"
 
 namespace {
@@ -87,24 +87,22 @@ TEST_P(ThroughputFault, StreamFailingAfterTheGoFailsTheRun) {
 // A file system that fills up during the initial write (root only: it
 // mounts a small tmpfs): no hang, the files go, the status is the stream's.
 TEST_P(ThroughputFault, FullFileSystemDuringTheInitialWrite) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
     const Mode m = GetParam();
     ScratchDir dir;
-    std::string mnt = dir.file("small");
-    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    if (mount("tamvel-test", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "tmpfs cannot be mounted here";
-    RunResult r = testsupport::run_tamvel(
-        m.with({"-t", "2", "-s", "1024", "-r", "4", "-i", "0", "-+n", "-F", mnt + "/a", mnt + "/b"}),
-        dir.path(), 60);
     std::vector<std::string> left;
-    if (DIR *d = opendir(mnt.c_str())) {
-        while (dirent *e = readdir(d))
-            if (e->d_name[0] != '.') left.push_back(e->d_name);
-        closedir(d);
+    RunResult r;
+    {
+        testsupport::ScratchMount small(dir.file("small"), "tmpfs", "size=256k");
+        if (!small.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason();
+        r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "1024", "-r", "4", "-i", "0", "-+n", "-F",
+                                            small.file("a"), small.file("b")}),
+                                    dir.path(), 60);
+        if (DIR *d = opendir(small.path().c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') left.push_back(e->d_name);
+            closedir(d);
+        }
     }
-    umount2(mnt.c_str(), MNT_DETACH);
-    rmdir(mnt.c_str());
     EXPECT_EQ(r.status, 127) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(m.failed(127, false)))) << r.out;
     EXPECT_EQ(left, std::vector<std::string>{});
