@@ -192,17 +192,17 @@ void start_streams(phase_id id) {
         exit_status[i] = 0;
     }
     for (long long i = 0; i < num_child; i++) {
-        if (id == WRITE) {
-            if (use_thread && !barray[i]) {
-                char *p0 = alloc_mem(static_cast<long long>(cache_size) + MAXBUFFERSIZE, 0);
-                if (!p0) {
-                    perror("Memory allocation failed:");
-                    abort_with_status(EXIT_THREAD_BUFFER);
-                }
-                barray_base[i] = p0;
-                uintptr_t a = reinterpret_cast<uintptr_t>(p0) + cache_size;
-                barray[i] = reinterpret_cast<char *>(a & ~(static_cast<uintptr_t>(cache_size) - 1));
+        // A thread stream's buffer is made the first time it is needed,
+        // whichever phase that is (a run may start with the reads).
+        if (use_thread && !barray[i]) {
+            char *p0 = alloc_mem(static_cast<long long>(cache_size) + MAXBUFFERSIZE, 0);
+            if (!p0) {
+                perror("Memory allocation failed:");
+                abort_with_status(EXIT_THREAD_BUFFER);
             }
+            barray_base[i] = p0;
+            uintptr_t a = reinterpret_cast<uintptr_t>(p0) + cache_size;
+            barray[i] = reinterpret_cast<char *>(a & ~(static_cast<uintptr_t>(cache_size) - 1));
         }
         long long id_of = start_stream(p, i);
         if (id_of == -1) {

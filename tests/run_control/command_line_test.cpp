@@ -4,6 +4,7 @@
 // maybe-uninitialized warning inside <functional>.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <regex>
@@ -336,7 +337,13 @@ TEST(CommandLine, StreamCountLines) {
         {{"-t", "0"}, "\tThroughput test with 8 processes\n"},
     };
     for (const auto &c : cases) {
-        RunResult r = tamvel(c.args);
+        // The lines come before the first phase: the run is interrupted
+        // once they are out.
+        ScratchDir dir;
+        testsupport::Interrupt stop;
+        stop.signal = SIGINT;
+        stop.once_printed = "\tThroughput test with ";
+        RunResult r = testsupport::run(TAMVEL_BIN, c.args, dir.path(), 60, {}, stop);
         size_t from = r.out.find("record size.\n");
         ASSERT_NE(from, std::string::npos) << r.out;
         from += strlen("record size.\n");

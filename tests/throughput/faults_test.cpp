@@ -140,11 +140,14 @@ struct Moment {
 std::vector<Moment> moments() {
     // Fixed seed: the same moments every run, spread over start-up, the
     // barriers, the timed loops, the pauses and the cleanup pass.
+    // One moment early in start-up, the others drawn.
     std::mt19937 gen(20240610);
     std::uniform_int_distribution<int> at(0, 13000);
     std::vector<Moment> v;
-    for (bool t : {false, true})
-        for (int i = 0; i < 4; i++) v.push_back({t, at(gen)});
+    for (bool t : {false, true}) {
+        v.push_back({t, 40});
+        for (int i = 0; i < 3; i++) v.push_back({t, at(gen)});
+    }
     return v;
 }
 
