@@ -37,6 +37,7 @@ struct stream_context {
     // The file: a descriptor, or the unbuffered handle of -+U; its map.
     int fd = -1;
     HANDLE hand = INVALID_HANDLE_VALUE;
+    bool handle = false;  // the transfers go through the unbuffered handle
     char *map = nullptr;
 
     char *buf = nullptr;  // the record buffer
@@ -82,3 +83,6 @@ long long verify_buffer(stream_context &ctx, char *buffer, long long length, lon
                         long long recsize, long long pattern, int8_t sverify);
 int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent,
                 int percent_interior, int percent_compress, int all);
+// The next telemetry entry of the stream's own telemetry file: its offset;
+// the length into size and the compute delay into the context.
+long long get_traj(stream_context &ctx, long long *size);
