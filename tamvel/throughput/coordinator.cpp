@@ -435,7 +435,9 @@ void run_setup() {
         s->walltime = s->cputime = s->throughput = s->actual = 0;
     }
     clear_stop();
-    if (!sflag) kilobytes64 = 512;
+    // A telemetry file has already given the size its entries span.
+    bool traj_sized = (w_traj_flag && w_traj_fsize != 0) || (r_traj_flag && r_traj_fsize != 0);
+    if (!sflag && !traj_sized) kilobytes64 = 512;
     if (!rflag) reclen = 4096;
     if (aggflag) kilobytes64 = orig_size / num_child;
     numrecs64 = mul64(kilobytes64, 1024) / reclen;

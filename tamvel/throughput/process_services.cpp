@@ -135,7 +135,10 @@ void stream_file_name(char *name, long long k) {
 
 void stream_failed(long long index, int status) {
     if (!use_thread || my_thread_index < 0) exit(status);
-    printf("\nThroughput test stopped: thread %lld failed with status %d\n", index, status);
+    // Streams failing together: the first names itself and ends the run.
+    static std::atomic<bool> named{false};
+    if (!named.exchange(true))
+        printf("\nThroughput test stopped: thread %lld failed with status %d\n", index, status);
     abort_with_status(status);
 }
 

@@ -177,6 +177,24 @@ TEST_P(ThroughputRun, StonewallStopsTheLaterStreamsMeasuring) {
     }
 }
 
+// A write telemetry file sizes the streams' files: the readers read what
+// the writers wrote.
+TEST_P(ThroughputRun, TelemetrySizesTheStreamFiles) {
+    const Mode m = GetParam();
+    ScratchDir dir;
+    std::string traj;
+    for (int i = 63; i >= 0; i--) traj += std::to_string(i * 4096) + " 4096\n";
+    testsupport::write_file(dir.file("traj.txt"), traj);
+    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-X", "traj.txt", "-i", "0", "-i", "1", "-+n"}),
+                                          dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\tEach " + m.stream() + " writes a 256 Kbyte file in telemetry controlled records\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\tChildren see throughput for  2 readers \t\t= "), std::string::npos) << r.out;
+    EXPECT_EQ(entries_with(dir, "DUMMY"), std::vector<std::string>{});
+}
+
 // The most streams the command line allows run to the end on small files.
 TEST_P(ThroughputRun, TheMostStreamsRunToTheEnd) {
     const Mode m = GetParam();

@@ -23,8 +23,11 @@ export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 status=0
 run() {
   echo "tsan: tamvel $*"
-  if ! "$build/tamvel" "$@" >out.txt 2>err.txt; then
-    echo "tsan: exit status $? for: tamvel $*"
+  rc=0
+  "$build/tamvel" "$@" >out.txt 2>err.txt || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "tsan: exit status $rc for: tamvel $*"
+    tail -20 out.txt
     status=1
   fi
   if grep -q "ThreadSanitizer" out.txt err.txt; then
