@@ -3,7 +3,9 @@
 // once it has accepted it.
 //
 // Input: the first byte picks the option, the rest is its argument.
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +26,31 @@ bool one_test_selected() {
     return n == 1 && include_tflag == 1;
 }
 
+// The value a size option keeps, worked out from the unit table directly:
+// the leading number, and the unit its very last character names. Only
+// numbers the readers take whole are worked out (-1: not checked).
+enum Unit { KB_SIZE, BYTE_LENGTH };
+// -s without digits scales the size it had (512 here).
+long long expected_size(const char *arg, Unit unit, bool lld) {
+    char *end;
+    errno = 0;
+    long long lead = strtoll(arg, &end, 10);
+    if (errno || (!lld && (lead < INT32_MIN || lead > INT32_MAX))) return -1;
+    if (end == arg && lld) lead = 512;
+    const size_t n = strlen(arg);
+    const char last = n ? arg[n - 1] : '\0';
+    long long mult = unit == BYTE_LENGTH ? 1024 : 1;
+    if (last == 'm' || last == 'M') mult = unit == BYTE_LENGTH ? 1048576 : 1024;
+    if (last == 'g' || last == 'G') mult = unit == BYTE_LENGTH ? 1073741824 : 1048576;
+    return static_cast<long long>(static_cast<unsigned long long>(lead) * mult);
+}
+
+const char *argument;  // of the current input
+
+void keeps(long long got, long long want, const char *what) {
+    if (want != -1) require(got == want, what);
+}
+
 struct Reader {
     const char *option;
     void (*check)();
@@ -34,16 +61,37 @@ const Reader readers[] = {
          require(kilobytes64 > 0, "-s keeps a positive size");
          require(s_count == 1 && s_range[0] == kilobytes64, "-s appends its size");
          require(min_file_size == kilobytes64 && max_file_size == kilobytes64, "-s bounds");
+         const long long want = expected_size(argument, KB_SIZE, true);
+         keeps(kilobytes64, want == -1 ? -1 : (want <= 0 ? 512 : want), "-s follows the unit table");
      }},
     {"-r", [] {
          require(in(reclen, 1, MAXBUFFERSIZE), "-r keeps a length the buffer holds");
          require(reclen % 1024 == 0, "-r is a whole number of kilobytes");
          require(r_count == 1 && r_range[0] == reclen, "-r appends its length");
+         const long long want = expected_size(argument, BYTE_LENGTH, false);
+         keeps(reclen, want == -1 ? -1 : (want <= 0 ? 4096 : want), "-r follows the unit table");
      }},
-    {"-n", [] { require(minimum_file_size >= 4, "-n keeps at least 4 KB"); }},
-    {"-g", [] { require(maximum_file_size >= 4, "-g keeps at least 4 KB"); }},
-    {"-y", [] { require(min_rec_size > 0, "-y keeps a positive length"); }},
-    {"-q", [] { require(in(max_rec_size, 1, MAXBUFFERSIZE), "-q keeps a length the buffer holds"); }},
+    {"-n", [] {
+         require(minimum_file_size >= 4, "-n keeps at least 4 KB");
+         const long long want = expected_size(argument, KB_SIZE, false);
+         keeps(minimum_file_size, want == -1 ? -1 : (want < 4 ? 4 : want), "-n follows the unit table");
+     }},
+    {"-g", [] {
+         require(maximum_file_size >= 4, "-g keeps at least 4 KB");
+         const long long want = expected_size(argument, KB_SIZE, false);
+         keeps(maximum_file_size, want == -1 ? -1 : (want < 4 ? 4 : want), "-g follows the unit table");
+     }},
+    {"-y", [] {
+         require(min_rec_size > 0, "-y keeps a positive length");
+         const long long want = expected_size(argument, BYTE_LENGTH, false);
+         keeps(min_rec_size, want == -1 ? -1 : (want <= 0 ? 4096 : want), "-y follows the unit table");
+     }},
+    {"-q", [] {
+         require(in(max_rec_size, 1, MAXBUFFERSIZE), "-q keeps a length the buffer holds");
+         const long long want = expected_size(argument, BYTE_LENGTH, false);
+         keeps(max_rec_size, want == -1 ? -1 : (want <= 0 ? MAXBUFFERSIZE : want),
+               "-q follows the unit table");
+     }},
     {"-j", [] { require(stride >= 0, "-j keeps a stride of at least 0"); }},
     {"-S", [] { require(cache_size != 0, "-S keeps a cache size"); }},
     {"-L", [] { require(cache_line_size != 0, "-L keeps a line size"); }},
@@ -76,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     const Reader &r = readers[data[0] % (sizeof readers / sizeof readers[0])];
     std::vector<std::string> words{r.option, std::string(reinterpret_cast<const char *>(data + 1), size - 1)};
+    argument = words[1].c_str();  // as the parser sees it: up to the first NUL
     const fuzz::Outcome out = fuzz::parse(words);
     // A value the option refuses ends the program with its message; one it
     // accepts must be usable.
