@@ -1,6 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -171,6 +172,24 @@ Outcome parse(std::vector<std::string> &words, bool also_record) {
         parse_options(argc, args);
         if (also_record) record_command_line(argc, args);
     });
+}
+
+const char *as_file(const uint8_t *data, size_t size) {
+    static int fd = -1;
+    static char path[64];
+    if (fd < 0) {
+        fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd < 0) {
+            perror("memfd_create");
+            abort();
+        }
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+        perror("fuzz input file");
+        abort();
+    }
+    return path;
 }
 
 void require(bool ok, const char *what) {
