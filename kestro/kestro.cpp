@@ -102,6 +102,10 @@ int live_l1 = 0;
 // when it is not in one; they are what takes the walk back up.
 int walk_fd[2] = {-1, -1};
 
+// Whether the level-2 directory the walk is in is ours and writable by us
+// alone, so that no one else can put a link in the place of its files.
+bool walk_private = false;
+
 // Opens the test directory only to return to it: entering a directory takes
 // search permission alone, so reading it must not be asked for where the
 // system can open it without.
@@ -250,6 +254,7 @@ void remove_tree() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    walk_private = false;
     if (test_dir_fd >= 0)
         for (int i = 0; i < made_l1; i++) remove_level1(i);
     made_l1 = live_l1 = 0;
@@ -354,6 +359,11 @@ bool enter(int level, const char *name, int i, int j = -1) {
         return false;
     }
     walk_fd[level] = fd;
+    if (level == 1) {
+        struct stat st;
+        walk_private = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
     return true;
 }
 
@@ -363,6 +373,7 @@ inline void leave(int level, bool entered) {
     if (!entered) return;
     close(walk_fd[level]);
     walk_fd[level] = -1;
+    if (level == 1) walk_private = false;
     int back = level == 1 && walk_fd[0] >= 0 ? walk_fd[0] : test_dir_fd;
     if (back >= 0 ? fchdir(back) != 0 : chdir("..") != 0) {
     }
@@ -750,9 +761,12 @@ void file_chmod(int n) {
     start_phase(op_chmod);
     stat_entry &e = stats[op_chmod];
     walk_files(n, [&e](int i, int j, int k, const char *f) {
-        // chmod follows a link, and a link planted here would hand its
-        // target the bits 0666; the check stays outside the timed window.
-        if (is_link(AT_FDCWD, f)) fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
+        // chmod follows a link, and a link planted here since the files
+        // were opened would hand its target the bits 0666. Only where
+        // others may write the directory can one be there; the check stays
+        // out of the timed window.
+        if (!walk_private && is_link(AT_FDCWD, f))
+            fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
         e.start_time = now();
         int r = chmod(f, 0666);
         e.end_time = now();
