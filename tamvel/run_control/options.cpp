@@ -433,7 +433,8 @@ void parse_options(int argc, char **argv) {
                 mflag++;
                 multi_buffer = 1;
                 fetchon = 0;
-                mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
+                // A repeated -m keeps the area the first one obtained.
+                if (!mbuffer) mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
                 if (!mbuffer) {
                     perror("Memory allocation failed:");
                     exit(EXIT_MBUFFER_ALLOC);
@@ -644,6 +645,9 @@ void parse_options(int argc, char **argv) {
                 plus_option(argc, argv, optarg);
                 break;
             case 'I':
+                direct_flag = 1;
+                add_splash("\tDirect I/O enabled: test files are opened with O_DIRECT.\n");
+                break;
             default:  // getopt has already complained about it
                 break;
         }
