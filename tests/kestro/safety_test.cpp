@@ -3,9 +3,9 @@
 // exit status and leave nothing of its tree behind.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scratch_mount.h"
 
 using testsupport::file_exists;
 using testsupport::Interrupt;
@@ -273,30 +274,15 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
 
 namespace {
 
-// A small tmpfs mounted for one test, unmounted when it goes away.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const std::string &options) {
-        if (mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, options.c_str()) != 0)
-            why_not_ = strerror(errno);
-        else
-            mounted_ = true;
+std::vector<std::string> entries_of(const std::string &path) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        closedir(d);
     }
-    ~SmallTmpfs() {
-        if (mounted_ && umount2(dir_.path().c_str(), MNT_DETACH) != 0)
-            ADD_FAILURE() << "cannot unmount " << dir_.path() << ": " << strerror(errno);
-    }
-    SmallTmpfs(const SmallTmpfs &) = delete;
-    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string &why_not() const { return why_not_; }
-    const ScratchDir &dir() const { return dir_; }
-
-private:
-    ScratchDir dir_;
-    bool mounted_ = false;
-    std::string why_not_;
-};
+    return names;
+}
 
 }  // namespace
 
@@ -304,7 +290,6 @@ private:
 // message of the call that failed, the entry and the reason, exit 1 and an
 // empty file system.
 TEST(KestroFullDisk, FillingFileSystemLeavesNothing) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root; full-disk cases skipped";
     struct Case {
         const char *name;
         const char *options;
@@ -324,12 +309,13 @@ TEST(KestroFullDisk, FillingFileSystemLeavesNothing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        SmallTmpfs fs(c.options);
-        if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (" << fs.why_not() << "); skipped";
-        RunResult r = run_kestro({"-f", "3"}, fs.dir().path());
+        ScratchDir d;
+        testsupport::ScratchMount fs(d.file("fs"), "tmpfs", c.options);
+        if (!fs.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason() << "; full-disk cases skipped";
+        RunResult r = run_kestro({"-f", "3"}, fs.path());
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(kBanner + kHeader + c.out, r.out);
         EXPECT_EQ(c.err, r.err);
-        EXPECT_TRUE(fs.dir().entries().empty()) << "entries left: " << fs.dir().entries().size();
+        EXPECT_TRUE(entries_of(fs.path()).empty()) << "entries left: " << entries_of(fs.path()).size();
     }
 }
