@@ -40,6 +40,7 @@ extern "C" {
 [[noreturn]] void __real__exit(int);
 [[noreturn]] void __real__Z14signal_handleri(int);
 FILE *__real_fopen(const char *, const char *);
+FILE *__real_fdopen(int, const char *);
 int __real_fclose(FILE *);
 FILE *__real_popen(const char *, const char *);
 int __real_pclose(FILE *);
@@ -62,6 +63,12 @@ int __real_pclose(FILE *);
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
     FILE *f = __real_fopen(path, mode);
+    if (armed && f) opened.push_back(f);
+    return f;
+}
+
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    FILE *f = __real_fdopen(fd, mode);
     if (armed && f) opened.push_back(f);
     return f;
 }

@@ -8,7 +8,7 @@
 // guarded, and check with require what it promises once it has returned.
 //
 // The guard works at link time: the targets are linked with --wrap for
-// exit, _exit, signal_handler, fopen, fclose, popen and pclose (see
+// exit, _exit, signal_handler, fopen, fdopen, fclose, popen and pclose (see
 // CMakeLists.txt), so the program's own code is exactly what it is in
 // tamvel; only the process does not end.
 #pragma once
