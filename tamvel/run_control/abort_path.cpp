@@ -1,6 +1,7 @@
 // The interrupt and abort path.
 //
-// Interrupt and termination signals are not handled in signal context: they
+// Interrupt, termination and hang-up signals (a closed terminal or ssh
+// connection) are not handled in signal context: they
 // are blocked in every thread and taken by a thread of their own with
 // sigwait, which then does the abort work as ordinary code. Before it
 // touches anything it takes the lock of standard output (so the main thread
@@ -40,6 +41,7 @@ sigset_t abort_signals() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -127,6 +129,7 @@ void child_signal_handling() {
     sigset_t set = abort_signals();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 

@@ -96,7 +96,7 @@ extern flag8 w_traj_flag, r_traj_flag;
 extern char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
 extern flag8 Q_flag;
 extern long long fetchon;
-extern int direct_flag;  // no option sets it; a cluster master's settings may
+extern int direct_flag;  // -I (or a cluster master's settings): test files opened O_DIRECT
 
 // ---- Verification and data content ----
 extern flag8 verify;
@@ -159,10 +159,7 @@ void show_help();
 void show_version();
 void record_command_line(int argc, char **argv);
 void find_external_mon(char *start, char *stop);
-int check_filename(const char *path);
 void get_date(char *text);
-// Removes a test file when check_filename accepts it.
-void remove_test_file(const char *path);
 
 // ---- Test driver and automatic mode ----
 struct size_entry {

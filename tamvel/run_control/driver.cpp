@@ -9,6 +9,7 @@
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
 
 size_entry *size_list;      // file sizes, KB, in insertion order
 size_entry *rec_size_list;  // record lengths, bytes

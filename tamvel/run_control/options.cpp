@@ -644,6 +644,9 @@ void parse_options(int argc, char **argv) {
                 plus_option(argc, argv, optarg);
                 break;
             case 'I':
+                direct_flag = 1;
+                add_splash("\tDirect I/O enabled: test files are opened with O_DIRECT.\n");
+                break;
             default:  // getopt has already complained about it
                 break;
         }

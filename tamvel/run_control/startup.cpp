@@ -110,17 +110,6 @@ void telemetry_conflicts() {
 
 }  // namespace
 
-int check_filename(const char *path) {
-    struct stat st;
-    if (!path || !path[0]) return 0;
-    if (stat(path, &st) != 0) return 0;
-    return (st.st_mode & 0x8000) ? 1 : 0;
-}
-
-void remove_test_file(const char *path) {
-    if (check_filename(path)) unlink(path);
-}
-
 void find_external_mon(char *start, char *stop) {
     start[0] = '\0';
     stop[0] = '\0';

@@ -75,7 +75,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
-        int fd = open(filename, O_RDONLY, 0);
+        int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) open_read_failed(EXIT_OPEN_BACKWARD);
         char *map = nullptr;
         if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
@@ -160,7 +160,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     if (oflag) flags |= O_SYNC;
     if (odsync) flags |= O_DSYNC;
     if (Uflag) purge_buffer_cache();
-    int fd = open(filename, flags, 0640);
+    int fd = open_test_file(filename, flags, 0640);
     if (fd < 0) {
         printf("\nCan not open temporary file %s for write.\n", filename);
         perror("open");
@@ -228,7 +228,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     const int bad_code = verify_code(EXIT_VERIFY_STRIDE, EXIT_VERIFY_STRIDE_NO_COPY);
     next64 = 0;
     if (Uflag) purge_buffer_cache();
-    int fd = open(filename, O_RDONLY, 0640);
+    int fd = open_test_file(filename, O_RDONLY, 0640);
     if (fd < 0) open_read_failed(EXIT_OPEN_STRIDE);
     char *map = nullptr;
     if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);

@@ -21,7 +21,7 @@ long long rec_prob;  // the largest record length of such a pass
 const char LATENCY_HEADER[] = "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 FILE *open_latency_file(const char *name, int code) {
-    FILE *fp = fopen(name, "a");
+    FILE *fp = open_results_file(name, "a");
     if (fp == nullptr) {
         printf("Unable to open %s\n", name);
         test_exit(code);

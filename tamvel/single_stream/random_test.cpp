@@ -227,7 +227,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     for (int j = 0; j < 2; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
-        p.fd = open(filename, flags, 0640);
+        p.fd = open_test_file(filename, flags, 0640);
         if (p.fd < 0) {
             printf("\nCan not open temporary file for read/write\n");
             perror("open");

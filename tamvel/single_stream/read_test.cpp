@@ -171,7 +171,7 @@ void open_pass(read_pass &p) {
                              INVALID_HANDLE_VALUE);
         if (p.hand != INVALID_HANDLE_VALUE) return;
     } else {
-        p.fd = open(filename, O_RDONLY, 0);
+        p.fd = open_test_file(filename, O_RDONLY, 0);
         if (p.fd >= 0) return;
     }
     printf("\nCan not open temporary file %s for read\n", filename);

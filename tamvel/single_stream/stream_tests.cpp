@@ -62,7 +62,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
         // New (or emptied) in the first pass, overwritten in place in the second.
-        FILE *stream = fopen(filename, j == 0 ? "w+" : "r+");
+        FILE *stream = open_test_stream(filename, j == 0 ? "w+" : "r+");
         if (stream == nullptr) {
             const int err = errno;
             printf("\nCan not fdopen temp file: %s %d\n", filename, err);
@@ -71,7 +71,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
             test_exit(EXIT_FOPEN_WRITE);
         }
         // A descriptor of its own for the flushes to the file system.
-        const int fd = open(filename, O_RDWR, 0640);
+        const int fd = open_test_file(filename, O_RDWR, 0640);
         fsync(fd);
         setvbuf(stream, stream_buffer, _IOFBF, len);
         buffer = mainbuffer;
@@ -128,13 +128,13 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
-        FILE *stream = fopen(filename, "r");
+        FILE *stream = open_test_stream(filename, "r");
         if (stream == nullptr) {
             printf("\nCan not fdopen temp file: %s\n", filename);
             perror("fdopen");
             test_exit(EXIT_FOPEN_READ);
         }
-        const int fd = open(filename, O_RDONLY, 0);
+        const int fd = open_test_file(filename, O_RDONLY, 0);
         fsync(fd);
         close(fd);
         setvbuf(stream, stream_buffer, _IOFBF, len);

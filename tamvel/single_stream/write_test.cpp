@@ -162,7 +162,7 @@ void run_write_loop(write_pass &p, bool per_record) {
 // The file is opened for writing (created if absent), emptied and removed,
 // so the first pass starts on a new file.
 void sanity_check() {
-    int fd = open(filename, O_WRONLY | O_CREAT, 0);
+    int fd = open_test_file(filename, O_WRONLY | O_CREAT, 0);
     if (fd < 0) {
         printf("\nCan not open temp file: %s\n", filename);
         perror("open");
@@ -188,7 +188,7 @@ void create_file() {
         CloseHandle(h);
         return;
     }
-    int fd = creat(filename, 0640);
+    int fd = open_test_file(filename, O_WRONLY | O_CREAT | O_TRUNC, 0640);
     if (fd < 0) {
         printf("\nCan not create temp file: %s\n", filename);
         perror("creat");
@@ -203,7 +203,7 @@ void open_pass(write_pass &p, int flags) {
                              nullptr, OPEN_EXISTING, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
         if (p.hand != INVALID_HANDLE_VALUE) return;
     } else {
-        p.fd = open(filename, flags, 0);
+        p.fd = open_test_file(filename, flags, 0);
         if (p.fd >= 0) return;
     }
     printf("\nCan not open temp file: %s\n", filename);

@@ -2,6 +2,8 @@
 // checked, the cache helpers, the file-access routines and telemetry files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -36,6 +38,26 @@ void fetchit(char *buffer, long long length);
 void prepage(char *buffer, long long length);
 void purgeit(char *buffer, long long reclen);
 void alloc_pbuf();
+
+// ---- Opening and removing the files a run creates ----
+// Opens a test file (or a stream file) with flags and mode. A symbolic link
+// in the last component is never followed, a FIFO, socket or device never
+// blocks the open, and anything but a regular file is refused; O_DIRECT is
+// added when direct_flag is set, and a file system that refuses it is
+// refused too. A refusal prints a line naming the file and why and returns
+// -1 (errno set), as any other failure of the open does, so the caller ends
+// with its own message and exit code. Safe from any thread.
+int open_test_file(const char *name, int flags, mode_t mode);
+// The test file as a stdio stream: mode "w+", "r+" or "r" as fopen takes it.
+FILE *open_test_stream(const char *name, const char *mode);
+// The same for a results file (latency files, logs): mode "w" or "a".
+// Returns nullptr, after the refusal line where there was one.
+FILE *open_results_file(const char *name, const char *mode);
+// True only for an existing regular file (a symbolic link is not one): the
+// guard before every removal of a test file.
+int check_filename(const char *path);
+// Removes a test file when check_filename accepts it.
+void remove_test_file(const char *path);
 
 // ---- File access routines ----
 char *initfile(int fd, long long filebytes, int flag, int prot);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "tamvel/test_data/test_data.h"
+
 namespace {
 
 int open_flags(DWORD access, DWORD disposition, DWORD flags) {
@@ -46,8 +48,8 @@ bool drop_direct(HANDLE h) {
 HANDLE CreateFileA(const char *name, DWORD access, DWORD, void *, DWORD disposition, DWORD flags,
                    HANDLE) {
     const int oflags = open_flags(access, disposition, flags);
-    int fd = open(name, oflags, 0640);
-    if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) fd = open(name, oflags & ~O_DIRECT, 0640);
+    int fd = open_test_file(name, oflags, 0640);
+    if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) fd = open_test_file(name, oflags & ~O_DIRECT, 0640);
     return fd < 0 ? INVALID_HANDLE_VALUE : fd;
 }
 

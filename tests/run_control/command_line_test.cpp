@@ -253,8 +253,9 @@ const ModeCase kModes[] = {
     {{"-P", "3"}, "\tProcessor binding not available in this version\n"},
     {{"-+h", "master"}, "\tHostname = master\n"},
     {{"-x"}, "\tStonewall disabled\n"},
+    {{"-I"}, "\tDirect I/O enabled: test files are opened with O_DIRECT.\n"},
     // Options without a mode line, and words the plus family consumes.
-    {{"-I", "-+b", "-+k", "-+T", "-T", "-C", "-E", "-j", "3", "-S", "64", "-L", "64", "-d", "5",
+    {{"-+b", "-+k", "-+T", "-T", "-C", "-E", "-j", "3", "-S", "64", "-L", "64", "-d", "5",
       "-J", "10", "-b", "x.xls"}, ""},
     {{"-+a", "-s", "-s", "64"}, "\tFile size set to 64 KB\n"},
     {{"-+", "n"}, "\tNo retest option selected\n"},

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include <random>
 #include <string>
@@ -41,12 +42,16 @@ TEST(Interrupt, AutomaticRunsEndPromptlyAndLeaveNoFile) {
         {"-a", "-R", "-b", "out.xls"},
         {"-a", "-Q"},
     };
+    // A closed terminal or ssh connection (SIGHUP) ends the run as an
+    // interrupt does.
+    const int signals[] = {SIGINT, SIGINT, SIGTERM, SIGHUP};
     for (int round = 0; round < 6; round++) {
         for (const auto &args : runs) {
             ScratchDir dir;
             int ms = when(rng);
-            RunResult r = interrupted(args, dir.path(), ms, round % 3 == 2 ? SIGTERM : SIGINT);
-            std::string what = "after " + std::to_string(ms) + " ms: " + args[1];
+            const int sig = signals[(round + (&args - runs.data())) % 4];
+            RunResult r = interrupted(args, dir.path(), ms, sig);
+            std::string what = "after " + std::to_string(ms) + " ms: " + args[1] + " " + strsignal(sig);
             expect_clean_abort(r, what);
             for (const auto &e : dir.entries()) {
                 // Reports and latency files that were asked for stay; test files never.
@@ -110,7 +115,8 @@ TEST(Interrupt, CommandsRunWithTheSignalsUnblocked) {
     size_t at = r.out.find("\nSigBlk:");
     ASSERT_NE(at, std::string::npos) << r.out;
     unsigned long long blocked = std::stoull(r.out.substr(at + 8), nullptr, 16);
-    EXPECT_EQ(blocked & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1))), 0u) << r.out.substr(at, 30);
+    EXPECT_EQ(blocked & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1))), 0u)
+        << r.out.substr(at, 30);
 }
 
 }  // namespace

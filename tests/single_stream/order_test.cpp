@@ -36,6 +36,7 @@ struct Transfer {
 struct Trace {
     std::vector<Transfer> transfers;
     std::vector<std::string> opens;  // open flags of the test file, in order
+    int unguarded_opens = 0;         // opens that would follow a link or block
     int fsyncs = 0;
     RunResult result;
 };
@@ -70,7 +71,18 @@ Trace traced(const std::vector<std::string> &args, const ScratchDir &dir) {
         if (name == "openat") {
             if (l.find("\"tamvel.tmp\"") == std::string::npos || ret < 0) continue;
             size_t f = l.find("\", ") + 3;
-            t.opens.push_back(l.substr(f, l.find(')', f) - f));
+            std::string flags = l.substr(f, l.find(')', f) - f);
+            // Every open of the test file is guarded; the flags that are
+            // left are the test's own.
+            const std::string guard[] = {"|O_NONBLOCK", "|O_NOFOLLOW", "|O_CLOEXEC"};
+            for (const std::string &g : guard) {
+                size_t at = flags.find(g);
+                if (at == std::string::npos)
+                    t.unguarded_opens++;
+                else
+                    flags.erase(at, g.size());
+            }
+            t.opens.push_back(flags);
             pos[static_cast<int>(ret)] = 0;
             continue;
         }
@@ -273,6 +285,7 @@ TEST(AccessOrder, StreamTestsMoveOneRecordPerCall) {
         // has a second descriptor, synced when it opens and after the pass.
         EXPECT_EQ(t.opens, (std::vector<std::string>{"O_RDWR|O_CREAT|O_TRUNC, 0666", "O_RDWR", "O_RDWR", "O_RDWR",
                                                      "O_RDONLY", "O_RDONLY", "O_RDONLY", "O_RDONLY"}));
+        EXPECT_EQ(t.unguarded_opens, 0);
         EXPECT_EQ(t.fsyncs, 4 + 2) << "two in each write pass, one in each read pass";
         EXPECT_EQ(file_size(dir.file("tamvel.tmp")), 256 * 1024);
     }

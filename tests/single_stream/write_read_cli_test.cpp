@@ -262,28 +262,48 @@ TEST(WriteReadRun, TelemetryFilesDriveOffsetsAndLengths) {
 TEST(WriteReadCalls, OpenFlagsFollowTheSyncOptions) {
     struct Case {
         std::vector<std::string> opts;
-        const char *write_open;  // the flags of the write passes' open
-        bool direct;
+        const char *write_open;    // the flags of the write passes' open
+        const char *rewrite_open;  // the flags of the record rewrite's open
+        size_t direct_opens;       // opens that ask for O_DIRECT themselves
+        size_t direct_setfl;       // opens that turn O_DIRECT on once checked
     } cases[] = {
-        {{}, "O_RDWR)", false},
-        {{"-o"}, "O_RDWR|O_SYNC)", false},
-        {{"-+D"}, "O_RDWR|O_DSYNC)", false},
-        {{"-+U"}, "O_DIRECT", true},
+        {{}, "O_RDWR)", "O_RDWR|O_CREAT, 0640)", 0, 0},
+        {{"-o"}, "O_RDWR|O_SYNC)", "O_RDWR|O_CREAT|O_SYNC, 0640)", 0, 0},
+        {{"-+D"}, "O_RDWR|O_DSYNC)", "O_RDWR|O_CREAT|O_DSYNC, 0640)", 0, 0},
+        // Unbuffered: the creation and the four passes' opens.
+        {{"-+U"}, "O_DIRECT", "O_RDWR|O_CREAT, 0640)", 5, 5},
+        // Direct: every open of the test file, the emptying one first.
+        {{"-I"}, "O_RDWR)", "O_RDWR|O_CREAT, 0640)", 0, 7},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
-        std::vector<std::string> args = {"-s", "16", "-r", "4", "-i", "0", "-i", "1"};
+        std::vector<std::string> args = {"-s", "16", "-r", "4", "-i", "0", "-i", "1", "-i", "4"};
         args.insert(args.end(), c.opts.begin(), c.opts.end());
         RunResult r;
         std::vector<std::string> calls = traced(args, dir, &r);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        std::string opens;
-        for (const std::string &l : calls)
-            if (l.find("\"tamvel.tmp\"") != std::string::npos) opens += l + "\n";
+        std::string opens, setfl;
+        size_t unguarded = 0;
+        for (std::string l : calls) {
+            if (l.rfind("fcntl(F, F_SETFL", 0) == 0) setfl += l + "\n";
+            if (l.find("\"tamvel.tmp\"") == std::string::npos) continue;
+            // Never through a link, never blocked by a FIFO: the guards go
+            // with every open, and the flags left are the options' own.
+            for (const std::string g : {"|O_NONBLOCK", "|O_NOFOLLOW", "|O_CLOEXEC"}) {
+                size_t at = l.find(g);
+                if (at == std::string::npos)
+                    unguarded++;
+                else
+                    l.erase(at, g.size());
+            }
+            opens += l + "\n";
+        }
+        EXPECT_EQ(unguarded, 0u) << opens;
         EXPECT_GE(count(opens, c.write_open), 2u) << opens;
-        // Unbuffered: the creation and the four passes' opens.
-        EXPECT_EQ(count(opens, "O_DIRECT"), c.direct ? 5u : 0u) << opens;
-        if (!c.direct) {
+        EXPECT_EQ(count(opens, c.rewrite_open), 1u) << opens;
+        EXPECT_EQ(count(opens, "O_DIRECT"), c.direct_opens) << opens;
+        EXPECT_EQ(count(setfl, "O_DIRECT"), c.direct_setfl) << setfl;
+        if (c.direct_opens == 0) {
             EXPECT_EQ(count(opens, "O_RDONLY)"), 2u) << opens << " (reads take no sync flag)";
         }
     }
@@ -342,7 +362,10 @@ TEST(WriteReadCalls, RecordLocksThroughAMapCoverTheirRecord) {
 
 TEST(WriteReadCalls, PageWriteOfMixedModeAndReadDisturbance) {
     ScratchDir dir;
-    std::vector<std::string> c = traced({"-s", "1000", "-r", "4", "-i", "0", "-i", "1", "-Z", "-K"}, dir);
+    std::vector<std::string> c;
+    // The open's own flag settings stand between the open and the first write.
+    for (const std::string &l : traced({"-s", "1000", "-r", "4", "-i", "0", "-i", "1", "-Z", "-K"}, dir))
+        if (l.rfind("fcntl(F, F_GETFL", 0) != 0 && l.rfind("fcntl(F, F_SETFL", 0) != 0) c.push_back(l);
     // -Z: one page at the start, then back to 0, before the first flush.
     size_t pages = 0;
     for (size_t i = 0; i + 2 < c.size(); i++)
