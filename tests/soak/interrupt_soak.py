@@ -11,9 +11,10 @@ Each run must end within a few seconds of its signal, and:
           rows of the live table that were finished must be in them);
   kestro  exits 128 + the signal's number;
   both    print only whole, well-formed lines (the preamble as an
-          uninterrupted run prints it, table rows cut only between columns),
-          leave no test file, stream file or tree entry behind (with -w
+          uninterrupted run prints it, table rows cut only between columns)
+          and nothing on standard error, leave no test file, stream file or tree entry behind (with -w
           tamvel keeps its test file, as asked), and leave no process.
+A quarter of the runs get a second signal shortly after the first.
 A run that finished before its signal arrived must have finished normally;
 one killed before it could install its handlers must have printed nothing.
 
@@ -328,7 +329,7 @@ def entries(d):
     return sorted(found)
 
 
-def one_run(opts, case, sig, delay, preamble):
+def one_run(opts, case, sig, delay, preamble, second=None):
     name, prog, args, _span = case
     program = opts.tamvel if prog == "tamvel" else opts.kestro
     words = args.split()
@@ -344,12 +345,22 @@ def one_run(opts, case, sig, delay, preamble):
         if proc.poll() is None:
             proc.send_signal(sig)
             sent["at"] = time.monotonic()
+            if second:
+                # A second signal while the first is being handled (Ctrl-C
+                # pressed twice, a supervisor that loses patience).
+                time.sleep(second[1])
+                if proc.poll() is None:
+                    proc.send_signal(second[0])
+                    sent["second"] = second[0]
 
     timer = threading.Timer(delay, send)
     timer.start()
     out, err, timed_out = sc.finish(proc, delay + opts.grace)
     timer.cancel()
+    timer.join()
     ended = time.monotonic()
+    # The status may tell of either signal.
+    statuses = {128 + sig} | ({128 + sent["second"]} if "second" in sent else set())
     out = out.decode("utf-8", "replace")
     err = err.decode("utf-8", "replace")
     status = sc.status_of(proc.returncode)
@@ -362,6 +373,9 @@ def one_run(opts, case, sig, delay, preamble):
     if "at" in sent and ended - sent["at"] > opts.prompt:
         problems.append(f"ended {ended - sent['at']:.2f} s after the signal")
 
+    if err:
+        # Nothing fails on the way out of an interrupted run.
+        problems.append(f"standard error: {sc.tail(err, 300)!r}")
     left = [e for e in entries(d) if e not in before]
     if prog == "tamvel":
         shape = TamvelShape(args)
@@ -376,7 +390,7 @@ def one_run(opts, case, sig, delay, preamble):
         elif how == "finished" and status != 0:
             problems.append(f"exit status {status} after a finished run, wanted 0")
         elif how == "silent":
-            if status != 128 + sig:
+            if status not in statuses:
                 problems.append(f"nothing printed and exit status {status}")
             else:
                 how = "before start-up"
@@ -389,15 +403,16 @@ def one_run(opts, case, sig, delay, preamble):
                             f" ({len(left)} entries)")
         if status == 0:
             how = "finished"
-            if not re.search(r"\nA ", out):
-                problems.append("exit status 0 but no result row")
-        elif status == 128 + sig:
+            last = r"\ndelete: " if "-t" in words else r"\nA "
+            if not re.search(last, out):
+                problems.append("exit status 0 but the report is not whole")
+        elif status in statuses:
             how = "interrupted" if out else "before start-up"
         else:
             how = "other"
-            problems.append(f"exit status {status}, wanted {128 + sig}")
+            problems.append(f"exit status {status}, wanted {sorted(statuses)}")
     shutil.rmtree(d, ignore_errors=True)
-    return how, problems, out, err, status
+    return how, problems, out, err, status, sent.get("second")
 
 
 def main():
@@ -407,6 +422,7 @@ def main():
     ap.add_argument("--count", type=int, default=100, help="interrupts to send (default 100)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--quick", action="store_true", help="only the short cases")
+    ap.add_argument("--only", help="comma-separated case names")
     ap.add_argument("--grace", type=float, default=15.0,
                     help="seconds after the signal before a run is killed as hung")
     ap.add_argument("--prompt", type=float, default=5.0,
@@ -420,8 +436,10 @@ def main():
     own_workdir = opts.workdir is None
     opts.workdir = tempfile.mkdtemp(prefix="interrupt-soak-") if own_workdir else opts.workdir
     rng = random.Random(opts.seed)
-    cases = [c for c in CASES if not opts.quick or c[0] in QUICK]
+    cases = [c for c in CASES if (not opts.quick or c[0] in QUICK)
+             and (not opts.only or c[0] in opts.only.split(","))]
     sent = {s: 0 for s in SIGNALS}
+    seconds = {s: 0 for s in SIGNALS}
     endings = {}
     failures = []
     tolerated = []
@@ -440,17 +458,23 @@ def main():
             delay = rng.uniform(0, 0.02) if rng.random() < 0.1 else rng.uniform(0, span)
             if case[1] == "tamvel" and case[2] not in preambles:
                 preambles[case[2]] = reference_preamble(opts.tamvel, case[2], opts.workdir)
-            how, problems, out, err, status = one_run(opts, case, sig, delay,
-                                                      preambles.get(case[2]))
+            second = None
+            if rng.random() < 0.25:
+                second = (rng.choice(SIGNALS), rng.uniform(0.001, 0.1))
+            how, problems, out, err, status, sig2 = one_run(opts, case, sig, delay,
+                                                            preambles.get(case[2]), second)
             sent[sig] += 1
+            if sig2:
+                seconds[sig2] += 1
             endings[how] = endings.get(how, 0) + 1
             signame = sc.SIGNAL_NAMES[sig]
             line = (f"[{i + 1}/{opts.count}] {case[1]} {case[2]}: {signame} after "
-                    f"{delay * 1000:.0f} ms: {how}, status {status}")
+                    f"{delay * 1000:.0f} ms"
+                    + (f", {sc.SIGNAL_NAMES[sig2]} {second[1] * 1000:.0f} ms later" if sig2 else "")
+                    + f": {how}, status {status}")
             if problems:
                 report = (line + "\n    " + "\n    ".join(problems)
-                          + "\n    --- stdout (tail) ---\n" + sc.tail(out)
-                          + ("\n    --- stderr ---\n" + sc.tail(err, 500) if err else ""))
+                          + "\n    --- stdout (tail) ---\n" + sc.tail(out))
                 if (case[1], signame) in EXPECTED_TO_FAIL_UNTIL_MENDED:
                     tolerated.append(report)
                     print(line + "  (known, not mended yet)")
@@ -466,7 +490,9 @@ def main():
             shutil.rmtree(opts.workdir, ignore_errors=True)
 
     print(f"\nseed {opts.seed}: {opts.count} interrupts in {time.monotonic() - started:.0f} s: "
-          + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in sent.items()))
+          + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in sent.items())
+          + "; a second signal to " + str(sum(seconds.values())) + " runs: "
+          + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in seconds.items()))
     print("runs: " + ", ".join(f"{k} {v}" for k, v in sorted(endings.items())))
     for r in tolerated:
         print("\nknown, not mended yet:\n" + r)
