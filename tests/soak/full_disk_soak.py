@@ -484,6 +484,8 @@ def main():
     except Abort as e:
         failures.append(str(e))
     finally:
+        sc.kill_all()
+        time.sleep(0.1)
         mounts.close()
         shutil.rmtree(opts.workdir, ignore_errors=True)
     for r in tolerated:

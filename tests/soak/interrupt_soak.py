@@ -147,6 +147,7 @@ def reference_preamble(tamvel, args, base):
     finally:
         sc.kill_session(proc.pid)
         proc.communicate()
+        sc.running.discard(proc.pid)
         shutil.rmtree(d, ignore_errors=True)
     if not lines or not re.match(r"^ +KB +reclen ", lines[-1].rstrip()):
         raise RuntimeError(f"no table header from tamvel {args}")
@@ -433,6 +434,12 @@ def main():
     opts.tamvel = os.path.abspath(opts.tamvel)
     opts.kestro = os.path.abspath(opts.kestro)
 
+    def stop(sig, _frame):
+        raise KeyboardInterrupt(f"signal {sig}")
+
+    # Stopped from outside, the soak still ends its runs and removes its files.
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     own_workdir = opts.workdir is None
     opts.workdir = tempfile.mkdtemp(prefix="interrupt-soak-") if own_workdir else opts.workdir
     rng = random.Random(opts.seed)
@@ -486,6 +493,7 @@ def main():
             elif opts.verbose:
                 print(line)
     finally:
+        sc.kill_all()
         if own_workdir:
             shutil.rmtree(opts.workdir, ignore_errors=True)
 

@@ -41,9 +41,21 @@ def kill_session(sid):
         pass
 
 
+# Sessions of the runs started and not yet reaped, for kill_all.
+running = set()
+
+
 def start(argv, cwd, env=None):
-    return subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    proc = subprocess.Popen(argv, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True, env=env)
+    running.add(proc.pid)
+    return proc
+
+
+def kill_all():
+    """Ends every run still going: the soak itself is being stopped."""
+    for sid in list(running):
+        kill_session(sid)
 
 
 def finish(proc, timeout):
@@ -51,11 +63,13 @@ def finish(proc, timeout):
     outlives the timeout is killed with all of its session."""
     try:
         out, err = proc.communicate(timeout=timeout)
-        return out, err, False
+        timed_out = False
     except subprocess.TimeoutExpired:
         kill_session(proc.pid)
         out, err = proc.communicate()
-        return out, err, True
+        timed_out = True
+    running.discard(proc.pid)
+    return out, err, timed_out
 
 
 def leftover_processes(sid, grace=2.0):
