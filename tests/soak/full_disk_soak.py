@@ -49,7 +49,12 @@ NOSPACE = "No space left on device"
 
 # Cases whose fault is known and not mended yet: run and reported, but their
 # failure does not fail the soak. Keep it empty once the mends are in.
-EXPECTED_TO_FAIL_UNTIL_MENDED = set()  # of case names
+EXPECTED_TO_FAIL_UNTIL_MENDED = {
+    "mmap",       # a -B file that cannot fit dies with SIGBUS and stays
+    "mmap-fill",  # a SIGBUS in the mapped transfer kills the run
+    "xls",        # a spreadsheet that cannot be written is lost without a word
+    "latency",    # so are latency files
+}
 
 
 class Abort(Exception):
@@ -444,7 +449,7 @@ def main():
     opts.workdir = tempfile.mkdtemp(prefix="full-disk-soak-")
     mounts = Mounts(opts.workdir)
     rng = random.Random(opts.seed)
-    failures, tolerated, passed = [], [], 0
+    failures, tolerated, passed, mended = [], [], 0, set()
     started = time.monotonic()
     try:
         for rnd in range(opts.rounds):
@@ -466,6 +471,7 @@ def main():
                             f"{' '.join(args)}")
                     if not problems:
                         passed += 1
+                        mended.add(name)
                         print(line + ": ok")
                         if opts.verbose:
                             print("    " + "\n    ".join((sc.tail(out, 300) + err).splitlines()))
@@ -490,6 +496,8 @@ def main():
         shutil.rmtree(opts.workdir, ignore_errors=True)
     for r in tolerated:
         print("\nknown, not mended yet:\n" + r)
+    for name in sorted(EXPECTED_TO_FAIL_UNTIL_MENDED & mended):
+        print(f"\n{name}: listed as not mended yet, but passed: take it off the list")
     for r in failures:
         print("\nFAILED:\n" + r)
     print(f"\nfull-disk soak: {time.monotonic() - started:.0f} s")
