@@ -12,7 +12,8 @@ Each run must end within a few seconds of its signal, and:
   kestro  exits 128 + the signal's number;
   both    print only whole, well-formed lines (the preamble as an
           uninterrupted run prints it, table rows cut only between columns)
-          and nothing on standard error, leave no test file, stream file or tree entry behind (with -w
+          and nothing on standard error (with -Q, the latency files left
+          hold whole lines), leave no test file, stream file or tree entry behind (with -w
           tamvel keeps its test file, as asked), and leave no process.
 A quarter of the runs get a second signal shortly after the first.
 A run that finished before its signal arrived must have finished normally;
@@ -322,6 +323,28 @@ def check_kestro_output(out, problems):
         problems.append(f"torn or unknown line: {line!r}")
 
 
+LATENCY_LINE = re.compile(
+    r"^( *[0-9]+ +[0-9]+ +[0-9]+|"
+    r"Offset in Kbytes   Latency in microseconds  Transfer size in bytes|"
+    r"System time +[0-9.]+ User time +[0-9.]+ Real +[0-9.]+  \(seconds\)|)$")
+
+
+def check_latency_files(d, names, problems):
+    """Latency files left by an interrupted run hold whole lines only."""
+    for name in sorted(names & LATENCY_FILES):
+        path = os.path.join(d, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as f:
+            data = f.read().decode("ascii", "replace")
+        if data and not data.endswith("\n"):
+            problems.append(f"{name} ends part-way through a line: {data[-60:]!r}")
+        for line in data.split("\n")[:-1]:
+            if not LATENCY_LINE.match(line):
+                problems.append(f"{name}: torn or unknown line {line!r}")
+                break
+
+
 def entries(d):
     found = []
     for root, dirs, files in os.walk(d):
@@ -383,6 +406,7 @@ def one_run(opts, case, sig, delay, preamble, second=None):
         seen = {}
         how = check_tamvel_output(out, shape, preamble, problems, seen)
         allowed = set(shape.results) | ({"tamvel.tmp"} if shape.keep else set())
+        check_latency_files(d, set(left), problems)
         stray = [e for e in left if e not in allowed]
         if stray:
             problems.append(f"left behind: {stray}")
