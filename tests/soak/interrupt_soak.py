@@ -12,9 +12,10 @@ Each run must end within a few seconds of its signal, and:
   kestro  exits 128 + the signal's number;
   both    print only whole, well-formed lines (the preamble as an
           uninterrupted run prints it, table rows cut only between columns)
-          and nothing on standard error (with -Q, the latency files left
-          hold whole lines), leave no test file, stream file or tree entry behind (with -w
-          tamvel keeps its test file, as asked), and leave no process.
+          and nothing on standard error, leave no test file, stream file or
+          tree entry behind (with -w tamvel keeps its test file, as asked;
+          with -Q the latency files stay and hold whole lines), and leave
+          no process.
 A quarter of the runs get a second signal shortly after the first.
 A run that finished before its signal arrived must have finished normally;
 one killed before it could install its handlers must have printed nothing.
