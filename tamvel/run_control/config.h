@@ -142,6 +142,10 @@ extern const char *const head1[];
 extern const char *const version_text;   // "        Version ..."
 extern const char *const compiled_text;  // "\tCompiled for NN bit mode."
 
+// Puts the variables above back to their defaults (the start-up state below
+// is left alone).
+void restore_config_defaults();
+
 // ---- Start-up state of the main process ----
 extern int argcsave;
 extern char **argvsave;

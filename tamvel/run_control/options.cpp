@@ -452,7 +452,8 @@ void parse_options(int argc, char **argv) {
                 mflag++;
                 multi_buffer = 1;
                 fetchon = 0;
-                mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
+                // A repeated -m keeps the area the first one obtained.
+                if (!mbuffer) mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
                 if (!mbuffer) {
                     perror("Memory allocation failed:");
                     exit(EXIT_MBUFFER_ALLOC);
