@@ -7,6 +7,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,19 +81,30 @@ void start_phase(int op) {
     stats[op].worst_time = 0;
 }
 
-[[noreturn]] void fail(const char *msg) {
-    printf("%s\n", msg);
-    exit(kestro_fail_exit);
+// The first interrupt, termination, hang-up or broken-pipe signal of the
+// run, 0 while there is none. The handler only notes it: the walks look at
+// it between calls, outside every timed window, and remove the tree then.
+volatile sig_atomic_t pending_signal = 0;
+
+extern "C" void note_signal(int sig) {
+    if (!pending_signal) pending_signal = sig;
 }
 
-// The caller passes the errno of the failed call: printing the message may
-// overwrite errno (a full or closed standard output, say).
-[[noreturn]] void fail_with_errno(const char *msg, int err) {
-    printf("%s\n", msg);
-    errno = err;
-    perror("what");
-    exit(kestro_fail_exit);
-}
+const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// The level-1 directories this run made: tamvel_L1_0 up to made_l1 - 1 may
+// hold its entries, and live_l1 of them are still there. Nothing below
+// these is anyone else's, so removing what the run made needs no more.
+int made_l1 = 0;
+int live_l1 = 0;
+
+// Descriptors of the level-1 and level-2 directories the walk is in, -1
+// when it is not in one; they are what takes the walk back up.
+int walk_fd[2] = {-1, -1};
+
+// Whether the level-2 directory the walk is in is ours and writable by us
+// alone, so that no one else can put a link in the place of its files.
+bool walk_private = false;
 
 // Opens the test directory only to return to it: entering a directory takes
 // search permission alone, so reading it must not be asked for where the
@@ -105,15 +117,17 @@ constexpr int test_dir_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int test_dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-// Moves into a directory of the tree. A failed move is not an error of its
-// own, but the matching move back up must then be skipped, or the walk would
-// climb out of the test directory.
-inline bool enter(const char *name) { return chdir(name) == 0; }
+// A directory of the tree is entered through a descriptor opened without
+// following a link: someone who can write the test directory must not be
+// able to send the walk, and what it creates, changes and removes, elsewhere.
+constexpr int tree_dir_open_flags = test_dir_open_flags | O_NOFOLLOW;
 
-inline void leave(bool entered) {
-    if (entered && chdir("..") != 0) {
-    }
-}
+// Files of the tree are always new; an entry already there under a file's
+// name was planted, and is neither followed nor truncated.
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+
+const char *const link_refused = "a symbolic link, not followed";
 
 void level1_name(char *buf, size_t len, int i) { snprintf(buf, len, "tamvel_L1_%d", i); }
 
@@ -127,6 +141,243 @@ void file_name(char *buf, size_t len, int i, int j, int k) {
 
 // Large enough for any of the names above with three ints.
 constexpr size_t name_len = 64;
+constexpr size_t path_len = PATH_MAX + 3 * name_len;
+
+// The path of a tree entry as the user sees it: the test directory, then
+// level-1 directory i, level-2 directory (i, j) and file (i, j, k), as far
+// as they are given (j or k below 0: not given).
+void tree_path(char *buf, size_t len, int i, int j = -1, int k = -1) {
+    char l1[name_len], l2[name_len], f[name_len];
+    level1_name(l1, sizeof l1, i);
+    int n = snprintf(buf, len, "%s/%s", thedir, l1);
+    if (j >= 0 && n >= 0 && static_cast<size_t>(n) < len) {
+        level2_name(l2, sizeof l2, i, j);
+        n += snprintf(buf + n, len - n, "/%s", l2);
+        if (k >= 0 && n >= 0 && static_cast<size_t>(n) < len) {
+            file_name(f, sizeof f, i, j, k);
+            snprintf(buf + n, len - n, "/%s", f);
+        }
+    }
+}
+
+bool is_link(int dirfd, const char *name) {
+    struct stat st;
+    return fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The system's reason for a failed call on name (in the working directory),
+// said plainly when the entry is a link that was not followed.
+const char *reason(const char *name, int err) {
+    if ((err == ELOOP || err == EEXIST || err == ENOTDIR) && is_link(AT_FDCWD, name))
+        return link_refused;
+    return strerror(err);
+}
+
+// Removes the entries of level-2 directory name (i, j) and the directory.
+// Inside the run's own directories every entry under one of the run's names
+// is the run's to remove; the entry itself goes, never what a link names.
+void remove_level2(int l1fd, const char *name, int i, int j, const char *l1path) {
+    char path[path_len];
+    snprintf(path, sizeof path, "%s/%s", l1path, name);
+    int fd = openat(l1fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        if (errno == ENOTDIR && unlinkat(l1fd, name, 0) == 0) return;
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+        return;
+    }
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+        close(fd);
+        return;
+    }
+    char want[name_len];
+    char prefix[name_len];
+    int plen = snprintf(prefix, sizeof prefix, "tamvel_file_%d_%d_", i, j);
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, prefix, static_cast<size_t>(plen)) != 0) continue;
+        char *end = nullptr;
+        long k = strtol(e->d_name + plen, &end, 10);
+        if (*end || k < 0 || k > INT_MAX) continue;
+        file_name(want, sizeof want, i, j, static_cast<int>(k));
+        if (strcmp(want, e->d_name) != 0) continue;
+        if (unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT) continue;
+        if ((errno == EISDIR || errno == EPERM) && unlinkat(fd, e->d_name, AT_REMOVEDIR) == 0) continue;
+        fprintf(stderr, "kestro: cannot remove %s/%s: %s\n", path, e->d_name, strerror(errno));
+    }
+    closedir(d);
+    if (unlinkat(l1fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+}
+
+void remove_level1(int i) {
+    char l1[name_len], path[path_len];
+    level1_name(l1, sizeof l1, i);
+    tree_path(path, sizeof path, i);
+    int fd = openat(test_dir_fd, l1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return;
+        // A link or a file in its place is not the run's: it stays.
+        int err = errno;
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path,
+                is_link(test_dir_fd, l1) ? link_refused : strerror(err));
+        return;
+    }
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+        close(fd);
+        return;
+    }
+    char want[name_len];
+    char prefix[name_len];
+    int plen = snprintf(prefix, sizeof prefix, "tamvel_L1_%d_L2_", i);
+    while (dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, prefix, static_cast<size_t>(plen)) != 0) continue;
+        char *end = nullptr;
+        long j = strtol(e->d_name + plen, &end, 10);
+        if (*end || j < 0 || j > INT_MAX) continue;
+        level2_name(want, sizeof want, i, static_cast<int>(j));
+        if (strcmp(want, e->d_name) != 0) continue;
+        remove_level2(fd, e->d_name, i, static_cast<int>(j), path);
+    }
+    closedir(d);
+    if (unlinkat(test_dir_fd, l1, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+}
+
+// Removes everything the run made that is still there. Works from the test
+// directory's descriptor, wherever the walk stopped.
+void remove_tree() {
+    for (int &fd : walk_fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    walk_private = false;
+    if (test_dir_fd >= 0)
+        for (int i = 0; i < made_l1; i++) remove_level1(i);
+    made_l1 = live_l1 = 0;
+}
+
+// Ends a run that cannot go on: what it made goes first.
+[[noreturn]] void give_up(int code) {
+    remove_tree();
+    exit(code);
+}
+
+// Ends the run on the signal it was sent, once the tree is gone: dying of
+// the same signal gives the shell its usual status, 128 + the number.
+[[noreturn]] void stop_on_signal() {
+    int sig = pending_signal;
+    remove_tree();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+inline void check_signal() {
+    if (pending_signal) stop_on_signal();
+}
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : stop_signals) sigaddset(&sa.sa_mask, sig);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : stop_signals) {
+        // A hang-up or broken pipe the caller chose to ignore (nohup, say)
+        // stays ignored.
+        struct sigaction old {};
+        if ((sig == SIGHUP || sig == SIGPIPE) && sigaction(sig, nullptr, &old) == 0 &&
+            old.sa_handler == SIG_IGN)
+            continue;
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// A failed call on a tree entry: the message of its phase on standard
+// output, then the entry and the reason on standard error.
+[[noreturn]] void fail_at(const char *msg, const char *call, const char *why, int i, int j = -1,
+                          int k = -1) {
+    printf("%s\n", msg);
+    char path[path_len];
+    tree_path(path, sizeof path, i, j, k);
+    fprintf(stderr, "kestro: %s %s: %s\n", call, path, why);
+    give_up(kestro_fail_exit);
+}
+
+// The caller passes the errno of the failed call: printing the message may
+// overwrite errno (a full or closed standard output, say).
+[[noreturn]] void fail_with_errno(const char *msg, const char *call, const char *name, int err,
+                                  int i, int j, int k) {
+    printf("%s\n", msg);
+    errno = err;
+    perror("what");
+    char path[path_len];
+    tree_path(path, sizeof path, i, j, k);
+    fprintf(stderr, "kestro: %s %s: %s\n", call, path, reason(name, err));
+    give_up(kestro_fail_exit);
+}
+
+void note_made_l1(int i) {
+    if (i >= made_l1) made_l1 = i + 1;
+    live_l1++;
+}
+
+void note_removed_l1() {
+    if (live_l1 > 0) live_l1--;
+}
+
+// A phase that builds the tree anew forgets a tree that is gone.
+void start_building() {
+    if (live_l1 == 0) made_l1 = 0;
+}
+
+// Moves into directory name of the tree (level 0 for level 1, 1 for level
+// 2; i and j name it in messages). A directory that cannot be entered is
+// not an error of its own and the walk goes on where it is, but a link in
+// a directory's place is refused: the run ends there.
+bool enter(int level, const char *name, int i, int j = -1) {
+    int fd = open(name, tree_dir_open_flags);
+    if (fd < 0) {
+        if (is_link(AT_FDCWD, name)) {
+            char path[path_len];
+            tree_path(path, sizeof path, i, j);
+            printf("Cannot enter %s: %s\n", path, link_refused);
+            give_up(kestro_fail_exit);
+        }
+        return false;
+    }
+    if (fchdir(fd) != 0) {
+        close(fd);
+        return false;
+    }
+    walk_fd[level] = fd;
+    if (level == 1) {
+        struct stat st;
+        walk_private = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+    return true;
+}
+
+// Moves back up out of a directory entered at level: to the level-1
+// directory or, from it or when there is none, to the test directory.
+inline void leave(int level, bool entered) {
+    if (!entered) return;
+    close(walk_fd[level]);
+    walk_fd[level] = -1;
+    if (level == 1) walk_private = false;
+    int back = level == 1 && walk_fd[0] >= 0 ? walk_fd[0] : test_dir_fd;
+    if (back >= 0 ? fchdir(back) != 0 : chdir("..") != 0) {
+    }
+}
 
 // Runs per_file(i, j, k, name) in every level-2 directory of the tree.
 template <typename PerFile>
@@ -134,17 +385,18 @@ void walk_files(int n, PerFile per_file) {
     char l1[name_len], l2[name_len], f[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        bool in1 = enter(l1);
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            bool in2 = enter(l2);
+            bool in2 = enter(1, l2, i, j);
             for (int k = 0; k < n; k++) {
                 file_name(f, sizeof f, i, j, k);
                 per_file(i, j, k, f);
+                check_signal();
             }
-            leave(in2);
+            leave(1, in2);
         }
-        leave(in1);
+        leave(0, in1);
     }
 }
 
@@ -233,20 +485,28 @@ void run_pass(int n) {
     x = n;
     dir_create(x);
     print_sections({op_mkdir});
+    check_signal();
     dir_delete(x);
     print_sections({op_rmdir});
+    check_signal();
     file_create(x);
     print_sections({op_create, op_write, op_close});
+    check_signal();
     file_stat(x);
     print_sections({op_stat});
+    check_signal();
     file_read(x);
     print_sections({op_open, op_read});
+    check_signal();
     file_access(x);
     print_sections({op_access});
+    check_signal();
     file_chmod(x);
     print_sections({op_chmod});
+    check_signal();
     file_readdir(x);
     print_sections({op_readdir});
+    check_signal();
     file_delete(x);
     print_sections({op_delete});
     if (!verbose) {
@@ -254,6 +514,7 @@ void run_pass(int n) {
         if (best) print_row('B');
         if (worst) print_row('W');
     }
+    check_signal();
 }
 
 }  // namespace
@@ -315,11 +576,13 @@ void dir_create(int n) {
             printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
             exit(kestro_fail_exit);
         }
+        made_l1 = live_l1 = 0;  // nothing of ours in a directory new to us
     }
     if (fchdir(test_dir_fd) != 0) {
         printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
-        exit(kestro_fail_exit);
+        give_up(kestro_fail_exit);
     }
+    start_building();
     stat_entry &e = stats[op_mkdir];
     char l1[name_len], l2[name_len];
     for (int i = 0; i < n; i++) {
@@ -328,18 +591,21 @@ void dir_create(int n) {
         int r = mkdir(l1, 0777);
         e.end_time = now();
         record(e);
-        if (r != 0) fail("Mkdir failed");
-        bool in1 = enter(l1);
+        if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
+        note_made_l1(i);
+        check_signal();
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
             e.start_time = now();
             r = mkdir(l2, 0777);
             e.end_time = now();
             record(e);
-            if (r != 0) fail("Mkdir failed");
-            leave(enter(l2));
+            if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            check_signal();
+            leave(1, enter(1, l2, i, j));
         }
-        leave(in1);
+        leave(0, in1);
     }
 }
 
@@ -349,22 +615,24 @@ void dir_delete(int n) {
     char l1[name_len], l2[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        bool in1 = enter(l1);
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            leave(enter(l2));
+            leave(1, enter(1, l2, i, j));
             e.start_time = now();
             int r = rmdir(l2);
             e.end_time = now();
             record(e);
             (void)r;
+            check_signal();
         }
-        leave(in1);
+        leave(0, in1);
         e.start_time = now();
         int r = rmdir(l1);
         e.end_time = now();
         record(e);
-        (void)r;
+        if (r == 0) note_removed_l1();
+        check_signal();
     }
 }
 
@@ -372,6 +640,7 @@ void file_create(int n) {
     start_phase(op_create);
     start_phase(op_write);
     start_phase(op_close);
+    start_building();
     stat_entry &ec = stats[op_create];
     stat_entry &ew = stats[op_write];
     stat_entry &el = stats[op_close];
@@ -379,51 +648,61 @@ void file_create(int n) {
     char l1[name_len], l2[name_len], f[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        if (mkdir(l1, 0777) != 0) fail("Mkdir failed");
-        bool in1 = enter(l1);
+        if (mkdir(l1, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
+        note_made_l1(i);
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            if (mkdir(l2, 0777) != 0) fail("Mkdir failed");
-            bool in2 = enter(l2);
+            if (mkdir(l2, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            bool in2 = enter(1, l2, i, j);
             for (int k = 0; k < n; k++) {
                 file_name(f, sizeof f, i, j, k);
                 memset(mbuffer, (i ^ j ^ k) & 0xff, len);
 
                 ec.start_time = now();
-                int fd = creat(f, 0602);
+                int fd = open(f, create_flags, 0602);
                 ec.end_time = now();
                 record(ec);
-                if (fd < 0) fail("Create failed");
+                if (fd < 0) fail_at("Create failed", "create", reason(f, errno), i, j, k);
 
                 ew.start_time = now();
                 ssize_t w = write(fd, mbuffer, len);
                 ew.end_time = now();
                 record(ew);
-                (void)w;
+                // A write that did not land (a full file system) would
+                // leave rates for data that is not there.
+                if (w < 0) fail_at("Write failed", "write", strerror(errno), i, j, k);
+                if (static_cast<size_t>(w) != len) {
+                    char why[96];
+                    snprintf(why, sizeof why, "wrote %zd of %zu bytes", w, len);
+                    fail_at("Write failed", "write", why, i, j, k);
+                }
 
-                fsync(fd);
+                if (fsync(fd) != 0) fail_at("Fsync failed", "fsync", strerror(errno), i, j, k);
 
                 el.start_time = now();
-                close(fd);
+                int r = close(fd);
                 el.end_time = now();
                 record(el);
+                if (r != 0) fail_at("Close failed", "close", strerror(errno), i, j, k);
+                check_signal();
             }
-            leave(in2);
+            leave(1, in2);
         }
-        leave(in1);
+        leave(0, in1);
     }
 }
 
 void file_stat(int n) {
     start_phase(op_stat);
     stat_entry &e = stats[op_stat];
-    walk_files(n, [&e](int, int, int, const char *f) {
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
         struct stat st;
         e.start_time = now();
         int r = stat(f, &st);
         e.end_time = now();
         record(e);
-        if (r != 0) fail("Stat failed");
+        if (r != 0) fail_at("Stat failed", "stat", strerror(errno), i, j, k);
     });
 }
 
@@ -437,10 +716,10 @@ void file_read(int n) {
         const unsigned char want = static_cast<unsigned char>((i ^ j ^ k) & 0xff);
 
         eo.start_time = now();
-        int fd = open(f, O_RDONLY);
+        int fd = open(f, read_flags);
         eo.end_time = now();
         record(eo);
-        if (fd < 0) fail("Open failed");
+        if (fd < 0) fail_at("Open failed", "open", reason(f, errno), i, j, k);
 
         // The whole buffer is checked, however much the read returned. It
         // holds one value throughout exactly when its first byte is that
@@ -453,7 +732,11 @@ void file_read(int n) {
                      (len == 1 || memcmp(mbuffer, mbuffer + 1, len - 1) == 0));
         er.end_time = now();
         // Reported after the end reading, so that the message is not timed.
-        if (got < 0) fail("Read failed");
+        if (got < 0) {
+            int err = errno;
+            close(fd);
+            fail_at("Read failed", "read", strerror(err), i, j, k);
+        }
         if (!same) printf("Error: Data Mis-compare\n");
 
         close(fd);
@@ -464,26 +747,32 @@ void file_read(int n) {
 void file_access(int n) {
     start_phase(op_access);
     stat_entry &e = stats[op_access];
-    walk_files(n, [&e](int, int, int, const char *f) {
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
         e.start_time = now();
         int r = access(f, W_OK);
         e.end_time = now();
         int err = errno;  // the clock leaves it alone
         record(e);
-        if (r != 0) fail_with_errno("access failed", err);
+        if (r != 0) fail_with_errno("access failed", "access", f, err, i, j, k);
     });
 }
 
 void file_chmod(int n) {
     start_phase(op_chmod);
     stat_entry &e = stats[op_chmod];
-    walk_files(n, [&e](int, int, int, const char *f) {
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
+        // chmod follows a link, and a link planted here since the files
+        // were opened would hand its target the bits 0666. Only where
+        // others may write the directory can one be there; the check stays
+        // out of the timed window.
+        if (!walk_private && is_link(AT_FDCWD, f))
+            fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
         e.start_time = now();
         int r = chmod(f, 0666);
         e.end_time = now();
         int err = errno;  // the clock leaves it alone
         record(e);
-        if (r != 0) fail_with_errno("chmod failed", err);
+        if (r != 0) fail_with_errno("chmod failed", "chmod", f, err, i, j, k);
     });
 }
 
@@ -493,21 +782,23 @@ void file_readdir(int n) {
     char l1[name_len], l2[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        bool in1 = enter(l1);
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            bool in2 = enter(l2);
+            bool in2 = enter(1, l2, i, j);
             DIR *d = opendir(".");
-            if (!d) fail("opendir failed");
+            if (!d) fail_at("opendir failed", "opendir", strerror(errno), i, j);
+            errno = 0;
             e.start_time = now();
             dirent *ent = readdir(d);
             e.end_time = now();
             record(e);
-            if (!ent) fail("readdir failed");
-            if (closedir(d) != 0) fail("closedir failed");
-            leave(in2);
+            if (!ent) fail_at("readdir failed", "readdir", errno ? strerror(errno) : "no entry", i, j);
+            if (closedir(d) != 0) fail_at("closedir failed", "closedir", strerror(errno), i, j);
+            check_signal();
+            leave(1, in2);
         }
-        leave(in1);
+        leave(0, in1);
     }
 }
 
@@ -517,10 +808,10 @@ void file_delete(int n) {
     char l1[name_len], l2[name_len], f[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        bool in1 = enter(l1);
+        bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            bool in2 = enter(l2);
+            bool in2 = enter(1, l2, i, j);
             for (int k = 0; k < n; k++) {
                 file_name(f, sizeof f, i, j, k);
                 e.start_time = now();
@@ -528,17 +819,20 @@ void file_delete(int n) {
                 e.end_time = now();
                 record(e);
                 (void)r;
+                check_signal();
             }
-            leave(in2);
+            leave(1, in2);
             (void)rmdir(l2);
         }
-        leave(in1);
-        (void)rmdir(l1);
+        leave(0, in1);
+        if (rmdir(l1) == 0) note_removed_l1();
+        check_signal();
     }
 }
 
 int KESTRO_MAIN_NAME(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
+    install_signal_handlers();
     if (argc < 2) {
         usage();
         exit(1);
@@ -631,5 +925,6 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     if (!range) lower = upper = x;
     // Wide, so that an upper limit of INT_MAX still ends the loop.
     for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    check_signal();
     return 0;
 }

@@ -13,4 +13,6 @@ ctest --test-dir build -j"$jobs" --output-on-failure
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+
+bash tests/fuzz/run_fuzz_slice.sh
 bash tests/throughput/run_tsan.sh

@@ -2,6 +2,8 @@
 // texts.
 #include "tamvel/run_control/config.h"
 
+#include <cstring>
+
 // ---- Sizes, records and strides ----
 long long kilobytes64 = 512;         // file size of a single run, KB
 long long reclen = 1024;             // record length, bytes (4096 unless -r)
@@ -208,6 +210,83 @@ const char *const help[] = {
     "           -+C ## Percent of dedup-able within & not across files in buffers.",
     "",
 };
+
+// Puts every variable above back to the value it is defined with, for a
+// harness that parses many command lines in one process. A variable added
+// above with a default needs its line here too.
+void restore_config_defaults() {
+    kilobytes64 = 512;
+    reclen = 1024;
+    numrecs64 = 512;
+    min_file_size = 64;
+    max_file_size = 524288;
+    min_rec_size = 4096;
+    max_rec_size = 16777216;
+    orig_min_rec_size = 4096;
+    orig_max_rec_size = 16777216;
+    minimum_file_size = maximum_file_size = 0;
+    xover = 16384;
+    multiplier = 2;
+    stride = 17;
+    page_size = 4096;
+    cache_size = 1048576;
+    cache_line_size = 32;
+    sflag = rflag = nflag = gflag = yflag = qflag = NOCROSSflag = stride_flag = 0;
+    for (int i = 0; i < MAX_SIZES; i++) s_range[i] = r_range[i] = 0;
+    s_count = r_count = 0;
+
+    auto_mode = aflag = RWONLYflag = Eflag = noretest = restf = Uflag = 0;
+    rest_val = 0;
+    for (auto &n : include_test) n = 0;
+    include_tflag = 0;
+    include_mask = 0;
+    memset(mountname, 0, sizeof mountname);
+
+    fflag = no_unlink = oflag = odsync = include_close = include_flush = 0;
+    pflag = purge = mflag = multi_buffer = 0;
+    mmapflag = mmapnsflag = mmapasflag = mmapssflag = mmap_mix = 0;
+    file_lock = rlocking = share_file = disrupt_flag = unbuffered = 0;
+    depth = 0;
+    no_copy_flag = async_flag = k_flag = h_flag = 0;
+    compute_time = 0.0f;
+    compute_flag = jflag = 0;
+    w_traj_flag = r_traj_flag = 0;
+    memset(write_traj_filename, 0, sizeof write_traj_filename);
+    memset(read_traj_filename, 0, sizeof read_traj_filename);
+    Q_flag = 0;
+    fetchon = 0;
+    direct_flag = 0;
+
+    verify = 1;
+    sverify = 1;
+    pattern = 0;
+    diag_v = X_flag = Z_flag = 0;
+    dedup = dedup_interior = dedup_compress = 0;
+
+    OPS_flag = MS_flag = Rflag = bif_flag = cpuutilflag = silent = Cflag = hflag = 0;
+    memset(bif_filename, 0, sizeof bif_filename);
+
+    trflag = lflag = uflag = mfflag = use_thread = xflag = seq_mix = Kplus_flag = aggflag = L_flag = 0;
+    num_child = mint = maxt = 0;
+    delay_start = 0;
+    pct_read = 0;
+    Kplus_readers = 0;
+    for (auto &f : filearray) f = nullptr;
+    memset(tfile, 0, sizeof tfile);
+    memcpy(tfile, "tamvel", sizeof "tamvel");
+
+    memset(client_filename, 0, sizeof client_filename);
+    clients_found = 0;
+    distributed = master_tamvel = client_tamvel = speed_code = 0;
+    memset(controlling_host_name, 0, sizeof controlling_host_name);
+    proto_version = 21;
+
+    memset(filename, 0, sizeof filename);
+    memset(dummyfile, 0, sizeof dummyfile);
+    memset(splash, 0, sizeof splash);
+    splash_line = 0;
+    memset(command_line, 0, sizeof command_line);
+}
 
 // ---- Start-up state of the main process ----
 int argcsave;

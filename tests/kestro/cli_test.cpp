@@ -280,6 +280,7 @@ TEST(KestroCommandLine, Cases) {
         std::string letters;           // row letters of each pass
         int section_passes;            // passes reported as sections
         std::string tail;              // expected end of the output
+        std::string err = "";          // expected standard error
     };
     auto sub = [](const ScratchDir &d) { mkdir(d.file("sub").c_str(), 0755); };
     auto blocker = [](const ScratchDir &d) { mkdir(d.file("tamvel_L1_0").c_str(), 0755); };
@@ -319,8 +320,15 @@ TEST(KestroCommandLine, Cases) {
          sub_and_blocker, 0, 1, true, {1}, "A", 0, ""},
         {"-d without trailing slash", {"-d", "sub", "-f", "2"}, sub_and_blocker, 0, 1, true, {2}, "A", 0, ""},
         {"-d / keeps the current directory", {"-d", "/"}, blocker, 1, 1, true, {}, "", 0,
-         "Mkdir failed\n"},
-        {"tree left behind", {"-f", "2"}, blocker, 1, 1, true, {}, "", 0, "Mkdir failed\n"},
+         "Mkdir failed\n", "kestro: mkdir ./tamvel_L1_0: File exists\n"},
+        {"tree left behind", {"-f", "2"}, blocker, 1, 1, true, {}, "", 0, "Mkdir failed\n",
+         "kestro: mkdir ./tamvel_L1_0: File exists\n"},
+        {"tree left behind further on", {"-f", "3", "-d", "sub"},
+         [&](const ScratchDir &d) {
+             sub(d);
+             mkdir(d.file("sub/tamvel_L1_2").c_str(), 0755);
+         },
+         1, 1, true, {}, "", 0, "Mkdir failed\n", "kestro: mkdir sub/tamvel_L1_2: File exists\n"},
         {"-d that cannot be entered", {"-d", "nosuch"}, nullptr, 1, 1, true, {}, "", 0, missing_dir},
         {"-d empty", {"-d", ""}, nullptr, 1, 1, true, {}, "", 0,
          "Cannot enter the test directory : No such file or directory\n"},
@@ -333,7 +341,7 @@ TEST(KestroCommandLine, Cases) {
         std::set<std::string> before = tree(d);
         RunResult r = run_kestro(c.args, d.path());
         EXPECT_EQ(c.status, r.status);
-        EXPECT_EQ("", r.err);
+        EXPECT_EQ(c.err, r.err);
         EXPECT_EQ(before, tree(d)) << "the run must leave the directory as it found it";
 
         std::string expect_start = c.banner_size >= 0 ? banner(c.banner_size) : "";

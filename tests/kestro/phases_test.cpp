@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,9 +73,11 @@ void free_descriptors() {
     for (int fd : spent_descriptors) close(fd);
 }
 
-// Leaves no descriptor free, so the next open, creat or opendir fails. They
-// come back when the process exits, before anything else runs at exit that
-// may need one (the sanitizers do).
+// Leaves two descriptors free: enough to enter a level-1 and a level-2
+// directory, so the next open, creat or opendir there fails; once the walk
+// lets go of its two, the tree can be removed. They come back when the
+// process exits, before anything else runs at exit that may need one (the
+// sanitizers do).
 void use_up_descriptors() {
     rlimit rl;
     getrlimit(RLIMIT_NOFILE, &rl);
@@ -82,7 +85,27 @@ void use_up_descriptors() {
     setrlimit(RLIMIT_NOFILE, &rl);
     spent_descriptors.reserve(64);
     for (int fd; (fd = dup(0)) >= 0;) spent_descriptors.push_back(fd);
+    for (int n = 0; n < 2 && !spent_descriptors.empty(); n++) {
+        close(spent_descriptors.back());
+        spent_descriptors.pop_back();
+    }
     atexit(free_descriptors);
+}
+
+// Files may grow to 4096 bytes only (room for what the child prints), and
+// a write past that returns short instead of ending the process.
+void limit_file_size() {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl;
+    getrlimit(RLIMIT_FSIZE, &rl);
+    rl.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &rl);
+}
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
 }
 
 // Standard output on a device that refuses every write: the messages are
@@ -299,8 +322,10 @@ TEST_F(KestroPhases, UnchangedAndEmptyFilesCompareClean) {
     }
 }
 
-// Every failure a test can bring about: its message, exit code 1, and the
-// tree left as far as it was built.
+// Every failure a test can bring about: its message, exit code 1, the
+// entry and the reason on standard error, and nothing left of what the
+// phases made (an entry the run did not make stays). "@" in the texts
+// stands for the test directory.
 TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
     struct Case {
         const char *name;
@@ -308,15 +333,34 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
         std::function<void()> act;      // in the child that fails
         std::string out;
         std::string err;
+        std::set<std::string> left = {};  // what the test directory holds after
+        std::function<void()> check = nullptr;
     };
+    const std::string f101 = "@/tamvel_L1_1/tamvel_L1_1_L2_0/tamvel_file_1_0_1";
+    const std::string gone = ": No such file or directory\n";
+    const std::string link = ": a symbolic link, not followed\n";
     auto remove_file = [this] { unlink(at(file_path(1, 0, 1)).c_str()); };
+    // A file of someone else's, outside the tree, and a link to it planted
+    // in the place of a file of the tree.
+    auto plant_file_link = [this] {
+        build_files(2);
+        testsupport::write_file(at("victim"), "precious");
+        chmod(at("victim").c_str(), 0600);
+        unlink(at(file_path(1, 0, 1)).c_str());
+        symlink(at("victim").c_str(), at(file_path(1, 0, 1)).c_str());
+    };
+    auto victim_untouched = [this] {
+        EXPECT_EQ("precious", testsupport::read_file(at("victim")));
+        EXPECT_EQ(0600u, mode_of("victim"));
+    };
     const Case cases[] = {
         {"tree left behind",
          [this] { mkdir(at("tamvel_L1_0").c_str(), 0755); },
-         [] { dir_create(2); }, "Mkdir failed\n", ""},
+         [] { dir_create(2); }, "Mkdir failed\n", "kestro: mkdir @/tamvel_L1_0: File exists\n",
+         {"tamvel_L1_0"}},
         {"bare tree left behind at create",
          [] { dir_create(2); },
-         [] { file_create(2); }, "Mkdir failed\n", ""},
+         [] { file_create(2); }, "Mkdir failed\n", "kestro: mkdir @/tamvel_L1_0: File exists\n"},
         {"no descriptor for a new file",
          [] {
              dir_create(2);
@@ -326,32 +370,66 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              use_up_descriptors();
              file_create(2);
          },
-         "Create failed\n", ""},
+         "Create failed\n",
+         "kestro: create @/tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0: Too many open files\n"},
+        {"write cut short",
+         [] {
+             dir_create(2);
+             dir_delete(2);
+         },
+         [this] {
+             set_size(8192);
+             limit_file_size();
+             file_create(2);
+         },
+         "Write failed\n",
+         "kestro: write @/tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0: wrote 4096 of 8192 bytes\n"},
         {"file gone before stat",
          [&] {
              build_files(2);
              remove_file();
          },
-         [] { file_stat(2); }, "Stat failed\n", ""},
+         [] { file_stat(2); }, "Stat failed\n", "kestro: stat " + f101 + gone},
         {"file gone before open",
          [&] {
              build_files(2);
              remove_file();
          },
-         [] { file_read(2); }, "Open failed\n", ""},
+         [] { file_read(2); }, "Open failed\n", "kestro: open " + f101 + gone},
+        {"link in place of a file at open", plant_file_link, [] { file_read(2); }, "Open failed\n",
+         "kestro: open " + f101 + link, {"victim"}, victim_untouched},
+        {"link in place of a file at chmod", plant_file_link, [] { file_chmod(2); },
+         "chmod failed\n",
+         "what: Too many levels of symbolic links\nkestro: chmod " + f101 + link, {"victim"},
+         victim_untouched},
+        {"link in place of a level-2 directory",
+         [this] {
+             build_files(2);
+             mkdir(at("victim").c_str(), 0700);
+             testsupport::write_file(at("victim/keep"), "precious");
+             for (int k = 0; k < 2; k++) unlink(at(file_path(0, 1, k)).c_str());
+             rmdir(at(level2_path(0, 1)).c_str());
+             symlink(at("victim").c_str(), at(level2_path(0, 1)).c_str());
+         },
+         [] { file_delete(2); },
+         "Cannot enter @/tamvel_L1_0/tamvel_L1_0_L2_1: a symbolic link, not followed\n", "",
+         {"victim", "victim/keep"},
+         [this] { EXPECT_EQ("precious", testsupport::read_file(at("victim/keep"))); }},
         {"file replaced by a directory",
          [this] {
              build_files(2);
              unlink(at(file_path(0, 1, 1)).c_str());
              mkdir(at(file_path(0, 1, 1)).c_str(), 0755);
          },
-         [] { file_read(2); }, "Read failed\n", ""},
+         [] { file_read(2); }, "Read failed\n",
+         "kestro: read @/tamvel_L1_0/tamvel_L1_0_L2_1/tamvel_file_0_1_1: Is a directory\n"},
         {"file gone before access",
          [&] {
              build_files(2);
              remove_file();
          },
-         [] { file_access(2); }, "access failed\n", "what: No such file or directory\n"},
+         [] { file_access(2); }, "access failed\n",
+         "what: No such file or directory\nkestro: access " + f101 + gone},
         {"file gone before access, output on a full device",
          [&] {
              build_files(2);
@@ -361,7 +439,7 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              out_to_full_device();
              file_access(2);
          },
-         "", "what: No such file or directory\n"},
+         "", "what: No such file or directory\nkestro: access " + f101 + gone},
         {"file gone before chmod, output on a full device",
          [&] {
              build_files(2);
@@ -371,33 +449,32 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              out_to_full_device();
              file_chmod(2);
          },
-         "", "what: No such file or directory\n"},
+         "", "what: No such file or directory\nkestro: chmod " + f101 + gone},
         {"file gone before chmod",
          [&] {
              build_files(2);
              remove_file();
          },
-         [] { file_chmod(2); }, "chmod failed\n", "what: No such file or directory\n"},
+         [] { file_chmod(2); }, "chmod failed\n",
+         "what: No such file or directory\nkestro: chmod " + f101 + gone},
         {"directory cannot be opened",
          [this] { build_files(2); },
          [] {
              use_up_descriptors();
              file_readdir(2);
          },
-         "opendir failed\n", ""},
+         "opendir failed\n", "kestro: opendir @/tamvel_L1_0/tamvel_L1_0_L2_0: Too many open files\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fresh_dir();
         c.prepare();
-        std::set<std::string> before = tree();
         Outcome o = in_child(c.act);
         EXPECT_EQ(1, o.status);
-        EXPECT_EQ(c.out, o.out);
-        EXPECT_EQ(c.err, o.err);
-        std::set<std::string> after = tree();
-        EXPECT_TRUE(std::includes(after.begin(), after.end(), before.begin(), before.end()))
-            << "nothing is removed on failure";
+        EXPECT_EQ(replace_all(c.out, "@", dir_->path()), o.out);
+        EXPECT_EQ(replace_all(c.err, "@", dir_->path()), o.err);
+        EXPECT_EQ(c.left, tree()) << "what the phases made must be gone";
+        if (c.check) c.check();
     }
 }
 

@@ -1,0 +1,300 @@
+// The three channels between the master and a client: the master listen
+// channel (datagrams from every client to port 20000 of the master), and
+// the sync and async connections the master opens to each client.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/throughput/throughput.h"
+
+int master_listen_port;                  // port the master listen socket got
+char master_rcv_buf[RCV_BUF_SIZE];       // the last record the master received
+int master_send_sockets[256];            // sync connection to each client
+int master_send_async_sockets[256];      // async connection to each client
+int s_sock, l_sock, l_async_sock;        // a client's send socket and listeners
+struct sockaddr_in child_sync_sock, child_async_sock;
+char child_rcv_buf[RCV_BUF_SIZE];        // the last sync record a client received
+char child_async_rcv_buf[RCV_BUF_SIZE];  // the last async record
+int child_port, child_async_port;        // a client's listening ports
+int connect_attempts = 301;              // 300 pauses: about five minutes
+useconds_t channel_pause_us = 1000000;
+long long records_dropped;               // foreign or malformed records thrown away
+
+namespace {
+
+constexpr int MASTER_LISTEN_RCVBUF = 262144;
+constexpr int CHILD_LISTEN_RCVBUF = 65536;
+
+void set_rcvbuf(int sock, int size) {
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+        perror("Error in setsockopt\n");
+}
+
+// The first IPv4 address of host, or false.
+bool resolve(const char *host, struct in_addr *out) {
+    struct addrinfo hints {};
+    hints.ai_family = AF_INET;
+    struct addrinfo *res = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
+    *out = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
+    freeaddrinfo(res);
+    return true;
+}
+
+// Connects sock to (address, port), pausing between tries; false once every
+// try has failed, with errno of the last.
+bool connect_with_retries(int sock, struct in_addr address, int port) {
+    struct sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr = address;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    for (int attempt = 1;; attempt++) {
+        if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0) return true;
+        if (errno == EISCONN) return true;
+        if (attempt >= connect_attempts) return false;
+        int saved = errno;
+        usleep(channel_pause_us);
+        errno = saved;
+    }
+}
+
+// Reads until size bytes are in buf; a peer that closes first ends the
+// process instead of leaving the caller to read the same nothing forever.
+void read_record(int sock, char *buf, int size) {
+    if (size > RCV_BUF_SIZE) size = RCV_BUF_SIZE;
+    int have = 0;
+    while (have < size) {
+        ssize_t got = read(sock, buf + have, size - have);
+        if (got > 0) {
+            have += static_cast<int>(got);
+        } else if (got == 0) {
+            printf("Connection closed by the peer after %d of the %d bytes of a record\n", have,
+                   size);
+            exit(EXIT_CHANNEL_CLOSED);
+        } else if (errno != EINTR) {
+            perror("Read failed\n");
+            exit(EXIT_CHANNEL_READ);
+        }
+    }
+}
+
+void write_record(int sock, const char *buf, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = send(sock, buf + done, size - done, MSG_NOSIGNAL);
+        if (put > 0) {
+            done += static_cast<size_t>(put);
+        } else if (put < 0 && errno == EINTR) {
+            continue;
+        } else {
+            perror("write failed\n");
+            exit(EXIT_CHANNEL_WRITE);
+        }
+    }
+}
+
+}  // namespace
+
+int bind_first_free(int sock, int base) {
+    struct sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    int port = base & 0xffff;
+    // Every port of the 16-bit range once (0 is skipped: it means any port).
+    for (int tries = 0; tries < 65535; tries++) {
+        if (port == 0) port = 1;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0) return port;
+        port = (port + 1) & 0xffff;
+    }
+    perror("bind");
+    exit(EXIT_NO_PORT);
+}
+
+// ---- Master side ----
+
+int open_master_listen() {
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+        perror("socket failed:");
+        exit(EXIT_CHANNEL_SOCKET);
+    }
+    set_rcvbuf(sock, MASTER_LISTEN_RCVBUF);
+    master_listen_port = bind_first_free(sock, MASTER_LISTEN_BASE);
+    if (master_listen_port != MASTER_LISTEN_BASE) {
+        printf("Master: port %d is in use (the listen socket got %d); clients send only to %d\n",
+               MASTER_LISTEN_BASE, master_listen_port, MASTER_LISTEN_BASE);
+        close(sock);
+        exit(EXIT_MASTER_PORT);
+    }
+    return sock;
+}
+
+// One whole record from a peer of the cluster: a datagram of another length
+// or from another address is dropped and counted.
+void master_listen(int sock, int size) {
+    if (size > RCV_BUF_SIZE) size = RCV_BUF_SIZE;
+    for (;;) {
+        struct sockaddr_in from {};
+        socklen_t fromlen = sizeof from;
+        ssize_t got = recvfrom(sock, master_rcv_buf, RCV_BUF_SIZE, 0,
+                               reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            perror("Read failed\n");
+            exit(EXIT_CHANNEL_READ);
+        }
+        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
+            peer_allowed(cluster_peers, from))
+            return;
+        records_dropped++;
+    }
+}
+
+int start_master_send(const char *host, int port, struct in_addr *address_out) {
+    struct in_addr address {};
+    if (!resolve(host, &address)) {
+        printf("Master: Bad hostname >%s<\n", host);
+        exit(EXIT_CHANNEL_HOST);
+    }
+    *address_out = address;
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        perror("Master: socket failed:");
+        exit(EXIT_CHANNEL_SEND_SOCKET);
+    }
+    bind_first_free(sock, MASTER_SEND_BASE);
+    if (!connect_with_retries(sock, address, port)) {
+        int err = errno;
+        perror("Master: connect failed\n");
+        printf("Error %d\n", err);
+        exit(EXIT_CHANNEL_CONNECT);
+    }
+    return sock;
+}
+
+int start_master_send_async(const char *, int port, struct in_addr address) {
+    usleep(channel_pause_us);
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        perror("Master: async socket failed:");
+        exit(EXIT_CHANNEL_SEND_SOCKET);
+    }
+    bind_first_free(sock, MASTER_ASYNC_BASE);
+    if (!connect_with_retries(sock, address, port)) {
+        perror("Master: async connect failed\n");
+        exit(EXIT_CHANNEL_CONNECT);
+    }
+    return sock;
+}
+
+void master_send(int sock, const char *host, const client_command &record) {
+    client_neutral_command wire;
+    if (const char *field = encode_client_command(record, wire)) {
+        printf("Master: the value of %s for %s does not fit its field of the record\n", field,
+               host);
+        exit(EXIT_RECORD_FIELD);
+    }
+    write_record(sock, reinterpret_cast<const char *>(&wire), sizeof wire);
+}
+
+// ---- Client side ----
+
+namespace {
+
+int make_listener(int base, int *port_out, struct sockaddr_in *addr_out) {
+    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        perror("socket failed:");
+        exit(EXIT_CHANNEL_SOCKET);
+    }
+    set_rcvbuf(sock, CHILD_LISTEN_RCVBUF);
+    *port_out = bind_first_free(sock, base);
+    memset(addr_out, 0, sizeof *addr_out);
+    addr_out->sin_family = AF_INET;
+    addr_out->sin_addr.s_addr = htonl(INADDR_ANY);
+    addr_out->sin_port = htons(static_cast<uint16_t>(*port_out));
+    return sock;
+}
+
+}  // namespace
+
+int start_child_listen(int) {
+    return make_listener(CHILD_LISTEN_BASE + static_cast<int>(chid), &child_port, &child_sync_sock);
+}
+
+int start_child_listen_async(int) {
+    return make_listener(CHILD_ASYNC_BASE, &child_async_port, &child_async_sock);
+}
+
+// Accepts the master's connection; one from any other address is closed and
+// counted, and the wait goes on.
+int child_attach(int sock, int async) {
+    listen(sock, 10);
+    struct sockaddr_in *peer = async ? &child_async_sock : &child_sync_sock;
+    for (;;) {
+        socklen_t len = sizeof *peer;
+        int conn = accept(sock, reinterpret_cast<struct sockaddr *>(peer), &len);
+        if (conn < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return conn;
+        }
+        if (peer->sin_family == AF_INET && peer_allowed(cluster_peers, *peer)) {
+            close(sock);
+            return conn;
+        }
+        close(conn);
+        records_dropped++;
+    }
+}
+
+void child_listen(int sock, int size) {
+    memset(child_rcv_buf, 0, sizeof child_rcv_buf);
+    read_record(sock, child_rcv_buf, size);
+}
+
+void child_listen_async(int sock, int size) { read_record(sock, child_async_rcv_buf, size); }
+
+int start_child_send(const char *host) {
+    struct in_addr address {};
+    if (!resolve(host, &address)) exit(EXIT_CHANNEL_HOST);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    if (sock < 0) {
+        perror("Child: socket failed:");
+        exit(EXIT_CHANNEL_SEND_SOCKET);
+    }
+    bind_first_free(sock, CHILD_SEND_BASE);
+    if (!connect_with_retries(sock, address, MASTER_LISTEN_BASE)) {
+        perror("Child: connect failed\n");
+        exit(EXIT_CHANNEL_CONNECT);
+    }
+    return sock;
+}
+
+void child_send(int sock, const char *host, const master_command &record) {
+    master_neutral_command wire;
+    if (const char *field = encode_master_command(record, wire)) {
+        printf("Child: the value of %s for %s does not fit its field of the record\n", field,
+               host);
+        exit(EXIT_RECORD_FIELD);
+    }
+    for (;;) {
+        ssize_t put = send(sock, &wire, sizeof wire, MSG_NOSIGNAL);
+        if (put == static_cast<ssize_t>(sizeof wire)) return;
+        if (put < 0 && errno == EINTR) continue;
+        perror("write failed\n");
+        exit(EXIT_CHANNEL_WRITE);
+    }
+}
+
+void stop_child_listen(int sock) { close(sock); }
+void stop_child_send(int sock) { close(sock); }
+void stop_master_send(int sock) { close(sock); }

@@ -1,0 +1,161 @@
+// Starting a client through the remote shell. The remote shell program is
+// run with an argument vector, never through a local shell, so nothing in a
+// client file or in RSH is interpreted on this host; the client-file checks
+// keep the remote command free of anything the client host's shell would
+// interpret.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/config.h"
+
+extern char **environ;
+
+char remote_shell[REMOTE_SHELL_LEN];  // the remote shell command
+
+namespace {
+
+constexpr const char *CLIENT_OPTIONS = " -+s -t 1 -r 4 -s 4 -+c ";
+
+bool blank(const char *s) {
+    for (; *s; s++)
+        if (!isspace(static_cast<unsigned char>(*s))) return false;
+    return true;
+}
+
+bool master_name_usable() {
+    const char *s = controlling_host_name;
+    if (!*s || *s == '-') return false;
+    for (; *s; s++)
+        if (!isalnum(static_cast<unsigned char>(*s)) && !strchr(".-_", *s)) return false;
+    return true;
+}
+
+}  // namespace
+
+void find_remote_shell(char *buffer) {
+    const char *rsh = getenv("RSH");
+    if (!rsh || blank(rsh)) rsh = "rsh";
+    if (strlen(rsh) >= REMOTE_SHELL_LEN) {
+        buffer[0] = '\0';  // no cut command: the caller refuses it
+        return;
+    }
+    snprintf(buffer, REMOTE_SHELL_LEN, "%s", rsh);
+}
+
+int build_remote_command(int n, char *buffer, size_t size) {
+    if (n < 0 || n >= MAXSTREAMS) return -1;
+    if (!master_name_usable()) {
+        printf("The master's host name \"%s\" holds a character no host name has\n",
+               controlling_host_name);
+        return -1;
+    }
+    int len = snprintf(buffer, size, "%s%s%s ", child_idents[n].execute_path, CLIENT_OPTIONS,
+                       controlling_host_name);
+    if (len < 0 || static_cast<size_t>(len) >= size) {
+        printf("The start command of client %d is too long\n", n);
+        buffer[0] = '\0';
+        return -1;
+    }
+    return len;
+}
+
+int build_start_command(int n, char *buffer, size_t size) {
+    char remote[512];
+    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
+    find_remote_shell(remote_shell);
+    int len = snprintf(buffer, size, "%s %s -n '%s'", remote_shell, child_idents[n].client_host,
+                       remote);
+    if (len < 0 || static_cast<size_t>(len) >= size) {
+        printf("The start command of client %d is too long\n", n);
+        buffer[0] = '\0';
+        return -1;
+    }
+    return len;
+}
+
+int build_start_argv(int n, start_args &storage) {
+    memset(&storage, 0, sizeof storage);
+    find_remote_shell(remote_shell);
+    if (!remote_shell[0]) {
+        printf("RSH is longer than %d characters\n", REMOTE_SHELL_LEN - 1);
+        return -1;
+    }
+    char remote[512];
+    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
+
+    // The words of the remote shell, then the host, "-n" and the command,
+    // each NUL-terminated in storage.text.
+    char *out = storage.text;
+    char *end = storage.text + sizeof storage.text;
+    int argc = 0;
+    auto add = [&](const char *word, size_t len) {
+        if (argc >= START_ARGS_MAX || static_cast<size_t>(end - out) <= len) return false;
+        memcpy(out, word, len);
+        out[len] = '\0';
+        storage.argv[argc++] = out;
+        out += len + 1;
+        return true;
+    };
+    for (const char *p = remote_shell; *p;) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
+        size_t len = 0;
+        while (p[len] && !isspace(static_cast<unsigned char>(p[len]))) len++;
+        if (len && (argc >= START_ARGS_MAX - 3 || !add(p, len))) {
+            printf("RSH holds too many words\n");
+            return -1;
+        }
+        p += len;
+    }
+    const char *host = child_idents[n].client_host;
+    if (!add(host, strlen(host)) || !add("-n", 2) || !add(remote, strlen(remote))) {
+        printf("The start command of client %d is too long\n", n);
+        return -1;
+    }
+    storage.argv[argc] = nullptr;
+    return argc;
+}
+
+pid_t spawn_remote_start(char *const argv[]) {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // The remote shell gets the plain signal state, not the interrupt
+    // signals this process keeps blocked for its signal thread.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int err = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (err != 0) {
+        printf("Master: cannot start the remote shell \"%s\": %s\n", argv[0], strerror(err));
+        return -1;
+    }
+    return pid;
+}
+
+int run_remote_start(char *const argv[]) {
+    pid_t pid = spawn_remote_start(argv);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}

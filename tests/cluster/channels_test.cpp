@@ -1,0 +1,337 @@
+// The channels over loopback, each test in a network namespace of its own so
+// the fixed ports are free and nothing leaves the process's own network.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/throughput/throughput.h"
+#include "tests/cluster/in_child.h"
+
+using clustertest::in_child;
+
+namespace {
+
+in_addr loopback(const char *a = "127.0.0.1") {
+    in_addr x{};
+    inet_pton(AF_INET, a, &x);
+    return x;
+}
+
+class Channels : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!clustertest::private_network(why)) GTEST_SKIP() << "channel tests skipped: " << why;
+        channel_pause_us = 10000;
+        connect_attempts = 301;
+        records_dropped = 0;
+        // The master (or client) is 127.0.0.1 alone, so 127.0.0.2 is a
+        // stranger.
+        clear_peers(cluster_peers);
+        cluster_peers.addrs[cluster_peers.count++] = loopback().s_addr;
+        chid = 0;
+    }
+    void TearDown() override {
+        channel_pause_us = 1000000;
+        connect_attempts = 301;
+        clear_peers(cluster_peers);
+    }
+};
+
+// A socket of the given type bound to a loopback address of its own.
+int socket_from(int type, const char *source) {
+    int s = socket(AF_INET, type, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr = loopback(source);
+    EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    return s;
+}
+
+void send_to(int s, int port, const void *data, size_t len) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = loopback();
+    to.sin_port = htons(port);
+    EXPECT_EQ(sendto(s, data, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+              static_cast<ssize_t>(len));
+}
+
+int connect_from(const char *source, int port) {
+    int s = socket_from(SOCK_STREAM, source);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = loopback();
+    to.sin_port = htons(port);
+    for (int i = 0; i < 200; i++) {
+        if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) return s;
+        usleep(10000);
+    }
+    ADD_FAILURE() << "no connection to " << port;
+    return s;
+}
+
+TEST_F(Channels, PortsAreTheFirstFreeFromEachBase) {
+    int listen_sock = open_master_listen();
+    EXPECT_EQ(master_listen_port, 20000);
+
+    // Two clients on one host: the second gets the next free ports.
+    chid = 0;
+    int taken = socket_from(SOCK_STREAM, "0.0.0.0");
+    close(taken);
+    int a = start_child_listen(0);
+    int a_async = start_child_listen_async(0);
+    EXPECT_EQ(child_port, 21024);
+    EXPECT_EQ(child_async_port, 21280);
+    int b = start_child_listen(0);
+    int b_async = start_child_listen_async(0);
+    EXPECT_EQ(child_port, 21025);
+    EXPECT_EQ(child_async_port, 21281);
+    chid = 5;
+    int c = start_child_listen(0);
+    EXPECT_EQ(child_port, 21029);
+
+    int rcvbuf = 0;
+    socklen_t len = sizeof rcvbuf;
+    getsockopt(listen_sock, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    EXPECT_GE(rcvbuf, 262144);
+    getsockopt(a, SOL_SOCKET, SO_RCVBUF, &rcvbuf, &len);
+    EXPECT_GE(rcvbuf, 65536);
+    for (int s : {listen_sock, a, a_async, b, b_async, c}) close(s);
+}
+
+TEST_F(Channels, MasterWithoutPort20000SaysSoAndStops) {
+    int holder = open_master_listen();
+    auto r = in_child([] { open_master_listen(); });
+    EXPECT_EQ(r.status, EXIT_MASTER_PORT);
+    EXPECT_EQ(r.out,
+              "Master: port 20000 is in use (the listen socket got 20001); clients send only to "
+              "20000\n");
+    close(holder);
+}
+
+TEST_F(Channels, JoinDatagramArrivesWholeAndOthersAreDropped) {
+    int listen_sock = open_master_listen();
+    s_sock = start_child_send("127.0.0.1");
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    getsockname(s_sock, reinterpret_cast<sockaddr *>(&local), &len);
+    EXPECT_EQ(ntohs(local.sin_port), 20768);
+
+    // Too short, too long, and a whole record from an address not a peer.
+    int other = socket_from(SOCK_DGRAM, "127.0.0.1");
+    std::string junk(100, 'j');
+    send_to(other, 20000, junk.data(), junk.size());
+    std::string longer(745, '\0');
+    send_to(other, 20000, longer.data(), longer.size());
+    master_command m;
+    make_join(m, "127.0.0.1", "me", 21024, 21280);
+    master_neutral_command wire;
+    ASSERT_EQ(encode_master_command(m, wire), nullptr);
+    int foreign = socket_from(SOCK_DGRAM, "127.0.0.2");
+    send_to(foreign, 20000, &wire, sizeof wire);
+
+    make_join(m, "127.0.0.1", "me", 21025, 21281);
+    child_send(s_sock, "127.0.0.1", m);
+    master_listen(listen_sock, 744);
+    EXPECT_EQ(records_dropped, 3);
+    master_command out;
+    ASSERT_TRUE(decode_join(master_rcv_buf, 744, out));
+    EXPECT_EQ(out.command, R_JOIN);
+    EXPECT_EQ(out.child_port, 21025);
+    EXPECT_EQ(out.child_async_port, 21281);
+    EXPECT_EQ(out.proto_version, 21);
+    for (int s : {listen_sock, s_sock, other, foreign}) close(s);
+}
+
+TEST_F(Channels, SyncAndAsyncRecordsArriveWhole) {
+    l_sock = start_child_listen(0);
+    l_async_sock = start_child_listen_async(0);
+    int sync_port = child_port, async_port = child_async_port;
+    int sync = -1, async = -1;
+    std::thread master([&] {
+        in_addr address{};
+        sync = start_master_send("127.0.0.1", sync_port, &address);
+        async = start_master_send_async("127.0.0.1", async_port, address);
+        client_command c;
+        make_go(c, 0);
+        master_send(sync, "127.0.0.1", c);
+        make_master_stop(c, 0);
+        master_send(async, "127.0.0.1", c);
+    });
+    l_sock = child_attach(l_sock, 0);
+    l_async_sock = child_attach(l_async_sock, 1);
+    master.join();
+    EXPECT_EQ(ntohs(child_sync_sock.sin_port), 20256);
+    EXPECT_EQ(ntohs(child_async_sock.sin_port), 20512);
+
+    child_listen(l_sock, 1556);
+    client_command out;
+    ASSERT_TRUE(decode_go(child_rcv_buf, 1556, out));
+    EXPECT_EQ(client_sync_action(out), CLIENT_GO);
+    child_listen_async(l_async_sock, 1556);
+    ASSERT_TRUE(decode_client_listen(child_async_rcv_buf, 1556, out));
+    EXPECT_EQ(client_async_action(out), CLIENT_STOP);
+    EXPECT_EQ(out.stop_value, 1);
+    for (int s : {l_sock, l_async_sock, sync, async}) close(s);
+}
+
+TEST_F(Channels, RecordInPiecesAndTheNextStartsAtItsOwnStart) {
+    int l = start_child_listen(0);
+    int port = child_port;
+    client_neutral_command one, two;
+    client_command c;
+    make_who_am_i(c, child_ident{}, 1, 3, 16, 65536);
+    ASSERT_EQ(encode_client_command(c, one), nullptr);
+    make_go(c, 1);
+    ASSERT_EQ(encode_client_command(c, two), nullptr);
+    std::thread master([&] {
+        int s = connect_from("127.0.0.1", port);
+        const char *p = reinterpret_cast<const char *>(&one);
+        send(s, p, 1000, 0);
+        usleep(50000);
+        send(s, p + 1000, 556, 0);
+        send(s, &two, sizeof two, 0);
+        usleep(50000);
+        close(s);
+    });
+    int conn = child_attach(l, 0);
+    child_listen(conn, 1556);
+    EXPECT_EQ(memcmp(child_rcv_buf, &one, 1556), 0);
+    child_listen(conn, 1556);
+    EXPECT_EQ(memcmp(child_rcv_buf, &two, 1556), 0);
+    master.join();
+    close(conn);
+}
+
+TEST_F(Channels, PeerClosedMidRecordEndsWithAClearError) {
+    int l = start_child_listen(0);
+    int port = child_port;
+    auto r = in_child([&] {
+        std::thread master([&] {
+            int s = connect_from("127.0.0.1", port);
+            char part[700] = {};
+            send(s, part, sizeof part, 0);
+            close(s);
+        });
+        master.detach();
+        int conn = child_attach(l, 0);
+        child_listen(conn, 1556);
+    });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_CLOSED);
+    EXPECT_EQ(r.out, "Connection closed by the peer after 700 of the 1556 bytes of a record\n");
+    close(l);
+}
+
+TEST_F(Channels, ClientAcceptsOnlyItsMaster) {
+    int l = start_child_listen(0);
+    int port = child_port;
+    std::thread callers([&] {
+        int stranger = connect_from("127.0.0.2", port);
+        usleep(50000);
+        int master = connect_from("127.0.0.1", port);
+        client_command c;
+        make_death(c, 0);
+        client_neutral_command w;
+        encode_client_command(c, w);
+        send(master, &w, sizeof w, 0);
+        usleep(50000);
+        close(stranger);
+        close(master);
+    });
+    int conn = child_attach(l, 0);
+    EXPECT_EQ(child_sync_sock.sin_addr.s_addr, loopback().s_addr);
+    child_listen(conn, 1556);
+    client_command out;
+    ASSERT_TRUE(decode_go(child_rcv_buf, 1556, out));
+    EXPECT_EQ(client_sync_action(out), CLIENT_END);
+    EXPECT_EQ(records_dropped, 1);
+    callers.join();
+    close(conn);
+}
+
+TEST_F(Channels, FailuresEndWithTheirMessagesAndCodes) {
+    connect_attempts = 3;
+    auto r = in_child([] {
+        in_addr a{};
+        start_master_send("127.0.0.1", 21999, &a);
+    });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_CONNECT);
+    EXPECT_EQ(r.err, "Master: connect failed\n: Connection refused\n");
+    EXPECT_EQ(r.out, "Error 111\n");
+
+    r = in_child([] { start_master_send_async("127.0.0.1", 21999, loopback()); });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_CONNECT);
+    EXPECT_EQ(r.err, "Master: async connect failed\n: Connection refused\n");
+
+    r = in_child([] {
+        in_addr a{};
+        start_master_send("no-such-host.invalid", 21024, &a);
+    });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_HOST);
+    EXPECT_EQ(r.out, "Master: Bad hostname >no-such-host.invalid<\n");
+
+    r = in_child([] { start_child_send("no-such-host.invalid"); });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_HOST);
+    EXPECT_EQ(r.out, "");
+
+    r = in_child([] { child_listen(-1, 1556); });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_READ);
+    EXPECT_EQ(r.err, "Read failed\n: Bad file descriptor\n");
+
+    r = in_child([] {
+        client_command c{};
+        c.oflag = 12;
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        master_send(s, "node1", c);
+    });
+    EXPECT_EQ(r.status, EXIT_RECORD_FIELD);
+    EXPECT_EQ(r.out, "Master: the value of oflag for node1 does not fit its field of the record\n");
+
+    r = in_child([] {
+        client_command c{};
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        master_send(s, "node1", c);
+    });
+    EXPECT_EQ(r.status, EXIT_CHANNEL_WRITE);
+    EXPECT_EQ(r.err.rfind("write failed\n: ", 0), 0u) << r.err;
+}
+
+TEST(Peers, LoopbackCountsOnlyWhenAPeerIsThisHost) {
+    peer_set set;
+    clear_peers(set);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = loopback("127.0.0.1");
+    EXPECT_FALSE(peer_allowed(set, from));  // nobody until filled
+
+    ASSERT_TRUE(add_peer_host(set, "10.213.7.9"));
+    EXPECT_FALSE(set.loopback);
+    EXPECT_FALSE(peer_allowed(set, from));
+    from.sin_addr = loopback("10.213.7.9");
+    EXPECT_TRUE(peer_allowed(set, from));
+    from.sin_addr = loopback("10.213.7.10");
+    EXPECT_FALSE(peer_allowed(set, from));
+
+    ASSERT_TRUE(add_peer_host(set, "127.0.0.1"));
+    EXPECT_TRUE(set.loopback);
+    from.sin_addr = loopback("127.0.1.1");
+    EXPECT_TRUE(peer_allowed(set, from));
+}
+
+TEST_F(Channels, PeerNameThatDoesNotResolve) {
+    peer_set set;
+    clear_peers(set);
+    EXPECT_FALSE(add_peer_host(set, "no-such-host.invalid"));
+    EXPECT_EQ(set.count, 0);
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The remote start: the command text, the argument vector, and running it
+// without a local shell.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/config.h"
+#include "tests/cluster/in_child.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+class RemoteStart : public testing::Test {
+protected:
+    void SetUp() override {
+        const char *rsh = getenv("RSH");
+        had_rsh_ = rsh != nullptr;
+        if (rsh) old_rsh_ = rsh;
+        unsetenv("RSH");
+        snprintf(saved_host_, sizeof saved_host_, "%s", controlling_host_name);
+        snprintf(controlling_host_name, sizeof controlling_host_name, "node0");
+        child_ident &e = child_idents[0];
+        e = child_ident{};
+        snprintf(e.client_host, sizeof e.client_host, "node1");
+        snprintf(e.work_dir, sizeof e.work_dir, "/w");
+        snprintf(e.execute_path, sizeof e.execute_path, "/opt/t");
+    }
+    void TearDown() override {
+        if (had_rsh_)
+            setenv("RSH", old_rsh_.c_str(), 1);
+        else
+            unsetenv("RSH");
+        snprintf(controlling_host_name, sizeof controlling_host_name, "%s", saved_host_);
+    }
+    bool had_rsh_ = false;
+    std::string old_rsh_;
+    char saved_host_[256];
+};
+
+std::vector<std::string> words(const start_args &a) {
+    std::vector<std::string> v;
+    for (int i = 0; a.argv[i]; i++) v.push_back(a.argv[i]);
+    return v;
+}
+
+TEST_F(RemoteStart, CommandTextAndVector) {
+    char text[512];
+    ASSERT_GT(build_start_command(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "rsh node1 -n '/opt/t -+s -t 1 -r 4 -s 4 -+c node0 '");
+    ASSERT_GT(build_remote_command(0, text, sizeof text), 0);
+    EXPECT_STREQ(text, "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ");
+
+    start_args a;
+    EXPECT_EQ(build_start_argv(0, a), 4);
+    EXPECT_EQ(words(a), (std::vector<std::string>{"rsh", "node1", "-n",
+                                                  "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 "}));
+
+    setenv("RSH", "ssh", 1);
+    ASSERT_GT(build_start_command(0, text, sizeof text), 0);
+    EXPECT_EQ(std::string(text).rfind("ssh node1 -n '", 0), 0u) << text;
+
+    setenv("RSH", "  ssh -o BatchMode=yes\t-i /k/id ", 1);
+    EXPECT_EQ(build_start_argv(0, a), 8);
+    EXPECT_EQ(words(a), (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-i", "/k/id",
+                                                  "node1", "-n",
+                                                  "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 "}));
+
+    setenv("RSH", "   ", 1);
+    EXPECT_EQ(build_start_argv(0, a), 4);
+    EXPECT_STREQ(a.argv[0], "rsh");
+}
+
+TEST_F(RemoteStart, UnusableInputIsRefused) {
+    start_args a;
+    auto r = clustertest::in_child([&] {
+        snprintf(controlling_host_name, sizeof controlling_host_name, "node0;reboot");
+        printf("%d\n", build_start_argv(0, a));
+    });
+    EXPECT_EQ(r.out, "The master's host name \"node0;reboot\" holds a character no host name has\n-1\n");
+
+    r = clustertest::in_child([&] {
+        setenv("RSH", std::string(300, 's').c_str(), 1);
+        printf("%d\n", build_start_argv(0, a));
+    });
+    EXPECT_EQ(r.out, "RSH is longer than 255 characters\n-1\n");
+
+    r = clustertest::in_child([&] {
+        std::string many;
+        for (int i = 0; i < 40; i++) many += "w ";
+        setenv("RSH", many.c_str(), 1);
+        printf("%d\n", build_start_argv(0, a));
+    });
+    EXPECT_EQ(r.out, "RSH holds too many words\n-1\n");
+}
+
+TEST_F(RemoteStart, RunsTheVectorWithoutAShell) {
+    testsupport::ScratchDir dir;
+    std::string log = dir.file("args");
+    std::string shell = dir.file("fake rsh");  // a blank in its own path
+    testsupport::write_file(shell, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$LOG\"\nexit 3\n");
+    chmod(shell.c_str(), 0755);
+    setenv("LOG", log.c_str(), 1);
+
+    start_args a;
+    ASSERT_EQ(build_start_argv(0, a), 4);
+    a.argv[0] = const_cast<char *>(shell.c_str());
+    EXPECT_EQ(run_remote_start(a.argv), 3);
+    EXPECT_EQ(testsupport::read_file(log),
+              "[node1]\n[-n]\n[/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ]\n");
+    unsetenv("LOG");
+
+    char *missing[] = {const_cast<char *>("/nonexistent/rsh"), nullptr};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_remote_start(missing), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Master: cannot start the remote shell \"/nonexistent/rsh\": No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The test hosts the cluster tests run on: namespaces that ssh reaches by
+// name, and that leave nothing behind.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/netns_hosts.h"
+
+namespace {
+
+bool namespace_exists(const std::string &name) {
+    return testsupport::file_exists("/run/netns/" + name);
+}
+
+TEST(TestHosts, SshRunsACommandOnEveryHost) {
+    std::vector<std::string> names;
+    {
+        testsupport::NetnsHosts hosts({"master", "node1", "node2"});
+        if (hosts.skipped()) GTEST_SKIP() << hosts.why();
+        ASSERT_TRUE(hosts.ready()) << hosts.why();
+        EXPECT_EQ(hosts.address("node1"), "10.213.7.3");
+        for (const char *h : {"master", "node1", "node2"}) {
+            auto r = hosts.ssh("master", h, "hostname");
+            EXPECT_EQ(r.status, 0) << h << ": " << r.err;
+            EXPECT_EQ(r.out, std::string(h) + "\n");
+        }
+        // Each host sees its own address and loopback, nothing else.
+        auto r = hosts.exec("node2", "ip", {"-4", "-o", "addr"});
+        EXPECT_NE(r.out.find("inet 10.213.7.4/24"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("eth1"), std::string::npos) << r.out;
+        names = hosts.namespaces();
+        ASSERT_EQ(names.size(), 3u);
+        for (const auto &n : names) EXPECT_TRUE(namespace_exists(n)) << n;
+    }
+    for (const auto &n : names) EXPECT_FALSE(namespace_exists(n)) << n;
+}
+
+TEST(TestHosts, RemovedWhenTheirOwnerDies) {
+    if (getuid() != 0) GTEST_SKIP() << "netns_hosts: skipped: network namespaces need root";
+    testsupport::ScratchDir dir;
+    std::string state = dir.file("hosts");
+    pid_t owner = fork();
+    if (owner == 0) {
+        pause();
+        _exit(0);
+    }
+    auto r = testsupport::run("/bin/bash", {NETNS_HOSTS_SCRIPT, "up", state,
+                                            std::to_string(owner), "lone"},
+                              "/");
+    if (r.status == 77) {
+        kill(owner, SIGKILL);
+        waitpid(owner, nullptr, 0);
+        GTEST_SKIP() << r.out;
+    }
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string ns = testsupport::read_file(state + "/prefix");
+    ns = ns.substr(0, ns.find('\n')) + "0";
+    EXPECT_TRUE(namespace_exists(ns));
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (namespace_exists(ns) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(namespace_exists(ns));
+    EXPECT_FALSE(testsupport::file_exists(state));
+}
+
+}  // namespace
