@@ -1,6 +1,7 @@
 // Start-up, the checks after the options, and the choice of run.
 #include "tamvel/run_control/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
