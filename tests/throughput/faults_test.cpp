@@ -140,12 +140,12 @@ struct Moment {
 std::vector<Moment> moments() {
     // Fixed seed: the same moments every run, spread over start-up, the
     // barriers, the timed loops, the pauses and the cleanup pass.
-    // One moment early in start-up, the others drawn.
+    // One moment as the first streams start, the others drawn.
     std::mt19937 gen(20240610);
     std::uniform_int_distribution<int> at(0, 13000);
     std::vector<Moment> v;
     for (bool t : {false, true}) {
-        v.push_back({t, 40});
+        v.push_back({t, 0});
         for (int i = 0; i < 3; i++) v.push_back({t, at(gen)});
     }
     return v;
@@ -161,10 +161,12 @@ TEST_P(ThroughputInterrupt, SignalsStreamsRemovesFilesPrintsTheReport) {
     testsupport::Interrupt in;
     in.signal = SIGINT;
     in.after_ms = mo.after_ms;
+    // Never before the run has begun: an interrupt that early meets the
+    // default action, before the handler is installed.
+    in.once_printed = "\tThroughput test with ";
     RunResult r = testsupport::run(TAMVEL_BIN, args, dir.path(), 120, {}, in);
     EXPECT_EQ(r.status, 0) << r.out;
-    if (r.out.find("tamvel test complete") == std::string::npos &&
-        r.out.find("\tThroughput test with ") != std::string::npos) {
+    if (r.out.find("tamvel test complete") == std::string::npos) {
         EXPECT_NE(r.out.find("\ntamvel: interrupted\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of "),
                   std::string::npos)
