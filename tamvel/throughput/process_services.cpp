@@ -56,8 +56,11 @@ char *alloc_mem(long long bytes, int share) {
     // Forked streams see the memory through a mapping of an unlinked file.
     long long length = (size + page_size) & ~(page_size - 1);
     char name[] = "mmap_tmp_XXXXXX";
+    // An interrupt waits until the file has lost its name again.
+    hold_abort_park();
     int fd = mkstemp(name);
     if (fd < 0) {
+        release_abort_park();
         printf("Unable to create tmp file\n");
         exit(EXIT_SHM_TMPFILE);
     }
@@ -69,6 +72,7 @@ char *alloc_mem(long long bytes, int share) {
                         : MAP_FAILED;
     int err = filled ? errno : ENOSPC;
     unlink(name);
+    release_abort_park();
     if (addr == MAP_FAILED) {
         printf("\nUnable to get memory segment\n");
         printf("Error %d\n", err);
