@@ -94,8 +94,10 @@ class TamvelShape:
         self.keep = "-w" in words
         self.mmap = "-B" in words
         self.results = set()
+        self.spreadsheet = None
         if "-b" in words:
-            self.results.add(words[words.index("-b") + 1])
+            self.spreadsheet = words[words.index("-b") + 1]
+            self.results.add(self.spreadsheet)
         if "-Q" in words:
             self.results |= LATENCY_FILES
         chosen = [int(words[i + 1]) for i, w in enumerate(words) if w == "-i"]
@@ -198,7 +200,7 @@ def strip_timer_warning(lines):
     return lines
 
 
-def check_tamvel_output(out, shape, preamble, problems, seen):
+def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
     """Checks what a tamvel run printed; returns how it ended: "interrupted",
     "finished" or "silent" (nothing printed). Notes in seen whether the test
     file must exist by then (a write column printed, and the run not cut
@@ -273,6 +275,8 @@ def check_tamvel_output(out, shape, preamble, problems, seen):
         # Once anything is printed the options are read and -R is in force.
         tables = parse_report(report, problems)
         check_report_values(tables, complete, shape, problems)
+        if shape.spreadsheet and report:
+            check_spreadsheet(os.path.join(workdir, shape.spreadsheet), tables, problems)
     elif [line for line in report if line]:
         problems.append(f"unexpected lines at the end: {report[:3]}")
     return how
@@ -322,6 +326,40 @@ def check_kestro_output(out, problems):
         if KESTRO_ROW.match(line) or any(p.match(line) for p in KESTRO_SECTION):
             continue
         problems.append(f"torn or unknown line: {line!r}")
+
+
+try:
+    import xlrd  # noqa: E402
+except ImportError:  # the spreadsheet is then not read back
+    xlrd = None
+
+
+def check_spreadsheet(path, tables, problems):
+    """The -b spreadsheet holds the tables the run printed, cell for cell."""
+    if xlrd is None:
+        return
+    if not os.path.exists(path):
+        problems.append(f"-b: the report was printed but {os.path.basename(path)} is missing")
+        return
+    try:
+        with open(os.devnull, "w") as quiet:
+            sheet = xlrd.open_workbook(path, logfile=quiet).sheet_by_index(0)
+    except Exception as e:  # a torn file is what this looks for
+        problems.append(f"-b: {os.path.basename(path)} cannot be read: {e}")
+        return
+    got, current = {}, None
+    for r in range(sheet.nrows):
+        row = [sheet.cell_value(r, c) for c in range(sheet.ncols)]
+        if isinstance(row[0], str) and row[0].lower().endswith(" report"):
+            current = got.setdefault(row[0].lower(), {})
+        elif current is not None and isinstance(row[0], float):
+            current[int(row[0])] = [int(v) for v in row[1:] if isinstance(v, float)]
+    for title, per_size in tables.items():
+        have = got.get(title.lower())
+        if have is None:
+            problems.append(f"-b: no {title!r} in the spreadsheet")
+        elif {k: v for k, v in per_size.items()} != have:
+            problems.append(f"-b: {title} in the spreadsheet is {have}, printed {per_size}")
 
 
 LATENCY_LINE = re.compile(
@@ -405,7 +443,7 @@ def one_run(opts, case, sig, delay, preamble, second=None):
     if prog == "tamvel":
         shape = TamvelShape(args)
         seen = {}
-        how = check_tamvel_output(out, shape, preamble, problems, seen)
+        how = check_tamvel_output(out, shape, preamble, problems, seen, d)
         allowed = set(shape.results) | ({"tamvel.tmp"} if shape.keep else set())
         check_latency_files(d, set(left), problems)
         stray = [e for e in left if e not in allowed]
