@@ -42,7 +42,6 @@ TEST(TestHosts, SshRunsACommandOnEveryHost) {
 }
 
 TEST(TestHosts, RemovedWhenTheirOwnerDies) {
-    if (getuid() != 0) GTEST_SKIP() << "netns_hosts: skipped: network namespaces need root";
     testsupport::ScratchDir dir;
     std::string state = dir.file("hosts");
     pid_t owner = fork();
@@ -50,20 +49,23 @@ TEST(TestHosts, RemovedWhenTheirOwnerDies) {
         pause();
         _exit(0);
     }
+    struct Reap {
+        pid_t pid;
+        void now() {
+            if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+            pid = 0;
+        }
+        ~Reap() { now(); }
+    } reap{owner};
     auto r = testsupport::run("/bin/bash", {NETNS_HOSTS_SCRIPT, "up", state,
                                             std::to_string(owner), "lone"},
                               "/");
-    if (r.status == 77) {
-        kill(owner, SIGKILL);
-        waitpid(owner, nullptr, 0);
-        GTEST_SKIP() << r.out;
-    }
+    if (r.status == 77) GTEST_SKIP() << r.out;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string ns = testsupport::read_file(state + "/prefix");
     ns = ns.substr(0, ns.find('\n')) + "0";
     EXPECT_TRUE(namespace_exists(ns));
-    kill(owner, SIGKILL);
-    waitpid(owner, nullptr, 0);
+    reap.now();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (namespace_exists(ns) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

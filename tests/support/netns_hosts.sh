@@ -25,7 +25,9 @@ SKIP=77
 die() { echo "netns_hosts: $*" >&2; exit 1; }
 
 need_tools() {
-    if [ "$(id -u)" -ne 0 ]; then
+    # Root of this system, not of a user namespace of its own.
+    if [ "$(id -u)" -ne 0 ] ||
+        [ "$(readlink /proc/self/ns/user)" != "$(readlink /proc/1/ns/user 2>/dev/null)" ]; then
         echo "netns_hosts: skipped: network namespaces need root"
         exit $SKIP
     fi
