@@ -67,7 +67,8 @@ TEST(TestHosts, RemovedWhenTheirOwnerDies) {
     EXPECT_TRUE(namespace_exists(ns));
     reap.now();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (namespace_exists(ns) && std::chrono::steady_clock::now() < deadline)
+    while ((namespace_exists(ns) || testsupport::file_exists(state)) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(namespace_exists(ns));
     EXPECT_FALSE(testsupport::file_exists(state));

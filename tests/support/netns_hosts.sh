@@ -25,9 +25,7 @@ SKIP=77
 die() { echo "netns_hosts: $*" >&2; exit 1; }
 
 need_tools() {
-    # Root of this system, not of a user namespace of its own.
-    if [ "$(id -u)" -ne 0 ] ||
-        [ "$(readlink /proc/self/ns/user)" != "$(readlink /proc/1/ns/user 2>/dev/null)" ]; then
+    if [ "$(id -u)" -ne 0 ]; then
         echo "netns_hosts: skipped: network namespaces need root"
         exit $SKIP
     fi
@@ -75,6 +73,13 @@ cmd_down() {
 
 cmd_up() {
     need_tools
+    # Root of a user namespace of its own is not enough.
+    local probe="tvprobe$$"
+    if ! ip netns add "$probe" 2>/dev/null; then
+        echo "netns_hosts: skipped: this process cannot make network namespaces"
+        exit $SKIP
+    fi
+    ip netns del "$probe"
     local state=$1 owner=$2
     shift 2
     [ $# -ge 1 ] || die "no host named"
