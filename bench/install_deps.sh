@@ -8,6 +8,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1 || need+=(python3-xlrd)
 command -v strace >/dev/null 2>&1 || need+=(strace)
+# The full-disk soak makes small file systems of its own.
+[ -x /sbin/mkfs.ext4 ] || [ -x /usr/sbin/mkfs.ext4 ] || need+=(e2fsprogs)
+command -v fallocate >/dev/null 2>&1 || need+=(util-linux)
 # Test hosts of the cluster tests: namespaces with their own ssh servers.
 command -v ip >/dev/null 2>&1 || need+=(iproute2)
 command -v ssh >/dev/null 2>&1 || need+=(openssh-client)

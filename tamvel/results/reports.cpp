@@ -1,18 +1,30 @@
 // End-of-run tables of a single-stream run: one table per result column,
 // record lengths across and file sizes down, printed and, with -b, written
 // cell by cell into the spreadsheet file.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
 #include "tamvel/results/ledgra/ledgra.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/test_data/test_data.h"
 
 int bif_fd = 0;      // the open spreadsheet file
 int bif_row = 0;     // row of the next spreadsheet cell
 int bif_column = 0;  // column of the next spreadsheet cell
 
 namespace {
+
+int bif_errno = 0;  // the first failed write of the spreadsheet file
+
+// Notes a failed cell write: the file is incomplete, which is said when it
+// is closed.
+void bif_check(int rc) {
+    if (rc != 0 && bif_errno == 0) bif_errno = errno ? errno : EIO;
+}
 
 constexpr char QUOTE = '"';
 
@@ -61,7 +73,7 @@ bool selected(int test) { return !include_tflag || (include_mask & (1LL << test)
 
 void cell(double value) {
     if (bif_flag) {
-        do_float(bif_fd, value, bif_row, bif_column);
+        bif_check(do_float(bif_fd, value, bif_row, bif_column));
         bif_column++;
     }
 }
@@ -149,7 +161,7 @@ void body(long long column, bool cpu) {
 
 void title(const report_entry &t) {
     if (bif_flag) {
-        do_label(bif_fd, t.label, bif_row, bif_column);
+        bif_check(do_label(bif_fd, t.label, bif_row, bif_column));
         bif_row++;
     }
     if (!silent) printf(t.title, QUOTE, QUOTE);
@@ -175,13 +187,17 @@ void dump_excel() {
         // A fresh file starts at its first cell.
         bif_row = 0;
         bif_column = 0;
+        bif_errno = 0;
         bif_fd = create_xls(bif_filename);
-        do_label(bif_fd, command_line, bif_row, bif_column);
+        // The start record was written by create_xls: the file is 8 bytes
+        // long when it went in.
+        if (lseek(bif_fd, 0, SEEK_CUR) != 8 && bif_errno == 0) bif_errno = errno ? errno : ENOSPC;
+        bif_check(do_label(bif_fd, command_line, bif_row, bif_column));
         bif_row++;
-        do_label(bif_fd, " ", bif_row, bif_column);
+        bif_check(do_label(bif_fd, " ", bif_row, bif_column));
         bif_row++;
-        do_label(bif_fd, "The top row is records sizes, the left column is file sizes", bif_row,
-                 bif_column);
+        bif_check(do_label(bif_fd, "The top row is records sizes, the left column is file sizes",
+                           bif_row, bif_column));
         bif_row++;
     }
     if (!silent) printf("Excel output is below:\n");
@@ -191,7 +207,10 @@ void dump_excel() {
         dump_report(t.column);
     }
     if (cpuutilflag) dump_cputimes();
-    if (bif_flag) close_xls(bif_fd);
+    if (bif_flag) {
+        bif_check(close_xls(bif_fd));
+        if (bif_errno) results_file_failed(bif_filename, bif_errno);
+    }
 }
 
 void dump_cputimes() {

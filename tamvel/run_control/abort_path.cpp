@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -51,10 +52,13 @@ void park(int) {
 }
 
 // A buffered latency file is flushed unless its owner was stopped in the
-// middle of writing it.
-void flush_if_free(FILE *f) {
+// middle of writing it; one that cannot take what it holds is reported.
+void flush_if_free(FILE *f, const char *name) {
     if (f && ftrylockfile(f) == 0) {
-        fflush(f);
+        if (fflush(f) != 0)
+            results_file_failed(name, errno);
+        else if (ferror(f))
+            results_file_failed(name, -1);
         funlockfile(f);
     }
 }
@@ -79,15 +83,26 @@ void flush_if_free(FILE *f) {
         if (trflag && !use_thread)
             for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
                 if (childids[i] > 0) kill(childids[i], SIGTERM);
-        flush_if_free(wqfd);
-        flush_if_free(rwqfd);
-        flush_if_free(rqfd);
-        flush_if_free(rrqfd);
+        flush_if_free(wqfd, "wol.dat");
+        flush_if_free(rwqfd, "rwol.dat");
+        flush_if_free(rqfd, "rol.dat");
+        flush_if_free(rrqfd, "rrol.dat");
     }
     if (sp_msfd) close(sp_msfd);
     if (sp_mrfd) close(sp_mrfd);
     // Telemetry and other descriptors close with the process.
     _exit(code);
+}
+
+// A store or load through a map that the file system cannot back (it filled
+// up under the run, or the file was cut short) raises SIGBUS in the thread
+// doing it. That thread is inside a plain copy of its transfer loop and holds
+// no lock, so the run ends from here, as a test that lost its data does.
+void bus_error(int) {
+    printf("\nError on the memory map of %s: the file system could not back it "
+           "(it is full, or the file was cut short)\n",
+           filename);
+    signal_handler(-1);
 }
 
 void *signal_thread(void *) {
@@ -113,6 +128,11 @@ void install_signal_handling() {
     sa.sa_handler = park;
     sigemptyset(&sa.sa_mask);
     sigaction(PARK_SIGNAL, &sa, nullptr);
+    struct sigaction bus {};
+    bus.sa_handler = bus_error;
+    sigemptyset(&bus.sa_mask);
+    bus.sa_flags = SA_RESETHAND;  // a second fault ends the process as it would have
+    sigaction(SIGBUS, &bus, nullptr);
     sigset_t set = abort_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t t;

@@ -161,7 +161,9 @@ void begin(long long kilobytes, long long rec) {
             printf("\t(i.e. record size = %lld bytes)\n", goodrecl);
         }
     }
-    if (!no_unlink) remove_test_file(filename);
+    // A file that stays behind (its directory does not let it go) would be
+    // overwritten row after row: the run stops at the first.
+    if (!no_unlink && remove_test_file(filename) != 0) exit(EXIT_REMOVE_FAILED);
 }
 
 void auto_test() {
@@ -170,6 +172,13 @@ void auto_test() {
     if (mul64(min_file_size, 1024) < min_rec_size) {
         printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
                min_file_size);
+        exit(EXIT_RECSIZE);
+    }
+    // Bounds the wrong way round would walk no size at all and end as if
+    // the run had measured something. A list of sizes walks its own values.
+    if (s_count <= 1 && min_file_size > max_file_size) {
+        printf("Error: minimum file size %lld KB is greater than maximum file size %lld KB\n ",
+               min_file_size, max_file_size);
         exit(EXIT_RECSIZE);
     }
     if (NOCROSSflag) xover = max_file_size;

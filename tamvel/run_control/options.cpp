@@ -78,6 +78,11 @@ constexpr size_t BIGF_NAME_MAX = NAME_LEN - 1 - (sizeof ".DUMMY." - 1) - 3;
          size / 1024, MAXBUFFERSIZE / 1024);
 }
 
+[[noreturn]] void size_too_large(const char *opt, const char *arg) {
+    fail(EXIT_SIZE_RANGE, "Error: %s %s is too large: its size in bytes does not fit in 64 bits\n",
+         opt, arg);
+}
+
 // The word after a plus option that takes a value, consumed so that getopt
 // does not see it.
 const char *plus_operand(int argc, char **argv, char letter) {
@@ -281,17 +286,31 @@ void parse_options(int argc, char **argv) {
                 if (s_count >= MAX_SIZES)
                     fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n",
                          MAX_SIZES);
-                // Leading digits as with "%lld", clamped rather than undefined
-                // when they overflow; no digits leave the size as it was.
+                // Leading digits as with "%lld"; no digits leave the size as
+                // it was. A size whose byte count does not fit in 64 bits is
+                // refused: saturated or wrapped, it would run a test of
+                // nothing and report its zeros as a result.
                 {
                     char *end;
+                    errno = 0;
                     long long v = strtoll(optarg, &end, 10);
-                    if (end != optarg) kilobytes64 = v;
+                    if (end != optarg) {
+                        if (errno == ERANGE) size_too_large("-s", optarg);
+                        kilobytes64 = v;
+                    }
                 }
-                switch (last_char(optarg)) {
-                    case 'm': case 'M': kilobytes64 = mul64(kilobytes64, 1024); break;
-                    case 'g': case 'G': kilobytes64 = mul64(kilobytes64, 1048576); break;
-                    default: break;
+                {
+                    long long unit = 1;
+                    switch (last_char(optarg)) {
+                        case 'm': case 'M': unit = 1024; break;
+                        case 'g': case 'G': unit = 1048576; break;
+                        default: break;
+                    }
+                    // A size at or below zero becomes the default below.
+                    if (kilobytes64 > 0) {
+                        if (kilobytes64 > INT64_MAX / 1024 / unit) size_too_large("-s", optarg);
+                        kilobytes64 *= unit;
+                    }
                 }
                 if (kilobytes64 <= 0) kilobytes64 = 512;
                 s_range[s_count++] = kilobytes64;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/ledgra/ledgra.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/abort_path.h"
@@ -106,6 +108,28 @@ void telemetry_conflicts() {
     if (rflag && w_traj_flag)
         fail(EXIT_CONFLICT, "\n\tRecord size of file is determined by telemetry file.\n");
     if (stride_flag) fail(EXIT_CONFLICT, "\n\tStride size is determined by telemetry file.\n");
+}
+
+// The directory of the spreadsheet file must take a new file, and the name
+// must not be a directory.
+void check_xls_place(const char *name) {
+    char dir[NAME_LEN];
+    snprintf(dir, sizeof dir, "%s", name);
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == dir)
+        dir[1] = '\0';
+    else
+        *slash = '\0';
+    struct stat st;
+    const bool is_dir = stat(name, &st) == 0 && S_ISDIR(st.st_mode);
+    if (is_dir || access(dir, W_OK | X_OK) != 0) {
+        const int err = is_dir ? EISDIR : errno;
+        printf("Error opening file %s\n", name);
+        fprintf(stderr, "%s: %s\n", name, strerror(err));
+        exit(EXIT_XLS_CREATE);
+    }
 }
 
 }  // namespace
@@ -263,6 +287,16 @@ int tamvel_main(int argc, char **argv) {
     }
     orig_size = kilobytes64;
 
+    // A single run of a record longer than its file would move nothing and
+    // report zeros as its result (a telemetry file brings its own lengths).
+    if (!trflag && !aflag && !w_traj_flag && !r_traj_flag && mul64(kilobytes64, 1024) < reclen) {
+        printf("Error: record length %lld is greater than filesize %lld KB\n ", reclen, kilobytes64);
+        exit(EXIT_RECSIZE);
+    }
+    // The spreadsheet is written at the very end: a directory it cannot be
+    // created in is said now, not after hours of tests.
+    if (bif_flag) check_xls_place(bif_filename);
+
     // ---- The run ----
     if (trflag) {
         multi_throughput_test(mint, maxt);
@@ -279,9 +313,13 @@ int tamvel_main(int argc, char **argv) {
     if (r_traj_flag && r_traj_fd) fclose(r_traj_fd);
     if (w_traj_flag && w_traj_fd) fclose(w_traj_fd);
     r_traj_fd = w_traj_fd = nullptr;
-    if (!no_unlink) remove_test_file(dummyfile[0]);
+    close_latency_files();
+    const bool removed = no_unlink || remove_test_file(dummyfile[0]) == 0;
     SAY("\ntamvel test complete.\n");
     report_resolution_problem();
     if (Rflag && !trflag) dump_excel();
-    return 0;
+    // Results that did not reach their files, or a file left behind, are
+    // a failed run whatever the tables showed.
+    if (results_failed()) return EXIT_RESULTS_FILE;
+    return removed ? 0 : EXIT_REMOVE_FAILED;
 }

@@ -30,6 +30,18 @@ FILE *open_latency_file(const char *name, int code) {
     return fp;
 }
 
+void close_latency_files() {
+    struct named {
+        FILE **f;
+        const char *name;
+    } files[] = {{&wqfd, "wol.dat"}, {&rwqfd, "rwol.dat"}, {&rqfd, "rol.dat"}, {&rrqfd, "rrol.dat"}};
+    for (const named &n : files) {
+        if (*n.f == nullptr) continue;
+        close_results_file(*n.f, n.name);
+        *n.f = nullptr;
+    }
+}
+
 latency_clock latency_clock_start(double starttime) {
     latency_clock c;
     c.utime = utime_so_far();

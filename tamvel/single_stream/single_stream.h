@@ -44,6 +44,9 @@ extern long long r_traj_ops_completed, r_traj_bytes_completed;
 // Latency files of -Q, opened once per process.
 extern int wol_opened, rol_opened;
 extern FILE *wqfd, *rwqfd, *rqfd, *rrqfd;
+// Closes the latency files at the end of the run, each checked (a file that
+// could not be written is reported and fails the run).
+void close_latency_files();
 // A pass shorter than the clock can tell: reported at the end.
 extern int res_prob;
 extern long long rec_prob;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
@@ -173,7 +174,7 @@ void sanity_check() {
         test_exit(EXIT_OPEN_WRITE);
     }
     close(fd);
-    if (check_filename(filename)) unlink(filename);
+    if (remove_test_file(filename) != 0) exit(EXIT_REMOVE_FAILED);
 }
 
 void create_file() {

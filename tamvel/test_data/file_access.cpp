@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,8 @@
 #include "tamvel/test_data/test_data.h"
 
 namespace {
+
+std::atomic<int> results_file_errors{0};  // a results file could not be written
 
 // A scratch area of 2 * n bytes and a pointer (area + n) & -n inside it, with
 // n bytes behind it whatever n is.
@@ -46,10 +50,11 @@ short lock_type(int op, int rdwr) {
 
 // Runs program with one argument, without a shell, and waits for it. The
 // argument reaches the program as it stands, whatever characters it holds.
-void run_with_argument(const char *program, const char *argument) {
+// Returns its wait status, or -1 when it could not be started.
+int run_with_argument(const char *program, const char *argument) {
     char *const argv[] = {const_cast<char *>(program), const_cast<char *>(argument), nullptr};
     pid_t pid = fork();
-    if (pid < 0) return;
+    if (pid < 0) return -1;
     if (pid == 0) {
         // The interrupt signals are blocked in this process for its signal
         // thread; the command gets them back.
@@ -57,9 +62,29 @@ void run_with_argument(const char *program, const char *argument) {
         execvp(program, argv);
         _exit(127);
     }
-    int status;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
+    return status;
+}
+
+// A remount that did not happen leaves the cache full: every rate after it
+// would be the page cache's under a cold-cache label. The run stops.
+void remount_step(const char *program) {
+    const int status = run_with_argument(program, mountname);
+    if (status == 0) return;
+    if (status == -1)
+        printf("\nRemount of %s failed: %s could not be started. The cache was not emptied.\n",
+               mountname, program);
+    else if (WIFSIGNALED(status))
+        printf("\nRemount of %s failed: %s was killed by signal %d. The cache was not emptied.\n",
+               mountname, program, WTERMSIG(status));
+    else
+        printf("\nRemount of %s failed: %s ended with status %d. The cache was not emptied.\n",
+               mountname, program, WEXITSTATUS(status));
+    if (!no_unlink) remove_test_file(filename);
+    exit(EXIT_REMOUNT_FAILED);
 }
 
 // What a name that is not a regular file is, for the refusal line.
@@ -125,6 +150,25 @@ int open_regular(const char *name, int flags, mode_t mode, bool direct) {
     return fd;
 }
 
+// Bytes of a file of filebytes that the file system cannot hold beyond
+// the blocks the file has already: 0 when it fits (or cannot be told).
+long long space_missing(int fd, long long filebytes) {
+    struct stat st;
+    struct statvfs fs;
+    if (fstat(fd, &st) != 0 || fstatvfs(fd, &fs) != 0) return 0;
+    // Root may also use the blocks kept back for it.
+    const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+    const long long free_bytes = static_cast<long long>(blocks * fs.f_frsize);
+    const long long need = filebytes - static_cast<long long>(st.st_blocks) * 512;
+    return need > free_bytes ? need - free_bytes : 0;
+}
+
+[[noreturn]] void extend_failed() {
+    printf("Unable to write file\n");
+    if (!no_unlink) remove_test_file(filename);
+    exit(EXIT_EXTEND_FAILED);
+}
+
 [[noreturn]] void no_async(int code) {
     printf("Your system does not support async I/O\n");
     exit(code);
@@ -164,21 +208,54 @@ int check_filename(const char *path) {
     return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
-void remove_test_file(const char *path) {
-    if (check_filename(path)) unlink(path);
+int remove_test_file(const char *path) {
+    if (!check_filename(path)) return 0;
+    if (unlink(path) == 0 || errno == ENOENT) return 0;
+    char text[128];
+    printf("\nUnable to remove %s: %s\n", path, strerror_r(errno, text, sizeof text));
+    return -1;
+}
+
+void results_file_failed(const char *name, int err) {
+    char text[128];
+    printf("\nError writing results file %s: %s\n", name,
+           err > 0 ? strerror_r(err, text, sizeof text) : "a write to it failed");
+    results_file_errors.store(1);
+}
+
+int results_failed() { return results_file_errors.load(); }
+
+int close_results_file(FILE *f, const char *name) {
+    // A full file system shows in the flush of what the stream still
+    // buffers, or in its error flag when an earlier write failed.
+    int err = 0;
+    if (fflush(f) != 0)
+        err = errno;
+    else if (ferror(f))
+        err = -1;
+    if (fclose(f) != 0 && err == 0) err = errno;
+    if (err == 0) return 0;
+    results_file_failed(name, err);
+    return -1;
 }
 
 char *initfile(int fd, long long filebytes, int flag, int prot) {
     if (flag) {
+        // The file is extended sparsely, so its blocks are allocated by the
+        // stores through the map; a file system that cannot hold them would
+        // end those stores with a bus error. Said before the map instead.
+        const long long short_by = space_missing(fd, filebytes);
+        if (short_by > 0) {
+            fprintf(stderr, "%s: %lld more bytes are needed than the file system has free\n",
+                    filename, short_by);
+            extend_failed();
+        }
         char *area = static_cast<char *>(calloc(2, static_cast<size_t>(reclen)));
         char *scratch = aligned_in(area, reclen);
         lseek(fd, filebytes - reclen, SEEK_SET);
         ssize_t n = area ? write(fd, scratch, static_cast<size_t>(reclen)) : -1;
         free(area);
-        if (n <= 0) {
-            printf("Unable to write file\n");
-            exit(EXIT_EXTEND_FAILED);
-        }
+        if (n <= 0) extend_failed();
         lseek(fd, 0, SEEK_SET);
     }
     const int flags = (prot & PROT_WRITE) ? MAP_SHARED : MAP_PRIVATE;
@@ -253,8 +330,8 @@ void disruptw(HANDLE handle) {
 // The mount point is passed as one argument, never through a shell, so no
 // character in it can change what runs.
 void purge_buffer_cache() {
-    run_with_argument("umount", mountname);
-    run_with_argument("mount", mountname);
+    remount_step("umount");
+    remount_step("mount");
 }
 
 void async_init() { no_async(EXIT_ASYNC_INIT); }

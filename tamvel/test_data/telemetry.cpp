@@ -1,5 +1,9 @@
 // Telemetry files: recorded sequences of (offset, length[, compute ms]) that
 // drive the writing (-X) and reading (-Y) tests instead of the regular walk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +48,23 @@ bool entry_fits(long long offset, long long length) {
            offset <= __LONG_LONG_MAX__ - length;
 }
 
+// A telemetry file is read three times from its start, so only a regular
+// file will do; a FIFO or a device (/dev/zero) would block the open or be
+// read for ever. The open never blocks, and the kind is checked on the
+// descriptor itself.
+FILE *open_regular(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE *f = nullptr;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
+        f = fdopen(fd, "r");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 FILE *open_or_exit(const char *path, const char *which, int code) {
-    FILE *f = fopen(path, "r");
+    FILE *f = open_regular(path);
     if (f == nullptr) {
         printf("Unable to open %s telemetry file \"%s\"\n", which, path);
         exit(code);
@@ -72,7 +91,7 @@ int first_data_fields(FILE *f) {
 long long size_file(const char *path, bool read_file, long long &ops) {
     FILE *f = open_or_exit(path, read_file ? "read" : "write", EXIT_TRAJ_OPEN);
     char line[LINE_LEN];
-    int lineno = 0;
+    long long lineno = 0;  // a huge file has more lines than an int counts
     long long offset = 0, length = 0, largest = 0;
     int ms = 0;
     while (fgets(line, sizeof line, f)) {
@@ -81,9 +100,9 @@ long long size_file(const char *path, bool read_file, long long &ops) {
         const int fields = count_fields(line);
         if (fields == 1) {
             if (read_file)
-                printf("\n\tInvalid read telemetry file entry. Line %d", lineno);
+                printf("\n\tInvalid read telemetry file entry. Line %lld", lineno);
             else
-                printf("\n\tInvalid write telemetry file entry. Line %d\n", lineno);
+                printf("\n\tInvalid write telemetry file entry. Line %lld\n", lineno);
             signal_handler();
         }
         if (fields == 3)
@@ -94,10 +113,10 @@ long long size_file(const char *path, bool read_file, long long &ops) {
         // the file unusable.
         if (fields > 3 || !entry_fits(offset, length)) {
             if (read_file) {
-                printf("\n\tInvalid read telemetry file. Line %d\n", lineno);
+                printf("\n\tInvalid read telemetry file. Line %lld\n", lineno);
                 exit(EXIT_TRAJ_ENTRY);
             }
-            printf("\n\tInvalid write telemetry file entry. Line %d\n", lineno);
+            printf("\n\tInvalid write telemetry file entry. Line %lld\n", lineno);
             exit(EXIT_TRAJ_WRITE_ENTRY);
         }
         if (offset + length > largest) largest = offset + length;

@@ -53,11 +53,22 @@ FILE *open_test_stream(const char *name, const char *mode);
 // The same for a results file (latency files, logs): mode "w" or "a".
 // Returns nullptr, after the refusal line where there was one.
 FILE *open_results_file(const char *name, const char *mode);
+// A results file (spreadsheet, latency file, log) that could not be written
+// or closed: prints a line naming it with the system's reason (err), and the
+// run's exit status says so at its end (err -1: the reason is not known).
+// Safe from any thread.
+void results_file_failed(const char *name, int err);
+// Non-zero once a results file has failed.
+int results_failed();
+// Closes a results stream, checking what it buffered and the close itself.
+// Returns 0, or -1 after results_file_failed.
+int close_results_file(FILE *f, const char *name);
 // True only for an existing regular file (a symbolic link is not one): the
 // guard before every removal of a test file.
 int check_filename(const char *path);
-// Removes a test file when check_filename accepts it.
-void remove_test_file(const char *path);
+// Removes a test file when check_filename accepts it. A file that cannot be
+// removed is reported with the system's reason; the result is then -1.
+int remove_test_file(const char *path);
 
 // ---- File access routines ----
 char *initfile(int fd, long long filebytes, int flag, int prot);

@@ -1,6 +1,7 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csetjmp>
@@ -39,6 +40,7 @@ extern "C" {
 [[noreturn]] void __real__exit(int);
 [[noreturn]] void __real__Z14signal_handleri(int);
 FILE *__real_fopen(const char *, const char *);
+FILE *__real_fdopen(int, const char *);
 int __real_fclose(FILE *);
 FILE *__real_popen(const char *, const char *);
 int __real_pclose(FILE *);
@@ -61,6 +63,12 @@ int __real_pclose(FILE *);
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
     FILE *f = __real_fopen(path, mode);
+    if (armed && f) opened.push_back(f);
+    return f;
+}
+
+FILE *__wrap_fdopen(int fd, const char *mode) {
+    FILE *f = __real_fdopen(fd, mode);
     if (armed && f) opened.push_back(f);
     return f;
 }
@@ -171,6 +179,24 @@ Outcome parse(std::vector<std::string> &words, bool also_record) {
         parse_options(argc, args);
         if (also_record) record_command_line(argc, args);
     });
+}
+
+const char *as_file(const uint8_t *data, size_t size) {
+    static int fd = -1;
+    static char path[64];
+    if (fd < 0) {
+        fd = memfd_create("fuzz-input", MFD_CLOEXEC);
+        if (fd < 0) {
+            perror("memfd_create");
+            abort();
+        }
+        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    }
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+        perror("fuzz input file");
+        abort();
+    }
+    return path;
 }
 
 void require(bool ok, const char *what) {

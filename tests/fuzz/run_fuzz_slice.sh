@@ -43,7 +43,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p build-fuzz/artifacts
 status=0
-printf '%-14s %9s %8s %7s %7s %8s  %s\n' target runs seconds cov ft corpus result
+printf '%-16s %9s %8s %7s %7s %8s  %s\n' target runs seconds cov ft corpus result
 for t in "${targets[@]}"; do
   mkdir -p "$scratch/$t"
   cp tests/fuzz/corpus/"$t"/* "$scratch/$t/"
@@ -61,7 +61,7 @@ for t in "${targets[@]}"; do
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done_line")
   corp=$(sed -n 's/.* corp: \([0-9]*\).*/\1/p' <<<"$done_line")
   if [ "$rc" -eq 0 ]; then result=ok; else result="FAILED (exit $rc)"; status=1; fi
-  printf '%-14s %9s %8s %7s %7s %8s  %s\n' "$t" "${executed:-?}" "${seconds:-?}" "${cov:-?}" \
+  printf '%-16s %9s %8s %7s %7s %8s  %s\n' "$t" "${executed:-?}" "${seconds:-?}" "${cov:-?}" \
     "${ft:-?}" "${corp:-?}" "$result"
   if [ "$rc" -ne 0 ]; then
     grep -E 'ERROR|SUMMARY|broken promise|runtime error|Test unit written' "$log" | head -n 20 >&2

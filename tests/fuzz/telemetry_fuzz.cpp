@@ -4,9 +4,6 @@
 //
 // Input: the whole file. It lives in memory (a memfd), reached by a path as
 // the readers open it.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -17,25 +14,8 @@
 
 using fuzz::require;
 
-namespace {
-
-char path[64];
-
-bool load(const uint8_t *data, size_t size) {
-    static int fd = -1;
-    if (fd < 0) {
-        fd = memfd_create("telemetry", MFD_CLOEXEC);
-        if (fd < 0) return false;
-        snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    }
-    if (ftruncate(fd, 0) != 0) return false;
-    return pwrite(fd, data, size, 0) == static_cast<ssize_t>(size);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (!load(data, size)) return 0;
+    const char *path = fuzz::as_file(data, size);
     fuzz::fresh_state();
     snprintf(read_traj_filename, sizeof read_traj_filename, "%s", path);
     snprintf(write_traj_filename, sizeof write_traj_filename, "%s", path);

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,14 +159,19 @@ TEST(BinaryReport, FileOptionAlonePrintsTheTablesToo) {
     EXPECT_EQ(sheet.size(), 3u + 2 * 4);
 }
 
-TEST(BinaryReport, UncreatableFileEndsTheRunWith255) {
-    testsupport::ScratchDir dir;
-    testsupport::RunResult r = testsupport::run_tamvel(
-        {"-b", "missing/dir/f.xls", "-s", "64", "-r", "4", "-i", "0"}, dir.path());
-    EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("\ntamvel test complete.\nError opening file missing/dir/f.xls\n"),
-              std::string::npos)
-        << r.out;
+// Said before the first test, so a long run never ends in it after hours.
+TEST(BinaryReport, UncreatableFileEndsTheRunWith255BeforeAnyTest) {
+    for (const char *name : {"missing/dir/f.xls", "adir"}) {
+        testsupport::ScratchDir dir;
+        ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+        testsupport::RunResult r = testsupport::run_tamvel(
+            {"-b", name, "-s", "64", "-r", "4", "-i", "0"}, dir.path());
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_NE(r.out.find(std::string("\nError opening file ") + name + "\n"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("reclen"), std::string::npos) << name << ": a test ran first";
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"adir"}) << name;
+    }
 }
 
 TEST(BinaryReport, InterruptedRunReportsTheRowsFinishedSoFar) {

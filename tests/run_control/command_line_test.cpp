@@ -46,11 +46,32 @@ const ErrorCase kErrors[] = {
      "Error: maximum record size 20480 KB is greater than maximum buffer size 16384 KB\n "},
     {{"-r", "16385"}, 23,
      "Error: maximum record size 16385 KB is greater than maximum buffer size 16384 KB\n "},
+    // The g suffix of a record length is gigabytes for each option.
+    {{"-r", "1g"}, 23,
+     "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-q", "1G"}, 23,
+     "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-+s", "-y", "1g"}, 23,
+     "Error: minimum record size 1048576 KB is greater than maximum record size 16384 KB\n "},
     {{"-+s", "-y", "64", "-q", "4"}, 23,
      "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
-    // The smallest file's byte count wraps instead of being undefined.
-    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 23,
-     "Error: record length 4096 is greater than filesize 9223372036854775807 KB\n "},
+    // Sizes whose byte count does not fit in 64 bits are refused, not
+    // saturated or wrapped into a run that measures nothing.
+    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 27,
+     "Error: -s 9223372036854775807 is too large: its size in bytes does not fit in 64 bits\n"},
+    {{"-s", "99999999999999999999k"}, 27,
+     "Error: -s 99999999999999999999k is too large: its size in bytes does not fit in 64 bits\n"},
+    {{"-s", "9007199254740992"}, 27,
+     "Error: -s 9007199254740992 is too large: its size in bytes does not fit in 64 bits\n"},
+    {{"-s", "8796093022208m"}, 27,
+     "Error: -s 8796093022208m is too large: its size in bytes does not fit in 64 bits\n"},
+    {{"-s", "99999999999999g"}, 27,
+     "Error: -s 99999999999999g is too large: its size in bytes does not fit in 64 bits\n"},
+    // A single run of a record longer than its file, and automatic bounds
+    // the wrong way round, would report zeros or nothing as a result.
+    {{"-+s", "-s", "64k", "-r", "128"}, 23, "Error: record length 131072 is greater than filesize 64 KB\n "},
+    {{"-+s", "-a", "-n", "1m", "-g", "64k"}, 23,
+     "Error: minimum file size 1024 KB is greater than maximum file size 64 KB\n "},
     {{"-l", "257"}, 4, "Invalid options: maximum streams for throughput is MAXSTREAMS\n"},
     {{"-U", "/mnt", "-l", "2"}, 5, "Can not run throughput tests with unmount & remounts.\n"},
     {{"-u", "300"}, 6, "Invalid options: maximum streams for throughput is MAXSTREAMS\n"},
@@ -195,8 +216,10 @@ const ModeCase kModes[] = {
     {{"-s", "64mb"}, "\tFile size set to 64 KB\n"},
     {{"-s", "0"}, "\tFile size set to 512 KB\n"},
     {{"-s", "-5"}, "\tFile size set to 512 KB\n"},
-    {{"-s", "99999999999999g"}, "\tFile size set to 512 KB\n"},  // wraps negative
-    {{"-s", "99999999999999999999"}, "\tFile size set to 9223372036854775807 KB\n"},  // clamps
+    // The largest sizes whose byte count fits.
+    {{"-s", "9007199254740991"}, "\tFile size set to 9007199254740991 KB\n"},
+    {{"-s", "8796093022207m"}, "\tFile size set to 9007199254739968 KB\n"},
+    {{"-s", "-99999999999999g"}, "\tFile size set to 512 KB\n"},
     {{"-r", "64k"}, "\tRecord Size 64 KB\n"},
     {{"-r", "1m"}, "\tRecord Size 1024 KB\n"},
     {{"-r", "16m"}, "\tRecord Size 16384 KB\n"},

@@ -77,9 +77,9 @@ TEST(Driver, SizeListsWalkExactlyTheValuesGiven) {
         {{"-s", "64", "-r", "4", "-r", "16", "-i", "0"}, {{64, 4}, {64, 16}}},
         {{"-s", "64", "-r", "4", "-i", "0"}, {{64, 4}}},
         {{"-s", "64", "-i", "0"}, {{64, 4}}},
-        // A size whose byte count wraps still makes its row (the mixed test
-        // does nothing in a single stream, so no file is written).
-        {{"-s", "9223372036854775807", "-i", "8"}, {{9223372036854775807LL, 4}}},
+        // The largest size whose byte count fits still makes its row (the
+        // mixed test does nothing in a single stream, so no file is written).
+        {{"-s", "9007199254740991", "-i", "8"}, {{9007199254740991LL, 4}}},
         {{"-a", "-n", "64", "-g", "64", "-y", "16", "-q", "32", "-i", "0"}, {{64, 16}, {64, 32}}},
         {{"-a", "-g", "256", "-+x", "4", "-i", "0"}, {{64, 4}, {64, 16}, {64, 64}, {256, 4}, {256, 16}, {256, 64}, {256, 256}}},
     };

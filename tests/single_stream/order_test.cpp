@@ -347,19 +347,24 @@ TEST(Verification, EachReaderReportsADamagedRecordWithItsCode) {
     struct Case {
         const char *test;
         int code;
-    } cases[] = {{"1", 63}, {"2", 72}, {"3", 81}, {"5", 90}, {"7", 55}};
+        size_t at;  // the damaged byte: early in the record, or its very last
+    } cases[] = {{"1", 63, 100},  {"2", 72, 100},  {"3", 81, 100},  {"5", 90, 100},  {"7", 55, 100},
+                 {"1", 63, 4095}, {"2", 72, 4095}, {"3", 81, 4095}, {"5", 90, 4095}, {"7", 55, 4095}};
     ScratchDir dir;
     write_file(dir, 64, 4, {"-+d"});
-    std::string data = testsupport::read_file(dir.file("tamvel.tmp"));
-    // Record 0, which every one of them reads (the strided read of 16
-    // records with stride 17 reads nothing else).
-    data[100] ^= 0x40;
+    const std::string data = testsupport::read_file(dir.file("tamvel.tmp"));
     for (const Case &c : cases) {
-        testsupport::write_file(dir.file("tamvel.tmp"), data);
+        // Record 0, which every one of them reads (the strided read of 16
+        // records with stride 17 reads nothing else).
+        std::string bad = data;
+        bad[c.at] ^= 0x40;
+        testsupport::write_file(dir.file("tamvel.tmp"), bad);
         RunResult r = tamvel({"-s", "64", "-r", "4", "-i", c.test, "-+d", "-w"}, dir);
-        EXPECT_EQ(r.status, c.code) << "test " << c.test << "\n" << r.out;
-        EXPECT_NE(r.out.find("\nError in file: Position 100 \nRecord # 0 Record size 4 kb \n"), std::string::npos)
-            << c.test << "\n" << r.out;
+        EXPECT_EQ(r.status, c.code) << "test " << c.test << " byte " << c.at << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nError in file: Position " + std::to_string(c.at) +
+                             " \nRecord # 0 Record size 4 kb \n"),
+                  std::string::npos)
+            << c.test << " byte " << c.at << "\n" << r.out;
     }
 }
 

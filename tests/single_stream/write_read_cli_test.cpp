@@ -409,21 +409,27 @@ TEST(WriteReadCalls, MappedModesAndTheirFlushes) {
 TEST(WriteReadCalls, FlushAndCloseAfterTheLastWrite) {
     // The timed interval ends between the optional timed flush/close and the
     // untimed ones, so their order after the last record tells them apart.
+    // The record rewrite goes back to the start after each record, then
+    // ends as the write test does.
     struct Case {
         std::vector<std::string> opts;
-        std::vector<std::string> tail;
+        std::vector<std::string> tail;          // the write test's
+        std::vector<std::string> rewrite_tail;  // the record rewrite's
     } cases[] = {
-        {{}, {"fsync", "close"}},
-        {{"-e"}, {"fsync", "fsync", "close"}},
-        {{"-c"}, {"close"}},
-        {{"-c", "-e"}, {"fsync", "close"}},
+        {{}, {"fsync", "close"}, {"lseek", "fsync", "close"}},
+        {{"-e"}, {"fsync", "fsync", "close"}, {"lseek", "fsync", "fsync", "close"}},
+        {{"-c"}, {"close"}, {"lseek", "close"}},
+        {{"-c", "-e"}, {"fsync", "close"}, {"lseek", "fsync", "close"}},
     };
     for (const Case &k : cases) {
-        ScratchDir dir;
-        std::vector<std::string> args = {"-s", "16", "-r", "4", "-i", "0"};
-        args.insert(args.end(), k.opts.begin(), k.opts.end());
-        std::vector<std::string> c = traced(args, dir);
-        EXPECT_EQ(after_last_write(c), k.tail) << k.opts.size();
+        for (const char *test : {"0", "4"}) {
+            ScratchDir dir;
+            std::vector<std::string> args = {"-s", "16", "-r", "4", "-i", test};
+            args.insert(args.end(), k.opts.begin(), k.opts.end());
+            std::vector<std::string> c = traced(args, dir);
+            EXPECT_EQ(after_last_write(c), test[0] == '0' ? k.tail : k.rewrite_tail)
+                << "test " << test << ", " << k.opts.size() << " options";
+        }
     }
 }
 
@@ -443,6 +449,40 @@ TEST(WriteReadRun, RemountBeforeEveryPass) {
     std::string expect;
     for (int i = 0; i < 4; i++) expect += "umount /mnt/x\nmount /mnt/x\n";
     EXPECT_EQ(testsupport::read_file(dir.file("mounts.log")), expect);
+}
+
+// A remount that fails would leave the page cache full under a cold-cache
+// label: the run stops with the command's outcome, and no file stays.
+TEST(WriteReadRun, FailedRemountStopsTheRun) {
+    struct Case {
+        const char *umount_script, *mount_script;
+        std::string said;
+    } cases[] = {
+        {"echo busy >&2; exit 32", "exit 0", "umount ended with status 32."},
+        {"exit 0", "exit 1", "mount ended with status 1."},
+        {"kill -9 $$", "exit 0", "umount was killed by signal 9."},
+    };
+    for (const Case &c : cases) {
+        ScratchDir dir;
+        std::string bin = dir.file("bin");
+        ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+        // The mount step fails only once the write test is under way, so a
+        // test file is there to be removed.
+        testsupport::write_file(bin + "/umount", std::string("#!/bin/sh\n") + c.umount_script + "\n");
+        testsupport::write_file(bin + "/mount", std::string("#!/bin/sh\n[ -e ") + dir.file("tamvel.tmp") +
+                                                    " ] || exit 0\n" + c.mount_script + "\n");
+        chmod((bin + "/umount").c_str(), 0755);
+        chmod((bin + "/mount").c_str(), 0755);
+        const char *path = getenv("PATH");
+        RunResult r = testsupport::run(TAMVEL_BIN, {"-s", "16", "-r", "4", "-i", "0", "-i", "1", "-U", "/mnt/x"},
+                                       dir.path(), 60, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
+        EXPECT_EQ(r.status, 26) << c.said << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nRemount of /mnt/x failed: " + c.said + " The cache was not emptied.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("tamvel test complete."), std::string::npos) << r.out;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"bin"}) << c.said;
+    }
 }
 
 TEST(WriteReadRun, WriteOnAFullFileSystemAbortsAndRemovesTheFile) {

@@ -1,5 +1,8 @@
 // Telemetry files: version, sizing, opening and the entries, with their
 // messages and exit codes.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -140,25 +143,34 @@ TEST_F(Telemetry, BadLinesStopTheSizing) {
     }
 }
 
+// Missing, or not a regular file: a FIFO would block the open and a device
+// such as /dev/zero would be read for ever.
 TEST_F(Telemetry, FilesThatCannotBeOpened) {
-    snprintf(read_traj_filename, NAME_LEN, "%s", dir.file("none.r").c_str());
-    snprintf(write_traj_filename, NAME_LEN, "%s", dir.file("none.w").c_str());
-    const std::string rmsg = "Unable to open read telemetry file \"" + dir.file("none.r") + "\"\n";
-    const std::string wmsg = "Unable to open write telemetry file \"" + dir.file("none.w") + "\"\n";
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         void (*fn)();
         int status;
-        const std::string &out;
+        bool read;
     } cases[] = {
-        {[] { r_traj_size(); }, 174, rmsg}, {[] { w_traj_size(); }, 174, wmsg},
-        {[] { open_r_traj(); }, 174, rmsg}, {[] { open_w_traj(); }, 175, wmsg},
-        {[] { r_traj_flag = 1; traj_vers(); }, 174, rmsg},
-        {[] { w_traj_flag = 1; traj_vers(); }, 174, wmsg},
+        {[] { r_traj_size(); }, 174, true}, {[] { w_traj_size(); }, 174, false},
+        {[] { open_r_traj(); }, 174, true}, {[] { open_w_traj(); }, 175, false},
+        {[] { r_traj_flag = 1; traj_vers(); }, 174, true},
+        {[] { w_traj_flag = 1; traj_vers(); }, 174, false},
     };
-    for (const auto &c : cases) {
-        auto r = in_child(c.fn);
-        EXPECT_EQ(r.status, c.status) << c.out;
-        EXPECT_EQ(r.out, c.out);
+    for (const std::string &path : {dir.file("none"), fifo, std::string("/dev/zero"), dir.path()}) {
+        snprintf(read_traj_filename, NAME_LEN, "%s", path.c_str());
+        snprintf(write_traj_filename, NAME_LEN, "%s", path.c_str());
+        for (const auto &c : cases) {
+            const std::string out = std::string("Unable to open ") + (c.read ? "read" : "write") +
+                                    " telemetry file \"" + path + "\"\n";
+            auto r = in_child([&] {
+                alarm(10);  // a blocked open or an endless read fails the case
+                c.fn();
+            });
+            EXPECT_EQ(r.status, c.status) << out;
+            EXPECT_EQ(r.out, out);
+        }
     }
 }
 

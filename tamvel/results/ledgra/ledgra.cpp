@@ -32,16 +32,21 @@ void cell_head(unsigned char *p, unsigned type, unsigned length, int row, int co
     p[8] = p[9] = p[10] = 0;
 }
 
-// The outcome of a write is not acted on (nothing could be done mid-report),
-// but an interrupted or short write is carried on.
-void put_record(int fd, const unsigned char *p, size_t n) {
+// An interrupted or short write is carried on; a failed one gives -1 (with
+// errno), so the caller can say that the file is incomplete.
+int put_record(int fd, const unsigned char *p, size_t n) {
     while (n > 0) {
         ssize_t w = write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
+        if (w < 0) return -1;
+        if (w == 0) {
+            errno = EIO;
+            return -1;
+        }
         p += w;
         n -= static_cast<size_t>(w);
     }
+    return 0;
 }
 
 }  // namespace
@@ -109,33 +114,33 @@ int create_xls(const char *name) {
     return fd;
 }
 
-void do_header(int fd) {
+int do_header(int fd) {
     unsigned char r[8];
     put16(r, 0x0009);      // start of file
     put16(r + 2, 0x0004);  // data length
     put16(r + 4, 0x0002);  // format version
     put16(r + 6, 0x0010);  // worksheet
-    put_record(fd, r, sizeof r);
+    return put_record(fd, r, sizeof r);
 }
 
-void do_int(int fd, int value, int row, int column) {
+int do_int(int fd, int value, int row, int column) {
     unsigned char r[13];
     cell_head(r, 0x0002, 0x0009, row, column);
     put16(r + 11, static_cast<unsigned>(value) & 0xffff);
-    put_record(fd, r, sizeof r);
+    return put_record(fd, r, sizeof r);
 }
 
-void do_float(int fd, double value, int row, int column) {
+int do_float(int fd, double value, int row, int column) {
     unsigned char r[19];
     cell_head(r, 0x0003, 0x000F, row, column);
     unsigned char mem[8];
     memcpy(mem, &value, sizeof mem);
     if (!xls_double_bytes(mem, endian(), r + 11))
         printf("Excel output not supported on this architecture.\n");
-    put_record(fd, r, sizeof r);
+    return put_record(fd, r, sizeof r);
 }
 
-void do_label(int fd, const char *text, int row, int column) {
+int do_label(int fd, const char *text, int row, int column) {
     unsigned char r[12 + LABEL_FIELD];
     cell_head(r, 0x0004, 0x0108, row, column);
     size_t n = strlen(text);
@@ -143,17 +148,20 @@ void do_label(int fd, const char *text, int row, int column) {
     r[11] = static_cast<unsigned char>(n);
     memset(r + 12, 0, LABEL_FIELD);
     memcpy(r + 12, text, n);
-    put_record(fd, r, sizeof r);
+    return put_record(fd, r, sizeof r);
 }
 
-void do_eof(int fd) {
+int do_eof(int fd) {
     unsigned char r[4];
     put16(r, 0x000A);  // end of file
     put16(r + 2, 0);
-    put_record(fd, r, sizeof r);
+    return put_record(fd, r, sizeof r);
 }
 
-void close_xls(int fd) {
-    do_eof(fd);
-    close(fd);
+int close_xls(int fd) {
+    const int eof = do_eof(fd);
+    const int err = errno;
+    if (close(fd) != 0) return -1;
+    errno = err;
+    return eof;
 }

@@ -2,7 +2,11 @@
 // planted (a symbolic link, a FIFO, a device, a directory) is refused with a
 // line that says why and the open's own exit code, nothing behind it is
 // touched and the run never blocks; -I opens every test file for direct I/O
-// and stops where the file system cannot do it.
+// and stops where the file system cannot do it; a test file that cannot be
+// removed is reported and fails the run.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -169,6 +173,64 @@ TEST(SafeOpen, DirectIoSaysSoAndStopsWhereTheFileSystemRefusesIt) {
     // Without -I the same file system serves the test.
     r = testsupport::run_tamvel(with(WRITE, {"-f", ram.file("tamvel.tmp")}), dir.path(), TIMEOUT_S);
     EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// A directory in which entries can be made but not removed: append-only
+// for root (who may remove anything from a directory it cannot write),
+// read-only for anyone else. Undone when the object goes away.
+class NoRemovalDir {
+public:
+    explicit NoRemovalDir(const std::string &path) : path_(path) {
+        if (geteuid() != 0) {
+            ok_ = chmod(path.c_str(), 0555) == 0;
+            return;
+        }
+        int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_APPEND_FL;
+            ok_ = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        if (fd >= 0) close(fd);
+    }
+    ~NoRemovalDir() {
+        if (!ok_) return;
+        if (geteuid() != 0) {
+            chmod(path_.c_str(), 0700);
+            return;
+        }
+        int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_APPEND_FL;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd >= 0) close(fd);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool ok_ = false;
+};
+
+TEST(RunFiles, TestFileThatCannotBeRemovedFailsTheRun) {
+    const std::vector<std::string> cases[] = {
+        WRITE,                                        // the write test's own emptying removal
+        {"-s", "64k", "-r", "4", "-i", "1"},          // the removal after the row
+    };
+    for (const auto &args : cases) {
+        ScratchDir dir;
+        // A writable test file of a good size and content is already there.
+        RunResult w = testsupport::run_tamvel(with(WRITE, {"-w"}), dir.path());
+        ASSERT_EQ(w.status, 0) << w.out;
+        NoRemovalDir locked(dir.path());
+        if (!locked.ok()) GTEST_SKIP() << "cannot make a directory that keeps its entries here";
+        RunResult r = testsupport::run_tamvel(args, dir.path(), TIMEOUT_S);
+        EXPECT_EQ(r.status, 25) << args[5] << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nUnable to remove tamvel.tmp: "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("tamvel test complete."), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace
