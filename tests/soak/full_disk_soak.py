@@ -21,7 +21,8 @@ The file system fills up during:
   xls       the -b spreadsheet, on a full file system while the test file
             is elsewhere;
   latency   the -Q latency files, likewise;
-  kestro    kestro's creates, on a file system with too few inodes.
+  kestro    kestro's creates, on a file system with too few inodes;
+  kestro-data  kestro's file data, on a file system too small for it.
 Each must end with its message, a non-zero exit status (not a crash), no
 test file, tree entry or process left behind.
 
@@ -403,6 +404,21 @@ def case_kestro(opts, mounts, kind, sizes):
     return args, problems, out, err
 
 
+def case_kestro_data(opts, mounts, kind, sizes):
+    fs_kb = sizes["fs_kb"]
+    fs = getattr(mounts, kind)(fs_kb)
+    before = entries(fs)
+    # Files of a quarter of the disk each: the data runs out, not the inodes.
+    args = ["-f", "3", "-s", f"{fs_kb // 4}k", "-d", fs]
+    proc, out, err, to, _ = run_watched([opts.kestro] + args, opts.workdir)
+    problems = []
+    check_common(problems, proc, out, err, to, fs, before, wanted_status=1)
+    message(problems, out, r"^[A-Z][a-z]+ failed$", "failure line")
+    message(problems, err, NOSPACE, "system reason")
+    mounts.release(fs)
+    return args, problems, out, err
+
+
 CASES = [
     ("write", case_write),
     ("rewrite", case_rewrite),
@@ -412,6 +428,7 @@ CASES = [
     ("xls", case_xls),
     ("latency", case_latency),
     ("kestro", case_kestro),
+    ("kestro-data", case_kestro_data),
 ]
 
 
