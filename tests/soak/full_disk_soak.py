@@ -11,6 +11,7 @@ it prints one line saying it is skipped and exits with 77.
 
 The file system fills up during:
   write     the first pass of the write test (the file is larger than the disk);
+  auto      automatic mode with -R, when its files outgrow the disk;
   rewrite   the second pass: in the pause after the first pass (-+q) another
             program releases the file's blocks (punches them out) and takes
             all free room, so the in-place rewrite has to allocate again;
@@ -256,6 +257,22 @@ def case_write(opts, mounts, kind, sizes):
     return args, problems, out, err
 
 
+def case_auto(opts, mounts, kind, sizes):
+    """Automatic mode up to a file twice the disk: the rows that fit are
+    measured, then a write fails; -R still prints what was gathered."""
+    fs_kb = sizes["fs_kb"]
+    fs = getattr(mounts, kind)(fs_kb)
+    before = entries(fs)
+    args = ["-a", "-g", f"{fs_kb * 2}k", "-i", "0", "-R"]
+    proc, out, err, to, _ = run_watched([opts.tamvel] + args, fs)
+    problems = []
+    check_common(problems, proc, out, err, to, fs, before)
+    message(problems, out, r"^Error writing block [0-9]+, fd= [0-9]+$", "write error line")
+    message(problems, out, r'^"Writer report"\n.*\n"64"  ', "report of the rows measured")
+    mounts.release(fs)
+    return args, problems, out, err
+
+
 def case_rewrite(opts, mounts, kind, sizes):
     fs_kb = sizes["fs_kb"]
     fs = getattr(mounts, kind)(fs_kb)
@@ -421,6 +438,7 @@ def case_kestro_data(opts, mounts, kind, sizes):
 
 CASES = [
     ("write", case_write),
+    ("auto", case_auto),
     ("rewrite", case_rewrite),
     ("mmap", case_mmap),
     ("mmap-fill", case_mmap_fill),
