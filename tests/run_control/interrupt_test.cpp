@@ -91,7 +91,7 @@ TEST(Interrupt, SilentStillAbortsButPrintsNothing) {
     ScratchDir dir;
     RunResult r = interrupted({"-+s", "-a", "-i", "0", "-i", "1"}, dir.path(), 200);
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.after_signal_s, 5.0);
+    EXPECT_LT(r.after_signal_s, 5.0) << "a run that missed the signal goes on for a minute";
     EXPECT_EQ(r.out.find("interrupted"), std::string::npos);
     EXPECT_TRUE(dir.entries().empty());
 }
