@@ -12,7 +12,9 @@
 # file is opened O_DIRECT|O_SYNC like tamvel's under -+U; 0 leaves O_SYNC
 # out. FIO_DIRECT_OPTS adds further options to fio's direct runs. SETTLE
 # (seconds, default 0) pauses after a sync before every direct run, to let
-# the host's write-back cache drain.
+# the host's write-back cache drain. DIRECT_OPT (default -+U) is tamvel's
+# option for the direct rows: -+U opens O_DIRECT|O_SYNC, -I O_DIRECT alone
+# (pair it with FIO_DIRECT_SYNC=0; bench/compare_fio_direct.sh does).
 #
 # Like for like: fio's write phase starts from no file (removed and synced
 # beforehand, untimed) and creates it when the job opens it
@@ -30,6 +32,7 @@ CACHED_RECS=${CACHED_RECS-"4 64 1024"}
 DIRECT_RECS=${DIRECT_RECS-"4 64 1024"}
 FIO_DIRECT_SYNC=${FIO_DIRECT_SYNC:-1}
 SETTLE=${SETTLE:-0}
+DIRECT_OPT=${DIRECT_OPT:--+U}
 
 if ! command -v fio >/dev/null 2>&1; then
     apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
@@ -128,14 +131,15 @@ for rk in $CACHED_RECS; do compare "cached_${CACHED_MB}M_${rk}K" "$CACHED_MB" "$
 if [ -n "$DIRECT_RECS" ]; then
     m=$(fio_mode direct)
     c=$(fio_common "$DIRECT_MB" BS)
-    echo "direct rows: tamvel -s $((DIRECT_MB * 1024)) -r BS -i 0 -i 1 -+U (file opened O_DIRECT|O_SYNC)"
+    if [ "$DIRECT_OPT" = -+U ]; then opened="O_DIRECT|O_SYNC"; else opened="O_DIRECT"; fi
+    echo "direct rows: tamvel -s $((DIRECT_MB * 1024)) -r BS -i 0 -i 1 $DIRECT_OPT (file opened $opened)"
     echo "  fio write:   rm -f fio.dat; sync; fio $c --rw=write --create_on_open=1 $m"
     echo "               (creates the file at the job's open and extends it block by block, as tamvel's write pass does)"
     echo "  fio rewrite: fio $c --rw=write $m (overwrites the same file in place)"
     echo "  fio read, re-read: fio $c --rw=read $m, twice"
     echo "  fio opens the file O_DIRECT$( [ "$FIO_DIRECT_SYNC" = 0 ] || echo '|O_SYNC'); one job, one block per pwrite/pread"
 fi
-for rk in $DIRECT_RECS; do compare "direct_${DIRECT_MB}M_${rk}K" "$DIRECT_MB" "$rk" direct -+U; done
+for rk in $DIRECT_RECS; do compare "direct_${DIRECT_MB}M_${rk}K" "$DIRECT_MB" "$rk" direct "$DIRECT_OPT"; done
 
 python3 - "$RESULTS" <<'EOF'
 import statistics, sys

@@ -112,6 +112,18 @@ TEST_F(RemoteStart, RunsTheVectorWithoutAShell) {
     EXPECT_EQ(run_remote_start(a.argv), 3);
     EXPECT_EQ(testsupport::read_file(log),
               "[node1]\n[-n]\n[/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ]\n");
+
+    // The stand-in remote shell of one-host tests runs the command as a
+    // remote host's shell would.
+    std::string program = dir.file("fake-tamvel");
+    testsupport::write_file(program, "#!/bin/sh\necho \"$*\" > \"$LOG\"\n");
+    chmod(program.c_str(), 0755);
+    snprintf(child_idents[0].execute_path, sizeof child_idents[0].execute_path, "%s",
+             program.c_str());
+    setenv("RSH", LOCAL_RSH_SCRIPT, 1);
+    ASSERT_EQ(build_start_argv(0, a), 4);
+    EXPECT_EQ(run_remote_start(a.argv), 0);
+    EXPECT_EQ(testsupport::read_file(log), "-+s -t 1 -r 4 -s 4 -+c node0\n");
     unsetenv("LOG");
 
     char *missing[] = {const_cast<char *>("/nonexistent/rsh"), nullptr};

@@ -2,9 +2,11 @@
 #include "tamvel/results/ledgra/ledgra.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -104,6 +106,33 @@ TEST(Ledgra, HeaderAndEofWriteTheirRecordsAlone) {
     do_eof(fd);
     close_xls(fd);
     EXPECT_EQ(file_bytes(path), cat({kStart, kStart, kEnd, kEnd}));
+}
+
+// A file that cannot take a record says so, so the caller can report an
+// incomplete spreadsheet instead of a silent one.
+TEST(Ledgra, WritersAndCloseReportAFailedWrite) {
+    int fd = open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::vector<std::function<int()>> writers = {
+        [&] { return do_header(fd); },
+        [&] { return do_int(fd, 1, 0, 0); },
+        [&] { return do_float(fd, 1.0, 0, 0); },
+        [&] { return do_label(fd, "x", 0, 0); },
+        [&] { return do_eof(fd); },
+    };
+    for (const auto &w : writers) {
+        errno = 0;
+        EXPECT_EQ(w(), -1);
+        EXPECT_EQ(errno, ENOSPC);
+    }
+    errno = 0;
+    EXPECT_EQ(close_xls(fd), -1);
+    EXPECT_EQ(errno, ENOSPC);
+
+    testsupport::ScratchDir dir;
+    fd = create_xls(dir.file("ok.xls").c_str());
+    EXPECT_EQ(do_int(fd, 1, 0, 0), 0);
+    EXPECT_EQ(close_xls(fd), 0);
 }
 
 TEST(Ledgra, EndianProbeOfThisMachine) {

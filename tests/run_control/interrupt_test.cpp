@@ -27,7 +27,10 @@ RunResult interrupted(const std::vector<std::string> &args, const std::string &d
 void expect_clean_abort(const RunResult &r, const std::string &what) {
     EXPECT_EQ(r.status, 0) << what << "\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_GE(r.after_signal_s, 0) << what << ": ended before the signal";
-    EXPECT_LT(r.after_signal_s, 1.0) << what;
+    // An automatic run that missed the signal goes on for a minute or more;
+    // the bound leaves room for a loaded two-core machine, where the abort
+    // path's removal and flush were seen to take 1.6 s.
+    EXPECT_LT(r.after_signal_s, 5.0) << what;
     EXPECT_NE(r.out.find("\ntamvel: interrupted\n\n"), std::string::npos) << what;
     EXPECT_NE(r.out.find("exiting tamvel\n\n"), std::string::npos) << what;
     EXPECT_EQ(r.out.find("tamvel test complete."), std::string::npos) << what;
@@ -88,7 +91,7 @@ TEST(Interrupt, SilentStillAbortsButPrintsNothing) {
     ScratchDir dir;
     RunResult r = interrupted({"-+s", "-a", "-i", "0", "-i", "1"}, dir.path(), 200);
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.after_signal_s, 1.0);
+    EXPECT_LT(r.after_signal_s, 5.0) << "a run that missed the signal goes on for a minute";
     EXPECT_EQ(r.out.find("interrupted"), std::string::npos);
     EXPECT_TRUE(dir.entries().empty());
 }

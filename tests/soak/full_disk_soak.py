@@ -49,12 +49,7 @@ NOSPACE = "No space left on device"
 
 # Cases whose fault is known and not mended yet: run and reported, but their
 # failure does not fail the soak. Keep it empty once the mends are in.
-EXPECTED_TO_FAIL_UNTIL_MENDED = {
-    "mmap",       # a -B file that cannot fit dies with SIGBUS and stays
-    "mmap-fill",  # a SIGBUS in the mapped transfer kills the run
-    "xls",        # a spreadsheet that cannot be written is lost without a word
-    "latency",    # so are latency files
-}
+EXPECTED_TO_FAIL_UNTIL_MENDED = set()  # of case names
 
 
 class Abort(Exception):
@@ -302,7 +297,7 @@ def case_mmap(opts, mounts, kind, sizes):
     proc, out, err, to, _ = run_watched([opts.tamvel] + args, fs)
     problems = []
     check_common(problems, proc, out, err, to, fs, before, wanted_status=181)
-    message(problems, out, r"^Unable to write file$", "refusal")
+    message(problems, out, r"Unable to write file$", "refusal")
     mounts.release(fs)
     return args, problems, out, err
 
@@ -337,7 +332,7 @@ def case_mmap_fill(opts, mounts, kind, sizes):
     if "filler" in state:
         os.unlink(state["filler"])
     check_common(problems, proc, out, err, to, fs, before)
-    message(problems, out + err, r"[Ww]rit", "write error message")
+    message(problems, out + err, r"^Error .*tamvel\.tmp", "error line naming the file")
     mounts.release(fs)
     return args, problems, out, err
 

@@ -61,6 +61,11 @@ CASES = [
     ("auto-BR", "tamvel", "-a -B -R -i 0 -i 1 -i 2 -g 8m", 2.0),
     ("auto-wR", "tamvel", "-a -w -i 0 -i 1 -R -g 16m", 1.6),
     ("auto-Q", "tamvel", "-a -Q -i 0 -i 1 -g 4m", 0.8),
+    ("sync", "tamvel", "-s 4m -r 4 -o -i 0 -i 1", 0.6),
+    ("direct", "tamvel", "-s 64m -r 64 -I -i 0 -i 1", 0.8),
+    ("auto-n", "tamvel", "-a -+n -g 4m", 1.0),
+    ("mmap-sync", "tamvel", "-s 8m -r 4 -B -G -i 0", 2.0),
+    ("buffers", "tamvel", "-s 32m -r 4 -m -p -i 0 -i 1 -i 2", 0.8),
     ("kestro", "kestro", "-f 12", 1.0),
     ("kestro-range", "kestro", "-l 4 -u 12 -b -w", 2.5),
     ("kestro-dir", "kestro", "-f 10 -t -s 4k -d sub", 1.0),
@@ -94,8 +99,10 @@ class TamvelShape:
         self.keep = "-w" in words
         self.mmap = "-B" in words
         self.results = set()
+        self.spreadsheet = None
         if "-b" in words:
-            self.results.add(words[words.index("-b") + 1])
+            self.spreadsheet = words[words.index("-b") + 1]
+            self.results.add(self.spreadsheet)
         if "-Q" in words:
             self.results |= LATENCY_FILES
         chosen = [int(words[i + 1]) for i, w in enumerate(words) if w == "-i"]
@@ -198,7 +205,7 @@ def strip_timer_warning(lines):
     return lines
 
 
-def check_tamvel_output(out, shape, preamble, problems, seen):
+def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
     """Checks what a tamvel run printed; returns how it ended: "interrupted",
     "finished" or "silent" (nothing printed). Notes in seen whether the test
     file must exist by then (a write column printed, and the run not cut
@@ -273,6 +280,8 @@ def check_tamvel_output(out, shape, preamble, problems, seen):
         # Once anything is printed the options are read and -R is in force.
         tables = parse_report(report, problems)
         check_report_values(tables, complete, shape, problems)
+        if shape.spreadsheet and report:
+            check_spreadsheet(os.path.join(workdir, shape.spreadsheet), tables, problems)
     elif [line for line in report if line]:
         problems.append(f"unexpected lines at the end: {report[:3]}")
     return how
@@ -322,6 +331,40 @@ def check_kestro_output(out, problems):
         if KESTRO_ROW.match(line) or any(p.match(line) for p in KESTRO_SECTION):
             continue
         problems.append(f"torn or unknown line: {line!r}")
+
+
+try:
+    import xlrd  # noqa: E402
+except ImportError:  # the spreadsheet is then not read back
+    xlrd = None
+
+
+def check_spreadsheet(path, tables, problems):
+    """The -b spreadsheet holds the tables the run printed, cell for cell."""
+    if xlrd is None:
+        return
+    if not os.path.exists(path):
+        problems.append(f"-b: the report was printed but {os.path.basename(path)} is missing")
+        return
+    try:
+        with open(os.devnull, "w") as quiet:
+            sheet = xlrd.open_workbook(path, logfile=quiet).sheet_by_index(0)
+    except Exception as e:  # a torn file is what this looks for
+        problems.append(f"-b: {os.path.basename(path)} cannot be read: {e}")
+        return
+    got, current = {}, None
+    for r in range(sheet.nrows):
+        row = [sheet.cell_value(r, c) for c in range(sheet.ncols)]
+        if isinstance(row[0], str) and row[0].lower().endswith(" report"):
+            current = got.setdefault(row[0].lower(), {})
+        elif current is not None and isinstance(row[0], float):
+            current[int(row[0])] = [int(v) for v in row[1:] if isinstance(v, float)]
+    for title, per_size in tables.items():
+        have = got.get(title.lower())
+        if have is None:
+            problems.append(f"-b: no {title!r} in the spreadsheet")
+        elif {k: v for k, v in per_size.items()} != have:
+            problems.append(f"-b: {title} in the spreadsheet is {have}, printed {per_size}")
 
 
 LATENCY_LINE = re.compile(
@@ -405,7 +448,7 @@ def one_run(opts, case, sig, delay, preamble, second=None):
     if prog == "tamvel":
         shape = TamvelShape(args)
         seen = {}
-        how = check_tamvel_output(out, shape, preamble, problems, seen)
+        how = check_tamvel_output(out, shape, preamble, problems, seen, d)
         allowed = set(shape.results) | ({"tamvel.tmp"} if shape.keep else set())
         check_latency_files(d, set(left), problems)
         stray = [e for e in left if e not in allowed]

@@ -73,6 +73,13 @@ cmd_down() {
 
 cmd_up() {
     need_tools
+    # Root of a user namespace of its own is not enough.
+    local probe="tvprobe$$"
+    if ! ip netns add "$probe" 2>/dev/null; then
+        echo "netns_hosts: skipped: this process cannot make network namespaces"
+        exit $SKIP
+    fi
+    ip netns del "$probe"
     local state=$1 owner=$2
     shift 2
     [ $# -ge 1 ] || die "no host named"

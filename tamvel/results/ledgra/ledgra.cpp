@@ -97,8 +97,9 @@ bool xls_double_bytes(const unsigned char m[8], int order, unsigned char out[8])
 
 int create_xls(const char *name) {
     unlink(name);
-    // The name was just removed: never follow a link planted in its place.
-    int fd = open(name, O_CREAT | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666);
+    // The name was just removed: whatever is planted in its place before
+    // the open (a link above all) is refused, never followed or truncated.
+    int fd = open(name, O_CREAT | O_EXCL | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         printf("Error opening file %s\n", name);
         // Off the main thread this is the abort path, with the main thread
