@@ -11,6 +11,7 @@ it prints one line saying it is skipped and exits with 77.
 
 The file system fills up during:
   write     the first pass of the write test (the file is larger than the disk);
+  auto      automatic mode with -R, when its files outgrow the disk;
   rewrite   the second pass: in the pause after the first pass (-+q) another
             program releases the file's blocks (punches them out) and takes
             all free room, so the in-place rewrite has to allocate again;
@@ -21,7 +22,8 @@ The file system fills up during:
   xls       the -b spreadsheet, on a full file system while the test file
             is elsewhere;
   latency   the -Q latency files, likewise;
-  kestro    kestro's creates, on a file system with too few inodes.
+  kestro    kestro's creates, on a file system with too few inodes;
+  kestro-data  kestro's file data, on a file system too small for it.
 Each must end with its message, a non-zero exit status (not a crash), no
 test file, tree entry or process left behind.
 
@@ -255,6 +257,22 @@ def case_write(opts, mounts, kind, sizes):
     return args, problems, out, err
 
 
+def case_auto(opts, mounts, kind, sizes):
+    """Automatic mode up to a file twice the disk: the rows that fit are
+    measured, then a write fails; -R still prints what was gathered."""
+    fs_kb = sizes["fs_kb"]
+    fs = getattr(mounts, kind)(fs_kb)
+    before = entries(fs)
+    args = ["-a", "-g", f"{fs_kb * 2}k", "-i", "0", "-R"]
+    proc, out, err, to, _ = run_watched([opts.tamvel] + args, fs)
+    problems = []
+    check_common(problems, proc, out, err, to, fs, before)
+    message(problems, out, r"^Error writing block [0-9]+, fd= [0-9]+$", "write error line")
+    message(problems, out, r'^"Writer report"\n.*\n"64"  ', "report of the rows measured")
+    mounts.release(fs)
+    return args, problems, out, err
+
+
 def case_rewrite(opts, mounts, kind, sizes):
     fs_kb = sizes["fs_kb"]
     fs = getattr(mounts, kind)(fs_kb)
@@ -403,8 +421,24 @@ def case_kestro(opts, mounts, kind, sizes):
     return args, problems, out, err
 
 
+def case_kestro_data(opts, mounts, kind, sizes):
+    fs_kb = sizes["fs_kb"]
+    fs = getattr(mounts, kind)(fs_kb)
+    before = entries(fs)
+    # Files of a quarter of the disk each: the data runs out, not the inodes.
+    args = ["-f", "3", "-s", f"{fs_kb // 4}k", "-d", fs]
+    proc, out, err, to, _ = run_watched([opts.kestro] + args, opts.workdir)
+    problems = []
+    check_common(problems, proc, out, err, to, fs, before, wanted_status=1)
+    message(problems, out, r"^[A-Z][a-z]+ failed$", "failure line")
+    message(problems, err, NOSPACE, "system reason")
+    mounts.release(fs)
+    return args, problems, out, err
+
+
 CASES = [
     ("write", case_write),
+    ("auto", case_auto),
     ("rewrite", case_rewrite),
     ("mmap", case_mmap),
     ("mmap-fill", case_mmap_fill),
@@ -412,6 +446,7 @@ CASES = [
     ("xls", case_xls),
     ("latency", case_latency),
     ("kestro", case_kestro),
+    ("kestro-data", case_kestro_data),
 ]
 
 

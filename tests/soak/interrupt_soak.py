@@ -515,6 +515,7 @@ def main():
              and (not opts.only or c[0] in opts.only.split(","))]
     sent = {s: 0 for s in SIGNALS}
     seconds = {s: 0 for s in SIGNALS}
+    programs = {}
     endings = {}
     failures = []
     tolerated = []
@@ -539,6 +540,7 @@ def main():
             how, problems, out, err, status, sig2 = one_run(opts, case, sig, delay,
                                                             preambles.get(case[2]), second)
             sent[sig] += 1
+            programs[case[1]] = programs.get(case[1], 0) + 1
             if sig2:
                 seconds[sig2] += 1
             endings[how] = endings.get(how, 0) + 1
@@ -569,7 +571,8 @@ def main():
           + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in sent.items())
           + "; a second signal to " + str(sum(seconds.values())) + " runs: "
           + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in seconds.items()))
-    print("runs: " + ", ".join(f"{k} {v}" for k, v in sorted(endings.items())))
+    print("runs: " + ", ".join(f"{k} {v}" for k, v in sorted(programs.items()))
+          + "; " + ", ".join(f"{k} {v}" for k, v in sorted(endings.items())))
     for r in tolerated:
         print("\nknown, not mended yet:\n" + r)
     for r in failures:
