@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/config.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::require;
@@ -80,6 +81,20 @@ void client_side(ClientDecoder decode, const std::string &wire) {
     require(near(back.compute_time, c.compute_time), "compute time survives a round trip");
     client_sync_action(c);
     client_async_action(c);
+    if (decode != decode_who_am_i) return;
+    // The client takes the settings only when every one fits.
+    fuzz::fresh_state();
+    const int8_t sverify_before = sverify;
+    const bool applied = apply_who_am_i(c);
+    if (c.client_number < 0 || c.client_number >= MAXSTREAMS) require(!applied, "no such stream");
+    if (!applied) {
+        require(sverify == sverify_before && reclen == 1024, "a refused who-am-I changes nothing");
+        return;
+    }
+    require(reclen == c.reclen && numrecs64 == c.numrecs64, "the sizes are taken");
+    require(!diag_v || sverify == 0, "diagnostic mode verifies nothing");
+    require(!mfflag || strcmp(filearray[c.client_number], c.test_file) == 0,
+            "the stream file is the one named");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const fuzz::Outcome out = fuzz::parse(words, true);
     if (out.ended) return 0;
     // What the later stages rely on once the options are in.
-    require(kilobytes64 > 0 && reclen > 0 && reclen <= MAXBUFFERSIZE, "sizes usable");
+    require(kilobytes64 > 0 && kilobytes64 <= INT64_MAX / 1024, "a file size whose byte count fits");
+    require(reclen > 0 && reclen <= MAXBUFFERSIZE, "a record the buffer holds");
     require(s_count <= MAX_SIZES && r_count <= MAX_SIZES, "size lists within bounds");
     require(num_child <= MAXSTREAMS && mint <= MAXSTREAMS && maxt <= MAXSTREAMS, "stream counts");
     require(splash_line <= SPLASH_LINES, "mode lines within the table");

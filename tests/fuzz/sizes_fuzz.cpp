@@ -59,6 +59,7 @@ struct Reader {
 const Reader readers[] = {
     {"-s", [] {
          require(kilobytes64 > 0, "-s keeps a positive size");
+         require(kilobytes64 <= INT64_MAX / 1024, "-s keeps a size whose byte count fits");
          require(s_count == 1 && s_range[0] == kilobytes64, "-s appends its size");
          require(min_file_size == kilobytes64 && max_file_size == kilobytes64, "-s bounds");
          const long long want = expected_size(argument, KB_SIZE, true);
