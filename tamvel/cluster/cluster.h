@@ -275,7 +275,6 @@ enum ClientFileExit {
     EXIT_CLIENT_OPEN = 176,
     EXIT_CLIENT_ENTRY = 203,
     EXIT_CLIENT_UNSAFE = 187,   // a field that is too long or could change a command
-    EXIT_REMOTE_SHELL = 188,    // RSH holds no usable command
 };
 
 struct child_ident {
