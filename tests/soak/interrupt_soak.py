@@ -8,7 +8,10 @@ how the run ended.
 Each run must end within a few seconds of its signal, and:
   tamvel  exits 0 through its abort path ("tamvel: interrupted" ...
           "exiting tamvel"), with -R after the tables gathered so far (the
-          rows of the live table that were finished must be in them);
+          rows of the live table that were finished must be in them, and
+          with -b in the spreadsheet too); a throughput run's streams and
+          their files go with it (a build without throughput runs says so
+          and exits 2);
   kestro  exits 128 + the signal's number;
   both    print only whole, well-formed lines (the preamble as an
           uninterrupted run prints it, table rows cut only between columns)
@@ -66,12 +69,16 @@ CASES = [
     ("auto-n", "tamvel", "-a -+n -g 4m", 1.0),
     ("mmap-sync", "tamvel", "-s 8m -r 4 -B -G -i 0", 2.0),
     ("buffers", "tamvel", "-s 32m -r 4 -m -p -i 0 -i 1 -i 2", 0.8),
+    ("tp-proc", "tamvel", "-t 3 -s 48m -r 4 -i 0 -i 1", 4.0),
+    ("tp-thread", "tamvel", "-t 3 -T -s 48m -r 4 -i 0 -i 1", 4.0),
+    ("tp-range", "tamvel", "-l 1 -u 3 -s 16m -r 8 -i 0", 4.0),
+    ("tp-w", "tamvel", "-t 2 -s 32m -r 4 -i 0 -w", 4.0),
     ("kestro", "kestro", "-f 12", 1.0),
     ("kestro-range", "kestro", "-l 4 -u 12 -b -w", 2.5),
     ("kestro-dir", "kestro", "-f 10 -t -s 4k -d sub", 1.0),
 ]
 
-QUICK = ["single", "single-R", "single-B", "auto-Rb", "auto-wR", "kestro", "kestro-dir"]
+QUICK = ["single", "single-R", "single-B", "auto-Rb", "auto-wR", "tp-proc", "kestro", "kestro-dir"]
 
 # Columns each tamvel test prints (width; a "+" adds the blank its format
 # starts with) and the padding printed for a test that is left out.
@@ -97,6 +104,9 @@ class TamvelShape:
         words = args.split()
         self.rflag = "-R" in words
         self.keep = "-w" in words
+        # Throughput runs print result lines instead of a table.
+        self.throughput = any(w in ("-t", "-l", "-u") for w in words)
+        self.header = THROUGHPUT_HEADER if self.throughput else TABLE_HEADER
         self.mmap = "-B" in words
         self.results = set()
         self.spreadsheet = None
@@ -142,8 +152,22 @@ def normalise(line):
     return line
 
 
+TABLE_HEADER = re.compile(r"^ +KB +reclen ")
+THROUGHPUT_HEADER = re.compile(r"^\tEach (process|thread) writes a [0-9]+ Kbyte file in [0-9]+ Kbyte records$")
+THROUGHPUT_LINES = [
+    re.compile(r"^$"),
+    THROUGHPUT_HEADER,
+    re.compile(r"^\t(Children see|Parent sees) throughput for +[0-9]+ [a-z -]+ \t+= +[0-9.]+ \S+/sec$"),
+    re.compile(r"^\t(Min|Max|Avg) throughput per (process|thread) \t+= +[0-9.]+ \S+/sec ?$"),
+    re.compile(r"^\tMin xfer \t+= +[0-9.]+ \S+$"),
+]
+UNAVAILABLE = "Throughput tests are not available in this build of tamvel."
+
+
 def reference_preamble(tamvel, args, base):
-    """What an uninterrupted run prints up to the end of its table header."""
+    """What an uninterrupted run prints up to the end of its table header
+    (of a throughput run: up to the line that says what each stream writes)."""
+    header = TamvelShape(args).header
     d = tempfile.mkdtemp(prefix="ref-", dir=base)
     proc = sc.start([tamvel] + args.split(), d)
     lines = []
@@ -151,14 +175,14 @@ def reference_preamble(tamvel, args, base):
         for raw in proc.stdout:
             line = raw.decode("utf-8", "replace").rstrip("\n")
             lines.append(normalise(line))
-            if re.match(r"^ +KB +reclen ", line):
+            if header.match(line) or UNAVAILABLE in line:
                 break
     finally:
         sc.kill_session(proc.pid)
         proc.communicate()
         sc.running.discard(proc.pid)
         shutil.rmtree(d, ignore_errors=True)
-    if not lines or not re.match(r"^ +KB +reclen ", lines[-1].rstrip()):
+    if not lines or not (header.match(lines[-1]) or UNAVAILABLE in lines[-1]):
         raise RuntimeError(f"no table header from tamvel {args}")
     return lines
 
@@ -213,6 +237,8 @@ def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
     seen["file_written"] = False
     if out == "":
         return "silent"
+    if UNAVAILABLE in out:
+        return "not in this build"
     if not out.endswith("\n"):
         problems.append("output does not end with a newline")
     lines = out.split("\n")[:-1] if out.endswith("\n") else out.split("\n")
@@ -258,6 +284,13 @@ def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
     if rows and len(before) < len(preamble):
         rows = []
     complete = []
+    if shape.throughput:
+        for line in rows:
+            if not any(p.match(line) for p in THROUGHPUT_LINES):
+                problems.append(f"torn or unknown line: {line!r}")
+        if cut:
+            problems.append(f"a line cut short: {rows[-1:]!r}")
+        rows = []
     for i, line in enumerate(rows):
         last = i == len(rows) - 1
         if shape.full_row.match(line):
@@ -451,13 +484,17 @@ def one_run(opts, case, sig, delay, preamble, second=None):
         how = check_tamvel_output(out, shape, preamble, problems, seen, d)
         allowed = set(shape.results) | ({"tamvel.tmp"} if shape.keep else set())
         check_latency_files(d, set(left), problems)
-        stray = [e for e in left if e not in allowed]
+        stray = [e for e in left if e not in allowed
+                 and not (shape.keep and re.match(r"^tamvel\.DUMMY\.[0-9]+$", e))]
         if stray:
             problems.append(f"left behind: {stray}")
         if how == "interrupted" and status != 0:
             problems.append(f"exit status {status} after the abort path, wanted 0")
         elif how == "finished" and status != 0:
             problems.append(f"exit status {status} after a finished run, wanted 0")
+        elif how == "not in this build":
+            if status != 2:
+                problems.append(f"exit status {status} for a mode this build lacks, wanted 2")
         elif how == "silent":
             if status not in statuses:
                 problems.append(f"nothing printed and exit status {status}")
