@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/throughput/throughput.h"
@@ -122,7 +124,7 @@ int bind_first_free(int sock, int base) {
 // ---- Master side ----
 
 int open_master_listen() {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         perror("socket failed:");
         exit(EXIT_CHANNEL_SOCKET);
@@ -166,7 +168,7 @@ int start_master_send(const char *host, int port, struct in_addr *address_out) {
         exit(EXIT_CHANNEL_HOST);
     }
     *address_out = address;
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         perror("Master: socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
@@ -183,7 +185,7 @@ int start_master_send(const char *host, int port, struct in_addr *address_out) {
 
 int start_master_send_async(const char *, int port, struct in_addr address) {
     usleep(channel_pause_us);
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         perror("Master: async socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
@@ -211,7 +213,7 @@ void master_send(int sock, const char *host, const client_command &record) {
 namespace {
 
 int make_listener(int base, int *port_out, struct sockaddr_in *addr_out) {
-    int sock = socket(AF_INET, SOCK_STREAM, 0);
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         perror("socket failed:");
         exit(EXIT_CHANNEL_SOCKET);
@@ -242,7 +244,7 @@ int child_attach(int sock, int async) {
     struct sockaddr_in *peer = async ? &child_async_sock : &child_sync_sock;
     for (;;) {
         socklen_t len = sizeof *peer;
-        int conn = accept(sock, reinterpret_cast<struct sockaddr *>(peer), &len);
+        int conn = accept4(sock, reinterpret_cast<struct sockaddr *>(peer), &len, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return conn;
@@ -266,7 +268,7 @@ void child_listen_async(int sock, int size) { read_record(sock, child_async_rcv_
 int start_child_send(const char *host) {
     struct in_addr address {};
     if (!resolve(host, &address)) exit(EXIT_CHANNEL_HOST);
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
         perror("Child: socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
@@ -298,3 +300,62 @@ void child_send(int sock, const char *host, const master_command &record) {
 void stop_child_listen(int sock) { close(sock); }
 void stop_child_send(int sock) { close(sock); }
 void stop_master_send(int sock) { close(sock); }
+
+// ---- Bounded receives ----
+
+double monotonic_now() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec * 1e-9;
+}
+
+bool readable_before(int sock, double deadline) {
+    for (;;) {
+        double left = deadline - monotonic_now();
+        if (left <= 0) return false;
+        struct pollfd p {};
+        p.fd = sock;
+        p.events = POLLIN;
+        int ms = left > 60.0 ? 60000 : static_cast<int>(left * 1000.0) + 1;
+        int r = poll(&p, 1, ms);
+        if (r > 0) return true;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
+bool master_listen_within(int sock, int size, double deadline) {
+    if (size > RCV_BUF_SIZE) size = RCV_BUF_SIZE;
+    for (;;) {
+        if (!readable_before(sock, deadline)) return false;
+        struct sockaddr_in from {};
+        socklen_t fromlen = sizeof from;
+        ssize_t got = recvfrom(sock, master_rcv_buf, RCV_BUF_SIZE, MSG_DONTWAIT,
+                               reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            perror("Read failed\n");
+            exit(EXIT_CHANNEL_READ);
+        }
+        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
+            peer_allowed(cluster_peers, from))
+            return true;
+        records_dropped++;
+    }
+}
+
+int receive_record_within(int sock, char *buf, int size, double deadline) {
+    if (size > RCV_BUF_SIZE) size = RCV_BUF_SIZE;
+    memset(buf, 0, static_cast<size_t>(size));
+    int have = 0;
+    while (have < size) {
+        if (!readable_before(sock, deadline)) return -1;
+        ssize_t got = read(sock, buf + have, static_cast<size_t>(size - have));
+        if (got > 0)
+            have += static_cast<int>(got);
+        else if (got == 0)
+            return 0;
+        else if (errno != EINTR && errno != EAGAIN)
+            return -1;
+    }
+    return 1;
+}

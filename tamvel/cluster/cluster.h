@@ -198,6 +198,9 @@ enum ChannelExit {
     EXIT_CHANNEL_CLOSED = 185,   // the peer closed in the middle of a record
     EXIT_RECORD_FIELD = 186,     // a value does not fit its field of the record
     EXIT_NO_PORT = 189,          // no port of the whole range could be bound
+    EXIT_CLUSTER_START = 188,    // a client could not be started
+    EXIT_CLUSTER_TIMEOUT = 190,  // a client did not answer in time
+    EXIT_CLUSTER_CLIENT = 191,   // a client's stream failed
 };
 
 constexpr int MASTER_LISTEN_BASE = 20000;  // clients always send here
@@ -241,6 +244,18 @@ void child_send(int sock, const char *host, const master_command &record);
 void stop_child_listen(int sock);
 void stop_child_send(int sock);
 void stop_master_send(int sock);
+
+// Bounded receives. master_listen_within takes one whole record from a
+// peer like master_listen, or returns false once deadline (a CLOCK_MONOTONIC
+// reading in seconds) has passed. receive_record_within reads one whole
+// record of a connection: 1 when it arrived, 0 when the peer closed the
+// connection, -1 on a time-out or an error.
+bool master_listen_within(int sock, int size, double deadline);
+int receive_record_within(int sock, char *buf, int size, double deadline);
+double monotonic_now();
+// Waits until sock is readable (a record, a connection, or a close); false
+// once deadline has passed.
+bool readable_before(int sock, double deadline);
 
 // First free port from base: binds sock to the wildcard address and the
 // first port from base on that is free; returns the port.
@@ -322,6 +337,31 @@ pid_t spawn_remote_start(char *const argv[]);
 
 void cleanup_children();
 int get_client_info();
+
+// ---- Waits of a cluster run ----
+// How long the master waits for a client's start, join and ready
+// (TAMVEL_JOIN_WAIT, seconds) and, after the go, for its statistics
+// (TAMVEL_STATS_WAIT); a client waits as long for its master.
+constexpr int DEFAULT_JOIN_WAIT = 300;
+constexpr int DEFAULT_STATS_WAIT = 3600;
+int cluster_join_wait();
+// The stats wait grows with the stream's file: a second for every
+// megabyte on top of the default, so a slow file system is not cut short.
+int cluster_stats_wait();
+
+// ---- Run of a cluster phase ----
+extern int c_port, a_port;        // the ports of the latest join
+extern pid_t master_listen_pid;   // the master's listener of the phase
+extern int master_join_count;     // statistics records the listener still expects
+extern int sent_stop;             // the stop has been passed on in this phase
+extern pid_t client_listen_pid;   // a client's listener process
+int pick_client(int testnum, long long numrecs64, long long reclen);
+void distribute_stop();
+void terminate_child_async();
+void start_child_listen_loop();
+void child_remove_files(long long n);
+// A client's stream cannot go on: the master hears of it with its status.
+void tell_master_failed(long long chid, int status);
 
 // ---- Hooks of the throughput coordinator and the stream workers ----
 // The coordinator (master side) and the stream workers (client side) call

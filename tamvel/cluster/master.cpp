@@ -1,36 +1,328 @@
-// Cluster runs (-+m) are not part of this build yet: the program says so
-// and stops rather than reading a client file it cannot use. The hooks
-// below are never reached without a cluster run.
+// The master of a cluster run: it starts one client per stream through the
+// remote shell, takes each through its join to the barrier, releases them,
+// gathers their figures in a listener process and ends them. Every wait
+// for a client is bounded: a client that does not answer ends the run with
+// a message naming it, after every started client has been told to end.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/throughput/throughput.h"
 
-int master_listen_socket;
-int current_client_number;
+int master_listen_socket;    // the master's listen socket of the phase
+int current_client_number;   // clients started in the current phase
+int c_port, a_port;          // the ports of the latest join
+pid_t master_listen_pid;     // the listener of the phase
+int master_join_count;       // statistics records the listener still expects
+int sent_stop;               // the stop has been passed on in this phase
+
+namespace {
+
+int wait_from_env(const char *name, int fallback) {
+    const char *v = getenv(name);
+    if (!v || !*v) return fallback;
+    char *end = nullptr;
+    long s = strtol(v, &end, 10);
+    if (*end || s < 1 || s > 86400 * 7) return fallback;
+    return static_cast<int>(s);
+}
+
+const char *host_of(int n) { return child_idents[n].client_host; }
+
+// Sends without ending this process when the client has gone already: the
+// run is ending anyway and the others must still hear of it.
+void try_send(int sock, const client_command &record) {
+    if (sock <= 0) return;
+    client_neutral_command wire;
+    if (encode_client_command(record, wire)) return;
+    const char *p = reinterpret_cast<const char *>(&wire);
+    size_t done = 0;
+    while (done < sizeof wire) {
+        ssize_t put = send(sock, p + done, sizeof wire - done, MSG_NOSIGNAL);
+        if (put > 0)
+            done += static_cast<size_t>(put);
+        else if (put < 0 && errno == EINTR)
+            continue;
+        else
+            return;
+    }
+}
+
+void end_listener() {
+    if (master_listen_pid <= 0) return;
+    kill(master_listen_pid, SIGKILL);
+    while (waitpid(master_listen_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    master_listen_pid = 0;
+}
+
+// The run cannot go on: every started client is told to end first.
+[[noreturn]] void give_up(int code) {
+    cleanup_children();
+    exit(code);
+}
+
+// Waits for the remote shell of client n to return, at most wait seconds.
+int remote_start_within(int n, char *const argv[], int wait) {
+    pid_t pid = spawn_remote_start(argv);
+    if (pid < 0) return -1;
+    double deadline = monotonic_now() + wait;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) return -1;
+        if (monotonic_now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            printf("Master: the remote start of client %d (%s) did not return within %d seconds\n",
+                   n, host_of(n), wait);
+            give_up(EXIT_CLUSTER_TIMEOUT);
+        }
+        usleep(10000);
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+[[noreturn]] void client_failed(const master_command &m) {
+    int n = m.client_number;
+    printf("Master: the stream of client %d (%s) failed with status %lld\n", n, host_of(n),
+           -m.child_flag);
+    give_up(EXIT_CLUSTER_CLIENT);
+}
+
+}  // namespace
+
+int cluster_join_wait() { return wait_from_env("TAMVEL_JOIN_WAIT", DEFAULT_JOIN_WAIT); }
+
+int cluster_stats_wait() {
+    long long grown = DEFAULT_STATS_WAIT + kilobytes64 / 1024;
+    if (grown > 86400 * 7) grown = 86400 * 7;
+    return wait_from_env("TAMVEL_STATS_WAIT", static_cast<int>(grown));
+}
 
 int get_client_info() {
-    printf("\n\tCluster mode (-+m) is not available in this build of tamvel.\n");
-    exit(EXIT_NOT_AVAILABLE);
+    int found = read_client_file();
+    clients_found = found;
+    build_master_peers();
+    return found;
 }
 
-// No client is ever started.
-void cleanup_children() {}
+int start_master_listen() { return open_master_listen(); }
 
-long long start_child_proc(int, long long, long long) { return -1; }
-int start_master_listen() { return -1; }
-void start_master_listen_loop(int) {}
-void tell_children_begin(long long) {}
-void wait_dist_join() {}
-void stop_master_listen(int) {}
-void cleanup_comm() {}
-
-void become_client() {
-    printf("\n\tCluster mode (-+c) is not available in this build of tamvel.\n");
-    exit(EXIT_NOT_AVAILABLE);
+void stop_master_listen(int sock) {
+    if (sock > 0) close(sock);
+    master_listen_socket = -1;
 }
-void tell_master_ready(long long) {}
-void wait_for_master_go(long long) {}
-void tell_master_stats(int, long long, double, double, double, double, char, long long) {}
-void send_stop() {}
+
+long long start_child_proc(int testnum, long long numrecs, long long length) {
+    return pick_client(testnum, numrecs, length);
+}
+
+int pick_client(int testnum, long long numrecs, long long length) {
+    current_client_number++;
+    const int n = current_client_number - 1;
+    child_ident &e = child_idents[n];
+    e.state = 1;
+    e.sync_socket = e.async_socket = -1;
+    const int wait = cluster_join_wait();
+
+    start_args args;
+    if (build_start_argv(n, args) < 0) give_up(EXIT_CLUSTER_START);
+    int rc = remote_start_within(n, args.argv, wait);
+    if (rc != 0) {
+        char shown[1024];
+        if (build_start_command(n, shown, sizeof shown) < 0) shown[0] = '\0';
+        printf("Master: the remote start of client %d (%s) ended with status %d: %s\n", n,
+               host_of(n), rc, shown);
+        give_up(EXIT_CLUSTER_START);
+    }
+    e.state = 2;
+
+    // The join: the first whole join record from a client host.
+    double deadline = monotonic_now() + wait;
+    master_command m;
+    for (;;) {
+        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+            printf("Master: client %d (%s) did not join within %d seconds\n", n, host_of(n), wait);
+            give_up(EXIT_CLUSTER_TIMEOUT);
+        }
+        if (decode_join(master_rcv_buf, MASTER_RECORD_SIZE, m) && m.command == R_JOIN &&
+            m.child_port > 0 && m.child_port < 65536 && m.child_async_port > 0 &&
+            m.child_async_port < 65536)
+            break;
+        records_dropped++;
+    }
+    warn_join_version(m, e.client_host);
+    c_port = m.child_port;
+    a_port = m.child_async_port;
+
+    struct in_addr address {};
+    master_send_sockets[n] = start_master_send(e.client_host, c_port, &address);
+    e.sync_socket = master_send_sockets[n];
+    master_send_async_sockets[n] = start_master_send_async(e.client_host, a_port, address);
+    e.async_socket = master_send_async_sockets[n];
+    e.client_number = n;
+    e.child_port = c_port;
+    e.child_async_port = a_port;
+
+    client_command who;
+    make_who_am_i(who, e, n, testnum, numrecs, length);
+    master_send(e.sync_socket, e.client_host, who);
+    e.state = 3;
+
+    // The ready of this client from its barrier; a failure instead ends
+    // the run, naming the client.
+    deadline = monotonic_now() + wait;
+    for (;;) {
+        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+            printf("Master: client %d (%s) did not report ready within %d seconds\n", n,
+                   host_of(n), wait);
+            give_up(EXIT_CLUSTER_TIMEOUT);
+        }
+        if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m) || m.client_number != n)
+            continue;
+        report_client_error(m);
+        if (m.command == R_STAT_DATA && m.child_flag < 0) client_failed(m);
+        if (m.command == R_FLAG_DATA && m.child_flag != SLOT_IDLE) break;
+    }
+    child_stat = slot(n);
+    set_slot_flag(child_stat, SLOT_READY);
+    return current_client_number;
+}
+
+void start_master_listen_loop(int count) {
+    master_join_count = count;
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (pid < 0) {
+            perror("fork");
+            give_up(EXIT_CLUSTER_START);
+        }
+        master_listen_pid = pid;
+        return;
+    }
+    child_signal_handling();
+    sent_stop = 0;
+    bool reported[MAXSTREAMS] = {};
+    const int wait = cluster_stats_wait();
+    const double deadline = monotonic_now() + wait;
+    while (master_join_count > 0) {
+        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+            for (long long n = 0; n < num_child && n < MAXSTREAMS; n++)
+                if (!reported[n])
+                    printf("\nMaster: client %lld (%s) sent no statistics within %d seconds\n", n,
+                           host_of(static_cast<int>(n)), wait);
+            _exit(EXIT_CLUSTER_TIMEOUT);
+        }
+        master_command m;
+        if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m)) continue;
+        MasterAction act = master_listen_action(m, num_child);
+        if (act == MASTER_IGNORE) continue;
+        warn_listen_version(m);
+        report_client_error(m);
+        const int n = m.client_number;
+        child_status *s = slot(n);
+        switch (act) {
+        case MASTER_STATS:
+            if (reported[n]) break;
+            reported[n] = true;
+            if (m.child_flag < 0) {
+                printf("\nMaster: the stream of client %d (%s) failed with status %lld\n", n,
+                       host_of(n), -m.child_flag);
+                _exit(EXIT_CLUSTER_CLIENT);
+            }
+            s->actual = m.actual;
+            s->throughput = m.throughput;
+            s->cputime = m.cputime;
+            s->walltime = m.walltime;
+            set_slot_flag(s, m.child_flag);
+            std::atomic_ref<char>(*stop_flag).store(m.stop_value, std::memory_order_relaxed);
+            master_join_count--;
+            break;
+        case MASTER_FLAG:
+            set_slot_flag(s, m.child_flag);
+            break;
+        case MASTER_STOP:
+            set_stop();
+            distribute_stop();
+            break;
+        default:
+            break;
+        }
+    }
+    sleep(2);
+    _exit(0);
+}
+
+void tell_children_begin(long long childnum) {
+    client_command go;
+    make_go(go, static_cast<int>(childnum));
+    master_send(master_send_sockets[childnum], host_of(static_cast<int>(childnum)), go);
+}
+
+void wait_dist_join() {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(master_listen_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    master_listen_pid = 0;
+    if (r > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        give_up(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_CLUSTER_CLIENT);
+    terminate_child_async();
+    current_client_number = 0;
+}
+
+void distribute_stop() {
+    if (sent_stop) return;
+    for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
+        client_command stop;
+        make_master_stop(stop, static_cast<int>(n));
+        master_send(master_send_async_sockets[n], host_of(static_cast<int>(n)), stop);
+    }
+    sent_stop = 1;
+}
+
+void terminate_child_async() {
+    for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
+        child_idents[n].state = 1;
+        client_command end;
+        make_terminate(end, static_cast<int>(n));
+        try_send(master_send_async_sockets[n], end);
+    }
+}
+
+void cleanup_children() {
+    end_listener();
+    for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
+        child_ident &e = child_idents[n];
+        client_command death;
+        make_death(death, static_cast<int>(n));
+        if (e.state == 2) {
+            try_send(e.sync_socket, death);
+        } else if (e.state == 3) {
+            try_send(e.sync_socket, death);
+            try_send(e.async_socket, death);
+        }
+    }
+}
+
+void cleanup_comm() {
+    for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
+        child_ident &e = child_idents[n];
+        if (master_send_sockets[n] > 0) close(master_send_sockets[n]);
+        if (master_send_async_sockets[n] > 0) close(master_send_async_sockets[n]);
+        master_send_sockets[n] = master_send_async_sockets[n] = -1;
+        e.sync_socket = e.async_socket = -1;
+    }
+}

@@ -121,7 +121,8 @@ void end_stream_processes() {
     if (distributed && master_tamvel) cleanup_children();
     if (static_cast<long long>(getpid()) == myid) {
         park_others();
-        if (trflag && !use_thread) end_stream_processes();
+        // A cluster master's streams are client numbers, not processes here.
+        if (trflag && !use_thread && !distributed) end_stream_processes();
         if (!silent) printf("\ntamvel: interrupted\n\n");
         if (!no_unlink) {
             remove_test_file(filename);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/throughput/throughput.h"
@@ -138,6 +139,9 @@ void stream_file_name(char *name, long long k) {
 }
 
 void stream_failed(long long index, int status) {
+    // A cluster client's master must hear of it, or it would count a dead
+    // stream or wait for its figures.
+    if (distributed && client_tamvel) tell_master_failed(index, status);
     if (!use_thread || my_thread_index < 0) exit(status);
     // Streams failing together: the first names itself and ends the run.
     static std::atomic<bool> named{false};

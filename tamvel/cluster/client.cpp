@@ -1,0 +1,242 @@
+// A cluster client: started on its host by the master's remote shell, it
+// detaches, joins the master, takes its number, test and settings, runs one
+// stream and reports. A listener process beside it takes the master's stop,
+// terminate and death. A client that loses its master (connection closed,
+// death, no word in time) removes its file and ends.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/abort_path.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
+
+pid_t client_listen_pid;  // the client's listener process
+
+namespace {
+
+pid_t stream_pid;  // the client's stream process, seen from its listener
+
+// The master may take a join wait for each client before this one's go.
+double go_deadline() {
+    long long clients = num_child > 0 ? num_child : 1;
+    return monotonic_now() + static_cast<double>(cluster_join_wait()) * (clients + 1);
+}
+
+// Standard streams on /dev/null rather than closed: a socket made later
+// must never become descriptor 1 and take a stray line for a record.
+void quiet_standard_streams() {
+    fflush(stdout);
+    fflush(stderr);
+    int fd = open("/dev/null", O_RDWR);
+    if (fd < 0) {
+        close(0);
+        close(1);
+        close(2);
+        return;
+    }
+    dup2(fd, 0);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (fd > 2) close(fd);
+}
+
+// Whether pid has ended (gone, or a zombie its reaper has not taken yet).
+bool has_ended(pid_t pid) {
+    if (kill(pid, 0) != 0) return true;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char line[512] = {};
+    bool ended = false;
+    if (fgets(line, sizeof line, f)) {
+        const char *close_paren = strrchr(line, ')');
+        ended = close_paren && (close_paren[2] == 'Z' || close_paren[2] == 'X');
+    }
+    fclose(f);
+    return ended;
+}
+
+// Ends the stream process and waits (bounded) until it can write no more,
+// so its file is not made again after the removal.
+void end_stream() {
+    // Once the stream has ended this listener has another parent, and the
+    // old number may belong to someone else.
+    if (stream_pid <= 0 || getppid() != stream_pid) return;
+    kill(stream_pid, SIGKILL);
+    for (int i = 0; i < 500 && !has_ended(stream_pid); i++) usleep(10000);
+}
+
+using worker_fn = int (*)(long long);
+
+worker_fn worker_of(int testnum) {
+    switch (testnum) {
+    case 1: return thread_write_test;
+    case 2: return thread_rwrite_test;
+    case 3: return thread_read_test;
+    case 4: return thread_rread_test;
+    case 5: return thread_stride_read_test;
+    case 6: return thread_ranread_test;
+    case 7: return thread_ranwrite_test;
+    case 8: return thread_reverse_read_test;
+    case 9: return thread_mix_test;
+    case 12: return thread_cleanup_test;
+    default: return nullptr;
+    }
+}
+
+void send_to_master(const master_command &m) { child_send(s_sock, controlling_host_name, m); }
+
+}  // namespace
+
+void become_client() {
+    master_command m;
+    memset(&m, 0, sizeof m);
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid != 0) exit(pid < 0 ? EXIT_CLUSTER_START : 0);
+    setsid();
+    child_signal_handling();
+
+    char own_host[256] = {};
+    gethostname(own_host, sizeof own_host - 1);
+    quiet_standard_streams();
+
+    build_client_peers();
+    l_sock = start_child_listen(CLIENT_RECORD_SIZE);
+    l_async_sock = start_child_listen_async(CLIENT_RECORD_SIZE);
+    s_sock = start_child_send(controlling_host_name);
+    // Listening before the join: the master connects as soon as it has it.
+    listen(l_sock, 10);
+    listen(l_async_sock, 10);
+
+    make_join(m, controlling_host_name, own_host, child_port, child_async_port);
+    send_to_master(m);
+
+    const double join_deadline = monotonic_now() + cluster_join_wait();
+    if (!readable_before(l_sock, join_deadline)) exit(EXIT_CLUSTER_TIMEOUT);
+    l_sock = child_attach(l_sock, 0);
+    if (l_sock < 0) exit(EXIT_CHANNEL_READ);
+    if (!readable_before(l_async_sock, join_deadline)) exit(EXIT_CLUSTER_TIMEOUT);
+    l_async_sock = child_attach(l_async_sock, 1);
+    if (l_async_sock < 0) exit(EXIT_CHANNEL_READ);
+
+    if (receive_record_within(l_sock, child_rcv_buf, CLIENT_RECORD_SIZE, join_deadline) != 1)
+        exit(1);
+    client_command who;
+    if (!decode_who_am_i(child_rcv_buf, CLIENT_RECORD_SIZE, who)) exit(EXIT_RECORD_FIELD);
+    ClientAction act = client_sync_action(who);
+    if (act == CLIENT_END || act != CLIENT_WHO_AM_I) exit(1);
+    if (!apply_who_am_i(who)) exit(EXIT_RECORD_FIELD);
+
+    if (purge) alloc_pbuf();
+    if (chdir(who.work_dir) != 0) client_error = errno;
+    start_child_listen_loop();
+    if (w_traj_flag) w_traj_size();
+    if (r_traj_flag) r_traj_size();
+
+    if (worker_fn worker = worker_of(who.testnum)) {
+        use_thread = 0;
+        worker(chid);
+    }
+
+    stop_child_listen(l_sock);
+    stop_child_send(s_sock);
+    exit(0);
+}
+
+void tell_master_ready(long long n) {
+    master_command m;
+    make_ready(m, static_cast<int>(n), client_error);
+    send_to_master(m);
+}
+
+void wait_for_master_go(long long n) {
+    int got = receive_record_within(l_sock, child_rcv_buf, CLIENT_RECORD_SIZE, go_deadline());
+    client_command c;
+    if (got == 1 && decode_go(child_rcv_buf, CLIENT_RECORD_SIZE, c) &&
+        client_sync_action(c) != CLIENT_END)
+        return;
+    // Ended by the master, or the master is gone: the file goes with us.
+    if (got != 1) child_remove_files(n);
+    exit(1);
+}
+
+void tell_master_stats(int testnum, long long n, double throughput, double actual, double cputime,
+                       double walltime, char stop, long long child_flag) {
+    master_command m;
+    make_stats(m, testnum, n, throughput, actual, cputime, walltime, static_cast<int8_t>(stop),
+               child_flag, client_error);
+    send_to_master(m);
+}
+
+void tell_master_failed(long long n, int status) {
+    master_command m;
+    make_stats(m, 0, n, 0, 0, 0, 0, 0, -static_cast<long long>(status ? status : 1),
+               client_error);
+    send_to_master(m);
+}
+
+void send_stop() {
+    master_command m;
+    make_client_stop(m, chid, client_error);
+    send_to_master(m);
+    client_error = 0;
+}
+
+void start_child_listen_loop() {
+    stream_pid = getpid();
+    pid_t pid = fork();
+    if (pid != 0) {
+        if (pid > 0) client_listen_pid = pid;
+        return;
+    }
+    // The listener lives until the master's terminate; the stream and the
+    // other clients may take their full waits before that.
+    const double deadline =
+        go_deadline() + cluster_stats_wait() + static_cast<double>(cluster_join_wait());
+    for (;;) {
+        int got = receive_record_within(l_async_sock, child_async_rcv_buf, CLIENT_RECORD_SIZE,
+                                        deadline);
+        if (got != 1) {
+            end_stream();
+            child_remove_files(chid);
+            _exit(1);
+        }
+        client_command c;
+        if (!decode_client_listen(child_async_rcv_buf, CLIENT_RECORD_SIZE, c)) continue;
+        if (c.command == R_STOP_FLAG) {
+            std::atomic_ref<char>(*stop_flag).store(static_cast<char>(c.stop_value),
+                                                   std::memory_order_relaxed);
+        } else if (c.command == R_TERMINATE) {
+            sleep(2);
+            close(l_async_sock);
+            _exit(0);
+        } else if (c.command == R_DEATH) {
+            end_stream();
+            child_remove_files(c.client_number);
+            sleep(2);
+            close(l_async_sock);
+            _exit(0);
+        }
+    }
+}
+
+void child_remove_files(long long n) {
+    if (n < 0 || n >= MAXSTREAMS || !filearray[n]) return;
+    char name[1000];
+    if (mfflag)
+        snprintf(name, sizeof name, "%s", filearray[n]);
+    else
+        snprintf(name, sizeof name, "%s.DUMMY.%d", filearray[n], static_cast<int>(n));
+    if (check_filename(name)) unlink(name);
+}
