@@ -200,6 +200,9 @@ void start_child_listen_loop() {
         if (pid > 0) client_listen_pid = pid;
         return;
     }
+    // The sync connection is the stream's alone: when the stream ends, the
+    // master sees it close.
+    close(l_sock);
     // The listener lives until the master's terminate; the stream and the
     // other clients may take their full waits before that.
     const double deadline =

@@ -3,7 +3,9 @@
 // gathers their figures in a listener process and ends them. Every wait
 // for a client is bounded: a client that does not answer ends the run with
 // a message naming it, after every started client has been told to end.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ int wait_from_env(const char *name, int fallback) {
     if (*end || s < 1 || s > 86400 * 7) return fallback;
     return static_cast<int>(s);
 }
+
+// How long figures may trail the close of a client's connection.
+constexpr double CLOSED_GRACE_S = 5.0;
 
 const char *host_of(int n) { return child_idents[n].client_host; }
 
@@ -215,16 +220,53 @@ void start_master_listen_loop(int count) {
     child_signal_handling();
     sent_stop = 0;
     bool reported[MAXSTREAMS] = {};
+    double closed_at[MAXSTREAMS] = {};
     const int wait = cluster_stats_wait();
     const double deadline = monotonic_now() + wait;
     while (master_join_count > 0) {
-        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+        // A client's sync connection only closes when its stream has ended:
+        // figures that have not come a few seconds later will not come.
+        double now = monotonic_now();
+        struct pollfd fds[MAXSTREAMS + 1];
+        int owner[MAXSTREAMS + 1];
+        int nfds = 0;
+        fds[nfds] = {master_listen_socket, POLLIN, 0};
+        owner[nfds++] = -1;
+        for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
+            if (reported[n]) continue;
+            if (closed_at[n] > 0) {
+                if (now - closed_at[n] > CLOSED_GRACE_S) {
+                    printf("\nMaster: client %lld (%s) ended its connection without sending its "
+                           "statistics\n",
+                           n, host_of(static_cast<int>(n)));
+                    _exit(EXIT_CLUSTER_CLIENT);
+                }
+                continue;
+            }
+            if (master_send_sockets[n] > 0) {
+                fds[nfds] = {master_send_sockets[n], POLLIN, 0};
+                owner[nfds++] = static_cast<int>(n);
+            }
+        }
+        if (now > deadline) {
             for (long long n = 0; n < num_child && n < MAXSTREAMS; n++)
                 if (!reported[n])
                     printf("\nMaster: client %lld (%s) sent no statistics within %d seconds\n", n,
                            host_of(static_cast<int>(n)), wait);
             _exit(EXIT_CLUSTER_TIMEOUT);
         }
+        int r = poll(fds, static_cast<nfds_t>(nfds), 200);
+        if (r <= 0) continue;
+        for (int i = 1; i < nfds; i++) {
+            if (!fds[i].revents) continue;
+            char byte;
+            ssize_t got = recv(fds[i].fd, &byte, 1, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
+                closed_at[owner[i]] = monotonic_now();
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, monotonic_now() + 0.01))
+            continue;
         master_command m;
         if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m)) continue;
         MasterAction act = master_listen_action(m, num_child);

@@ -1,0 +1,94 @@
+// A cluster run across real hosts: a master and three clients, each in a
+// network namespace of its own with its own name, address and OpenSSH
+// server, the clients started over ssh.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cluster/cluster_run_support.h"
+#include "tests/support/netns_hosts.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+const std::vector<std::string> host_names = {"master", "node1", "node2", "node3"};
+
+class ClusterHosts : public testing::Test {
+protected:
+    void SetUp() override {
+        hosts_ = std::make_unique<testsupport::NetnsHosts>(host_names);
+        if (hosts_->skipped()) GTEST_SKIP() << hosts_->why();
+        ASSERT_TRUE(hosts_->ready()) << hosts_->why();
+        chmod(dir_.path().c_str(), 0755);
+        program_ = clustertest::copy_program(dir_.path());
+    }
+    void TearDown() override { hosts_.reset(); }
+
+    std::string work(int i) const { return dir_.file("w" + std::to_string(i)); }
+
+    std::string client_file(int clients) {
+        std::string text;
+        for (int i = 0; i < clients; i++) {
+            mkdir(work(i).c_str(), 0755);
+            text += host_names[static_cast<size_t>(i) + 1] + " " + work(i) + " " + program_ + "\n";
+        }
+        std::string path = dir_.file("clients");
+        testsupport::write_file(path, text);
+        return path;
+    }
+
+    testsupport::RunResult master(const std::vector<std::string> &args,
+                                  const std::vector<std::string> &waits) {
+        std::vector<std::string> env = {"RSH=ssh -F " + hosts_->ssh_config()};
+        env.insert(env.end(), waits.begin(), waits.end());
+        return hosts_->exec("master", program_, args, 120, env);
+    }
+
+    void expect_no_clients() {
+        EXPECT_TRUE(clustertest::wait_until(10, [&] {
+            return clustertest::client_pids(program_).empty();
+        })) << "client processes left";
+    }
+
+    testsupport::ScratchDir dir_;
+    std::unique_ptr<testsupport::NetnsHosts> hosts_;
+    std::string program_;
+};
+
+// The streams are paced (-J: 10 ms a record) and released 200 ms apart
+// (-d), so the first to finish stops the others on their hosts before they
+// are through their files.
+TEST_F(ClusterHosts, ThreeHostsOverSsh) {
+    std::string xls = dir_.file("c.xls");
+    auto r = master({"-+m", client_file(3), "-t", "3", "-i", "0", "-i", "1", "-s", "256k", "-r",
+                     "4k", "-J", "10", "-d", "200000", "-C", "-R", "-b", xls},
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *t : {" 3 initial writers \t", " 3 rewriters \t", " 3 readers \t",
+                          " 3 re-readers \t"})
+        EXPECT_EQ(clustertest::count_in(r.out, t), 1) << t << "\n" << r.out;
+    EXPECT_EQ(clustertest::count_in(r.out, "\tChildren see throughput for "), 4) << r.out;
+    EXPECT_EQ(r.out.find("Parent sees"), std::string::npos) << r.out;
+    // Stonewalling across hosts: in the paced write, a stream released
+    // later was stopped short of its 256 KB.
+    size_t write_block = r.out.find("initial writers");
+    size_t min_xfer = r.out.find("\tMin xfer \t\t\t\t\t= ", write_block);
+    ASSERT_NE(min_xfer, std::string::npos) << r.out;
+    double least = std::stod(r.out.substr(min_xfer + 18));
+    EXPECT_GT(least, 0.0) << r.out;
+    EXPECT_LT(least, 256.0) << r.out;
+    // The report is printed and written.
+    EXPECT_NE(r.out.find("\"  Initial write \""), std::string::npos) << r.out;
+    EXPECT_NE(testsupport::read_file(xls).find("Initial write"), std::string::npos);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Whole cluster runs on this host: the master starts its clients through a
+// stand-in remote shell, inside a network of the test's own.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cluster/cluster_run_support.h"
+#include "tests/cluster/in_child.h"
+#include "tests/support/run_program.h"
+
+namespace {
+
+using clustertest::client_pids;
+using clustertest::count_in;
+using clustertest::wait_until;
+using testsupport::RunResult;
+
+class ClusterRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (!clustertest::private_network(why)) GTEST_SKIP() << "cluster runs skipped: " << why;
+        chmod(dir_.path().c_str(), 0755);
+        program_ = clustertest::copy_program(dir_.path());
+    }
+
+    // One client line per work directory w0, w1, ... on this host.
+    std::string client_file(int clients, const std::string &file_name = "") {
+        std::string text = "# clients of this test\n";
+        for (int i = 0; i < clients; i++) {
+            std::string w = work(i);
+            mkdir(w.c_str(), 0755);
+            text += "localhost " + w + " " + program_;
+            if (!file_name.empty()) text += " " + w + "/" + file_name;
+            text += "\n";
+        }
+        std::string path = dir_.file("clients");
+        testsupport::write_file(path, text);
+        return path;
+    }
+    std::string work(int i) const { return dir_.file("w" + std::to_string(i)); }
+
+    RunResult master(const std::vector<std::string> &args, const std::string &rsh,
+                     const std::vector<std::string> &waits, testsupport::Interrupt intr = {},
+                     int timeout_s = 120) {
+        std::vector<std::string> env = {"RSH=" + rsh};
+        env.insert(env.end(), waits.begin(), waits.end());
+        std::vector<std::string> all = {"-+h", "localhost"};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::run(program_, all, dir_.path(), timeout_s, env, intr);
+    }
+
+    // No client process of this test is left, within a few seconds (a
+    // client's listener rests two seconds before it ends).
+    void expect_no_clients() {
+        EXPECT_TRUE(wait_until(10, [&] { return client_pids(program_).empty(); }))
+            << client_pids(program_).size() << " client processes left";
+    }
+
+    testsupport::ScratchDir dir_;
+    std::string program_;
+};
+
+const std::string local_rsh = LOCAL_RSH_SCRIPT;
+
+struct RunCase {
+    int clients;
+    std::vector<std::string> tests;
+    std::vector<std::string> titles;
+};
+
+TEST_F(ClusterRun, ClientsOfOneHostRunEveryPhaseAndLeaveNothing) {
+    const RunCase cases[] = {
+        {2, {"-i", "0", "-i", "1", "-+n"}, {"initial writers", "readers"}},
+        {3, {"-i", "0", "-+n"}, {"initial writers"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clients);
+        std::vector<std::string> args = {"-+m", client_file(c.clients), "-t",
+                                         std::to_string(c.clients), "-s", "256k", "-r", "4k"};
+        args.insert(args.end(), c.tests.begin(), c.tests.end());
+        auto r = master(args, local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(count_in(r.out, "\tChildren see throughput for "),
+                  static_cast<int>(c.titles.size()))
+            << r.out;
+        for (const auto &t : c.titles)
+            EXPECT_EQ(count_in(r.out, " " + std::to_string(c.clients) + " " + t + " \t"), 1)
+                << t << "\n"
+                << r.out;
+        // The master measures nothing itself: there is no aggregate of its own.
+        EXPECT_EQ(r.out.find("Parent sees"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\tMin xfer \t\t\t\t\t=     256.00 KB\n"), std::string::npos) << r.out;
+        for (int i = 0; i < c.clients; i++)
+            EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+        expect_no_clients();
+    }
+}
+
+TEST_F(ClusterRun, ClientFileNamesEachStreamsFile) {
+    auto r = master({"-+m", client_file(2, "mine"), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
+                     "-+n", "-w"},
+                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (int i = 0; i < 2; i++) {
+        struct stat st {};
+        ASSERT_EQ(stat((work(i) + "/mine").c_str(), &st), 0) << work(i);
+        EXPECT_EQ(st.st_size, 64 * 1024);
+    }
+    expect_no_clients();
+}
+
+// A client whose work directory is missing runs in the directory it
+// started in, and the master names the error.
+TEST_F(ClusterRun, MissingWorkDirectoryIsReported) {
+    std::string path = client_file(2);
+    rmdir(work(1).c_str());
+    auto r = master({"-+m", path, "-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nClient # 1 reporting an error No such file or directory !\n"),
+              std::string::npos)
+        << r.out;
+    expect_no_clients();
+}
+
+// A slow stream (-J: a pause per record) keeps the phase going long
+// enough to lose a client in the middle of it.
+TEST_F(ClusterRun, KilledClientEndsTheMasterAndTheOthersClean) {
+    std::string path = client_file(3);
+    std::string last_file = work(2) + "/tamvel.DUMMY.2";
+    std::thread killer([&] {
+        if (!wait_until(60, [&] { return testsupport::file_exists(last_file); })) return;
+        for (pid_t p : client_pids(program_, work(1))) kill(p, SIGKILL);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto r = master({"-+m", path, "-t", "3", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"},
+                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    killer.join();
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 191) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: client 1 (localhost) ended its connection without sending its "
+                         "statistics\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(took, 40.0);
+    expect_no_clients();
+    EXPECT_TRUE(clustertest::entries(work(0)).empty());
+    EXPECT_TRUE(clustertest::entries(work(2)).empty());
+}
+
+TEST_F(ClusterRun, StatisticsWaitIsBounded) {
+    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J",
+                     "100"},
+                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=3"});
+    EXPECT_EQ(r.status, 190) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: client 0 (localhost) sent no statistics within 3 seconds\n"),
+              std::string::npos)
+        << r.out;
+    expect_no_clients();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty());
+}
+
+// A remote shell that returns without starting anything: the host never
+// answers, and the master gives up on it.
+TEST_F(ClusterRun, HostThatNeverJoinsEndsTheMaster) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, "true",
+                    {"TAMVEL_JOIN_WAIT=3"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 190) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: client 0 (localhost) did not join within 3 seconds\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_LT(took, 20.0);
+}
+
+TEST_F(ClusterRun, RemoteShellThatHangsEndsTheMaster) {
+    std::string hang = dir_.file("hang.sh");
+    testsupport::write_file(hang, "#!/bin/sh\nexec sleep 600\n");
+    chmod(hang.c_str(), 0755);
+    auto r = master({"-+m", client_file(1), "-t", "1", "-s", "64k", "-r", "4k", "-i", "0"}, hang,
+                    {"TAMVEL_JOIN_WAIT=2"});
+    EXPECT_EQ(r.status, 190) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: the remote start of client 0 (localhost) did not return within 2 "
+                         "seconds\n"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(ClusterRun, InterruptedMasterSendsDeathAndClientsClean) {
+    std::string path = client_file(2);
+    testsupport::Interrupt intr;
+    intr.signal = SIGINT;
+    intr.once_printed = "Test running:";
+    auto r = master({"-+m", path, "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"},
+                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"}, intr);
+    // An interrupt ends the run as it does without a cluster.
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("tamvel: interrupted"), std::string::npos) << r.out;
+    EXPECT_GE(r.after_signal_s, 0);
+    EXPECT_LT(r.after_signal_s, 10.0);
+    expect_no_clients();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty());
+}
+
+// A stream that fails on its client ends the master's run, naming it.
+TEST_F(ClusterRun, FailedClientStreamEndsTheRun) {
+    // The second client reads a file it cannot open: only the readers run.
+    std::string path = client_file(2);
+    auto r = master({"-+m", path, "-t", "2", "-s", "64k", "-r", "4k", "-i", "1"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    EXPECT_EQ(r.status, 191) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: the stream of client 0 (localhost) failed with status"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
+    expect_no_clients();
+}
+
+}  // namespace
