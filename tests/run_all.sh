@@ -15,3 +15,4 @@ cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
 
 bash tests/fuzz/run_fuzz_slice.sh
+bash tests/throughput/run_tsan.sh

@@ -1,10 +1,14 @@
 // Cluster runs (-+m) are not part of this build yet: the program says so
-// and stops rather than reading a client file it cannot use.
+// and stops rather than reading a client file it cannot use. The hooks
+// below are never reached without a cluster run.
 #include <cstdio>
 #include <cstdlib>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+
+int master_listen_socket;
+int current_client_number;
 
 int get_client_info() {
     printf("\n\tCluster mode (-+m) is not available in this build of tamvel.\n");
@@ -13,3 +17,20 @@ int get_client_info() {
 
 // No client is ever started.
 void cleanup_children() {}
+
+long long start_child_proc(int, long long, long long) { return -1; }
+int start_master_listen() { return -1; }
+void start_master_listen_loop(int) {}
+void tell_children_begin(long long) {}
+void wait_dist_join() {}
+void stop_master_listen(int) {}
+void cleanup_comm() {}
+
+void become_client() {
+    printf("\n\tCluster mode (-+c) is not available in this build of tamvel.\n");
+    exit(EXIT_NOT_AVAILABLE);
+}
+void tell_master_ready(long long) {}
+void wait_for_master_go(long long) {}
+void tell_master_stats(int, long long, double, double, double, double, char, long long) {}
+void send_stop() {}

@@ -11,6 +11,7 @@
 #include "tamvel/run_control/abort_path.h"
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/results/store.h"
@@ -36,6 +38,7 @@ std::atomic<int> ending{0};  // set once by whoever ends the run first
 pthread_t main_thread;
 sem_t parked;
 bool have_signal_thread = false;
+bool main_parked = false;  // written only by the one thread that ends the run
 
 sigset_t abort_signals() {
     sigset_t set;
@@ -63,9 +66,62 @@ void flush_if_free(FILE *f, const char *name) {
     }
 }
 
+// Stops every other thread of the program where it is, so that no stream
+// thread goes on writing or creating a file while the files are removed.
+// The coordinator is stopped first: once it is parked no stream is being
+// started, and every running stream's handle is recorded. A stream that has
+// just ended never answers, so the wait is bounded.
+void park_others() {
+    const pthread_t self = pthread_self();
+    int sent = 0;
+    if (!main_parked && !pthread_equal(self, main_thread)) {
+        main_parked = true;
+        if (pthread_kill(main_thread, PARK_SIGNAL) == 0) sent++;
+    }
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    for (; sent > 0; sent--)
+        while (sem_timedwait(&parked, &deadline) != 0 && errno == EINTR) {
+        }
+    if (!(trflag && use_thread)) return;
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        if (stream_thread_alive(i) && !pthread_equal(p_childids[i], self) &&
+            pthread_kill(p_childids[i], PARK_SIGNAL) == 0)
+            sent++;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 1;
+    for (; sent > 0; sent--)
+        while (sem_timedwait(&parked, &deadline) != 0 && errno == EINTR) {
+        }
+}
+
+// Stream processes are ended before their files are removed: one that is
+// still preparing could otherwise create its file after the removal. The
+// wait is bounded; a stream stuck in the kernel is left to end on its own.
+void end_stream_processes() {
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        if (childids[i] > 0) kill(static_cast<pid_t>(childids[i]), SIGTERM);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
+        if (childids[i] <= 0) continue;
+        for (;;) {
+            pid_t r = waitpid(static_cast<pid_t>(childids[i]), nullptr, WNOHANG);
+            if (r != 0) break;  // ended, or not ours any more
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= 3) return;
+            usleep(1000);
+        }
+        childids[i] = 0;
+    }
+}
+
 [[noreturn]] void abort_run(int code) {
     if (distributed && master_tamvel) cleanup_children();
     if (static_cast<long long>(getpid()) == myid) {
+        park_others();
+        if (trflag && !use_thread) end_stream_processes();
         if (!silent) printf("\ntamvel: interrupted\n\n");
         if (!no_unlink) {
             remove_test_file(filename);
@@ -80,9 +136,6 @@ void flush_if_free(FILE *f, const char *name) {
         }
         if (!silent) printf("exiting tamvel\n\n");
         report_resolution_problem();
-        if (trflag && !use_thread)
-            for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
-                if (childids[i] > 0) kill(childids[i], SIGTERM);
         flush_if_free(wqfd, "wol.dat");
         flush_if_free(rwqfd, "rwol.dat");
         flush_if_free(rqfd, "rol.dat");
@@ -113,6 +166,7 @@ void *signal_thread(void *) {
     int expected = 0;
     if (!ending.compare_exchange_strong(expected, 1)) return nullptr;
     flockfile(stdout);
+    main_parked = true;
     pthread_kill(main_thread, PARK_SIGNAL);
     while (sem_wait(&parked) != 0) {
     }
@@ -147,6 +201,7 @@ void install_signal_handling() {
 
 void child_signal_handling() {
     sigset_t set = abort_signals();
+    sigaddset(&set, PARK_SIGNAL);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
@@ -161,7 +216,31 @@ void signal_handler(int sig) {
         // The signal thread is already ending the run.
         for (;;) pause();
     }
+    flockfile(stdout);
     abort_run(sig < 0 ? EXIT_ABORT_FAILED : 0);
+}
+
+void abort_with_status(int code) {
+    int expected = 0;
+    if (!ending.compare_exchange_strong(expected, 1)) {
+        for (;;) pause();
+    }
+    flockfile(stdout);
+    abort_run(code);
+}
+
+void hold_abort_park() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, PARK_SIGNAL);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_abort_park() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, PARK_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void finish_run() {

@@ -6,3 +6,11 @@ void finish_run();
 void report_resolution_problem();
 // A forked stream process restores the default signal handling it inherits.
 void child_signal_handling();
+// Ends the run through the abort path with the given exit status: a stream
+// failed. Runs once; a second caller waits for the first to end the program.
+[[noreturn]] void abort_with_status(int code);
+// While held, the abort path cannot stop the calling thread: a stream is
+// being started and recorded, so an interrupt finds it in the tables. A
+// thread or process started meanwhile inherits the hold and releases it.
+void hold_abort_park();
+void release_abort_park();

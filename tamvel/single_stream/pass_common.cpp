@@ -5,8 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
-
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
@@ -58,14 +58,52 @@ void latency_summary(FILE *fp, const latency_clock &start) {
             time_so_far() - start.starttime);
 }
 
+void note_resolution_problem(long long reclen) {
+    std::atomic_ref<long long> rec(rec_prob);
+    long long have = rec.load(std::memory_order_relaxed);
+    while (reclen > have && !rec.compare_exchange_weak(have, reclen, std::memory_order_relaxed)) {
+    }
+    std::atomic_ref<int>(res_prob).store(1, std::memory_order_relaxed);
+}
+
+void fold_resolution_marks(const resolution_marks &marks) {
+    if (marks.res_prob) note_resolution_problem(marks.rec_prob);
+}
+
 double pass_elapsed(double starttime, double compute_total, long long reclen) {
     double t = time_so_far() - starttime - time_res - compute_total;
     if (t < 0.000001) {
         t = time_res;
-        if (reclen > rec_prob) rec_prob = reclen;
-        res_prob = 1;
+        note_resolution_problem(reclen);
     }
     return t;
+}
+
+double pass_elapsed(resolution_marks &marks, double starttime, double compute_total,
+                    long long reclen) {
+    double t = time_so_far() - starttime - time_res - compute_total;
+    if (t < 0.000001) {
+        t = time_res;
+        if (reclen > marks.rec_prob) marks.rec_prob = reclen;
+        marks.res_prob = 1;
+    }
+    return t;
+}
+
+test_sizes sizes_of(long long kilo64, long long reclen, traj_use traj) {
+    if (traj == traj_use::write && w_traj_flag) return {w_traj_ops, w_traj_fsize};
+    if (traj == traj_use::read && r_traj_flag) return {r_traj_ops, r_traj_fsize};
+    const long long n = mul64(kilo64, 1024) / reclen;
+    return {n, n * reclen};
+}
+
+void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes,
+                   long long count, unsigned long long *rates) {
+    for (int j = 0; j < 2; j++) rates[j] = j < passes ? pass_rate(seconds[j], count) : 0;
+    if (passes < 2) cpu[1] = pass_cpu{};
+    const result_column cols[2] = {{fmt[0], static_cast<long long>(rates[0])},
+                                   {fmt[1], static_cast<long long>(rates[1])}};
+    report_results(cols, cpu, 2);
 }
 
 long long pass_count(long long ops, long long bytes) { return (OPS_flag || MS_flag) ? ops : bytes; }

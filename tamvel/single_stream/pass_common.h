@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "tamvel/measure/clocks.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/test_data/stream_context.h"
+#include "tamvel/test_data/test_data.h"
 
 // Header line of every single-stream offset/latency file.
 extern const char LATENCY_HEADER[];
@@ -33,8 +36,26 @@ void latency_summary(FILE *fp, const latency_clock &start);
 
 // Elapsed seconds of a timed pass: the wall clock now, less the start, the
 // clock's resolution and the compute delays. A pass too short for the clock
-// gets the resolution instead and is recorded for the end-of-run warning.
+// gets the resolution instead and is recorded for the end-of-run warning:
+// at once in a single stream, in the stream's marks otherwise.
 double pass_elapsed(double starttime, double compute_total, long long reclen);
+double pass_elapsed(resolution_marks &marks, double starttime, double compute_total,
+                    long long reclen);
+// Records a pass shorter than the clock for the end-of-run warning. Streams
+// that share the process call it at once, so it is atomic.
+void note_resolution_problem(long long reclen);
+// A stream's marks go into the run's warning when the stream ends.
+void fold_resolution_marks(const resolution_marks &marks);
+
+// The sizes of one test call: its record count and file size, from the
+// driver's file size and record length, or from the telemetry file that
+// drives it (write: -X, read: -Y).
+enum class traj_use { none, write, read };
+struct test_sizes {
+    long long numrecs;
+    long long filebytes;
+};
+test_sizes sizes_of(long long kilo64, long long reclen, traj_use traj);
 
 // The rate of a pass from its time and count (records with -O or -N,
 // bytes otherwise): microseconds per record with -N, records per second
@@ -51,6 +72,37 @@ struct pass_cpu {
 };
 void pass_cpu_start(pass_cpu &c);
 void pass_cpu_end(pass_cpu &c);
+
+// The end of a timed pass: the flush (-e) inside the time, then mid(), the
+// close (-c) inside the time, the elapsed time (only when timed is set),
+// then between(), then the flush and close left outside the time. Returns
+// the elapsed seconds, or 0 when not timed.
+template <class Flush, class Mid, class Close, class Between>
+double pass_tail(resolution_marks *marks, bool timed, double starttime, double compute_total,
+                 long long reclen, Flush flush, Mid mid, Close close, Between between) {
+    if (include_flush) flush();
+    mid();
+    if (include_close) close();
+    double t = 0.0;
+    if (timed)
+        t = marks ? pass_elapsed(*marks, starttime, compute_total, reclen)
+                  : pass_elapsed(starttime, compute_total, reclen);
+    between();
+    if (!include_close) {
+        flush();
+        close();
+    }
+    return t;
+}
+template <class Flush, class Close>
+double pass_tail(double starttime, double compute_total, long long reclen, Flush flush, Close close) {
+    return pass_tail(nullptr, true, starttime, compute_total, reclen, flush, [] {}, close, [] {});
+}
+
+// The rates of the passes of one call from their times and the count, the
+// zeros of a pass -+n skips, and the columns: fmt[j] for pass j.
+void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes,
+                   long long count, unsigned long long *rates);
 
 // The multi-buffer move (-m): advances offset by one record within the
 // 16 MiB work area, wrapping to its start, and returns the new record buffer.
@@ -85,3 +137,23 @@ void check_traj_length(long long size);
 // asynchronous with -D, synchronous with -G (both with -D -G). The range
 // starts at the record's page, since msync takes only page boundaries.
 void sync_mapped_record(char *addr, long long length);
+
+// The steps before a record's transfer: the record lock (-+l, when lock is
+// set and a descriptor carries it), the compute delay, the -m buffer move
+// (when mb_offset is given) and the cache purge (-p). Returns the record
+// buffer, moved or not.
+struct record_steps {
+    int fd = -1;
+    int rdwr = 0;             // 1: read lock, 0: write lock
+    bool lock = false;
+    long long *mb_offset = nullptr;
+    double *compute_total = nullptr;
+    float *delay = nullptr;   // the compute delay in force
+};
+inline char *record_prologue(const record_steps &s, char *buf, long long lock_offset, long long len) {
+    if (s.lock) mylockr(s.fd, 1, s.rdwr, lock_offset, len);
+    if (compute_flag) *s.compute_total += do_compute(*s.delay);
+    if (s.mb_offset) buf = next_multi_buffer(mbuffer, *s.mb_offset, len);
+    if (purge) purgeit(buf, len);
+    return buf;
+}

@@ -10,12 +10,59 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/test_data/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
 char *pbuffer = nullptr;  // purge area of -p, aligned to cache_size
 
+void stream_srand(stream_random &r, unsigned seed) {
+    if (!r.ready) {
+        r.data = random_data{};
+        initstate_r(seed, r.state, sizeof r.state, &r.data);
+        r.ready = true;
+    }
+    srandom_r(seed, &r.data);
+}
+
+int stream_rand(stream_random &r) {
+    if (!r.ready) stream_srand(r, 1);  // an unseeded generator starts as seed 1
+    int32_t v;
+    random_r(&r.data, &v);
+    return v;
+}
+
 namespace {
+
+// Whose data a record carries: the stream's number and record count, and
+// the generator it draws from (the library's own one in a single stream,
+// which is one thread).
+//
+// The duplicate-content source is shared by every thread stream, so a
+// stream never writes it: its marks stay in the stream's view of the source
+// (the first `marked` bytes read as marks), which is what its own copy of
+// the source would hold as a process.
+struct data_source {
+    long long id;
+    long long numrecs;
+    stream_random *rnd;
+    long long *marked;
+    char *temp;  // where the expected record is regenerated
+};
+
+data_source single_source() { return {chid, numrecs64, nullptr, nullptr, dedup_temp}; }
+data_source context_source(stream_context &ctx) {
+    return {ctx.index, ctx.numrecs, &ctx.rnd, &ctx.dedup_marked,
+            ctx.dedup_temp ? ctx.dedup_temp : dedup_temp};
+}
+
+inline void seed(const data_source &src, unsigned v) {
+    if (src.rnd)
+        stream_srand(*src.rnd, v);
+    else
+        srand(v);
+}
+inline int draw(const data_source &src) { return src.rnd ? stream_rand(*src.rnd) : rand(); }
 
 constexpr uint64_t DIAG_STEP = 0x0101010101010101ULL;
 constexpr uint64_t DIAG_BIAS = 0x0102030405060708ULL;
@@ -54,12 +101,18 @@ inline uint64_t pattern_word(long long pat) {
 
 // The first word of record recnum in diagnostic mode. Under -w the start-up
 // second is dropped so that a kept file can be checked by a later run.
-uint64_t diag_start(long long recnum) {
-    if (no_unlink) base_time = 0;
-    unsigned seed = (share_file ? 0u : static_cast<uint32_t>(chid)) +
-                    static_cast<unsigned>(base_time) + static_cast<uint32_t>(recnum);
-    srand(seed);
-    uint64_t r = static_cast<uint64_t>(static_cast<long long>(rand()));
+// A stream of a throughput run only reads base_time: the other streams read
+// it too.
+uint64_t diag_start(const data_source &src, long long recnum) {
+    int start = base_time;
+    if (no_unlink) {
+        if (!src.rnd) base_time = 0;
+        start = 0;
+    }
+    unsigned s = (share_file ? 0u : static_cast<uint32_t>(src.id)) + static_cast<unsigned>(start) +
+                 static_cast<uint32_t>(recnum);
+    seed(src, s);
+    uint64_t r = static_cast<uint64_t>(static_cast<long long>(draw(src)));
     return ((r << 48) | (r << 32) | (r << 16) | r) + DIAG_BIAS;
 }
 
@@ -98,8 +151,8 @@ inline OutWords out_words(long long n, long long room) {
     return {room / 4, room % 4};
 }
 
-// n 32-bit words of out and of src set to the shared mark (the source area
-// has room behind it; the output only room bytes).
+// n 32-bit words of out and of src (unless null) set to the shared mark (the
+// source area has room behind it; the output only room bytes).
 void mark_words(char *__restrict out, char *__restrict src, long long n, long long room) {
     const uint64_t m2 = (static_cast<uint64_t>(DEDUP_MARK) << 32) | DEDUP_MARK;
     const OutWords o = out_words(n, room);
@@ -107,6 +160,7 @@ void mark_words(char *__restrict out, char *__restrict src, long long n, long lo
     for (; w + 2 <= o.whole; w += 2) store64(out + 4 * w, m2);
     if (w < o.whole) store32(out + 4 * w, DEDUP_MARK);
     if (o.tail) memcpy(out + 4 * o.whole, &DEDUP_MARK, static_cast<size_t>(o.tail));
+    if (src == nullptr) return;
     for (w = 0; w + 2 <= n; w += 2) store64(src + 4 * w, m2);
     if (w < n) store32(src + 4 * w, DEDUP_MARK);
 }
@@ -122,6 +176,33 @@ void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, lon
     if (w < o.whole) store32(out + 4 * w, load32(src + 4 * w) ^ k);
     if (o.tail) {
         const uint32_t v = load32(src + 4 * o.whole) ^ k;
+        memcpy(out + 4 * o.whole, &v, static_cast<size_t>(o.tail));
+    }
+}
+
+// The 32-bit source word at byte b of a stream's view of the source.
+inline uint32_t view_word(const char *src, long long b, long long marked) {
+    if (b >= marked) return load32(src + b);
+    unsigned char mark[4];
+    memcpy(mark, &DEDUP_MARK, 4);
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = b + i < marked ? mark[(b + i) & 3] : static_cast<unsigned char>(src[b + i]);
+    uint32_t v;
+    memcpy(&v, bytes, 4);
+    return v;
+}
+
+// xor_words over a stream's view: src is the shared source, b the byte
+// position of its first word.
+void xor_view_words(char *out, const char *src, long long b, uint32_t k, long long n, long long room,
+                    long long marked) {
+    const OutWords o = out_words(n, room);
+    long long w = 0;
+    for (; w < o.whole && b + 4 * w < marked; ++w) store32(out + 4 * w, view_word(src, b + 4 * w, marked) ^ k);
+    if (w < o.whole) xor_words(out + 4 * w, src + b + 4 * w, k, o.whole - w, 4 * (o.whole - w));
+    if (o.tail) {
+        const uint32_t v = view_word(src, b + 4 * o.whole, marked) ^ k;
         memcpy(out + 4 * o.whole, &v, static_cast<size_t>(o.tail));
     }
 }
@@ -239,15 +320,20 @@ int get_pattern() {
     return pat;
 }
 
-void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify,
-                 long long recnum) {
+namespace {
+
+int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent,
+             int percent_interior, int percent_compress, int all);
+
+void fill_from(const data_source &src, char *buffer, long long length, long long pattern,
+               int8_t sverify, long long recnum) {
     if (dedup != 0) {
-        gen_new_buf(dedup_ibuf, buffer, static_cast<long>(static_cast<uint32_t>(recnum)),
+        gen_from(src, dedup_ibuf, buffer, static_cast<long>(static_cast<uint32_t>(recnum)),
                     static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
                     dedup_compress, 1);
         return;
     }
-    uint64_t cur = diag_v ? diag_start(recnum) : pattern_word(pattern);
+    uint64_t cur = diag_v ? diag_start(src, recnum) : pattern_word(pattern);
     if (sverify == 1) {
         const uint64_t word = pattern_word(pattern);
         const long long step = page_step();
@@ -278,8 +364,8 @@ void fill_buffer(char *buffer, long long length, long long pattern, int8_t sveri
     }
 }
 
-long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,
-                        long long pattern, int8_t sverify) {
+long long verify_from(const data_source &src, char *buffer, long long length, long long recnum,
+                      long long recsize, long long pattern, int8_t sverify) {
     if (dedup != 0) {
         // Take the word read before regenerating: the work area may be the
         // very buffer being checked (it is the start of the record buffer).
@@ -287,10 +373,10 @@ long long verify_buffer(char *buffer, long long length, long long recnum, long l
         const long long have = length < 4 ? (length > 0 ? length : 0) : 4;
         char found_bytes[4];
         memcpy(found_bytes, buffer, static_cast<size_t>(have));
-        gen_new_buf(dedup_ibuf, dedup_temp, static_cast<long>(static_cast<uint32_t>(recnum)),
-                    static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
-                    dedup_compress, 0);
-        const uint32_t expected = load32(dedup_temp);
+        gen_from(src, dedup_ibuf, src.temp, static_cast<long>(static_cast<uint32_t>(recnum)),
+                 static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
+                 dedup_compress, 0);
+        const uint32_t expected = load32(src.temp);
         uint32_t found = expected;
         memcpy(&found, found_bytes, static_cast<size_t>(have));
         if (found != expected) {
@@ -301,7 +387,7 @@ long long verify_buffer(char *buffer, long long length, long long recnum, long l
         }
         return 0;
     }
-    uint64_t cur = diag_v ? diag_start(recnum) : pattern_word(pattern);
+    uint64_t cur = diag_v ? diag_start(src, recnum) : pattern_word(pattern);
     if (!verify) puts("\nOOPS You have entered verify_buffer unexpectedly !!! ");
 
     const long long step = page_step();
@@ -333,8 +419,8 @@ long long verify_buffer(char *buffer, long long length, long long recnum, long l
     return verify_full_lines(buffer, nlines, wpl, recnum, recsize, diag_v, cur);
 }
 
-int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
-                int percent_compress, int all) {
+int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent,
+             int percent_interior, int percent_compress, int all) {
     if (ibuf == nullptr || obuf == nullptr) return -1;
     if (static_cast<unsigned>(percent) > 100u) return -1;
     // The parts are nested (K within N within D within the record); shares
@@ -343,8 +429,8 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
     if (static_cast<unsigned>(percent_compress) > 100u) return -1;
     if (size == 0) return -1;
 
-    srand(static_cast<unsigned>(seed) + 1u);
-    const uint32_t x = static_cast<uint32_t>(rand());
+    ::seed(src, static_cast<unsigned>(seed) + 1u);
+    const uint32_t x = static_cast<uint32_t>(draw(src));
 
     long long dup = static_cast<long long>(size) * percent / 100;
     const long long shared = dup * percent_interior / 100;
@@ -357,22 +443,34 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
 
     // Shared by every record of every stream.
     long long t = shared > 0 ? 4 * ((shared + 3) / 4) : 0;
-    mark_words(obuf, ibuf, t / 4, end);
+    if (src.marked) {
+        mark_words(obuf, nullptr, t / 4, end);
+        if (t > *src.marked) *src.marked = t;
+    } else {
+        mark_words(obuf, ibuf, t / 4, end);
+    }
+    // The source as this stream sees it: n words from byte b into out.
+    auto xor_source = [&](char *out, long long b, uint32_t k, long long n, long long room) {
+        if (src.marked)
+            xor_view_words(out, ibuf, b, k, n, room, *src.marked);
+        else
+            xor_words(out, ibuf + b, k, n, room);
+    };
 
     // The positions continue word by word from here, not re-aligned.
     long long pos = shared - in_file;
     long long n = in_file > 0 ? (in_file + 3) / 4 : 0;
 
     // Shared within the stream's file only.
-    srand(static_cast<uint32_t>(chid) + 1u);
-    const uint32_t c = static_cast<uint32_t>(rand());
-    xor_words(obuf + pos, ibuf + pos, c, n, end - pos);
+    ::seed(src, static_cast<uint32_t>(src.id) + 1u);
+    const uint32_t c = static_cast<uint32_t>(draw(src));
+    xor_source(obuf + pos, pos, c, n, end - pos);
     pos += 4 * n;
 
     // The same record number gives the same bytes in every stream.
     t = shared;
     n = t < dup ? (dup - t + 3) / 4 : 0;
-    xor_words(obuf + pos, ibuf + pos, x, n, end - pos);
+    xor_source(obuf + pos, pos, x, n, end - pos);
     pos += 4 * n;
     t += 4 * n;
 
@@ -381,15 +479,44 @@ int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int pe
     if (percent < 100) {
         // Unique to this stream, record and file length.
         const uint64_t recs = static_cast<uint64_t>(
-            static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(numrecs64))));
-        const uint32_t s = static_cast<uint32_t>(recs * static_cast<uint64_t>(chid)) +
-                           static_cast<uint32_t>(seed) + static_cast<uint32_t>(chid) + 1u;
-        srand(s);
-        const uint32_t v = static_cast<uint32_t>(rand());
+            static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(src.numrecs))));
+        const uint32_t s = static_cast<uint32_t>(recs * static_cast<uint64_t>(src.id)) +
+                           static_cast<uint32_t>(seed) + static_cast<uint32_t>(src.id) + 1u;
+        ::seed(src, s);
+        const uint32_t v = static_cast<uint32_t>(draw(src));
         n = t < size ? (size - t + 3) / 4 : 0;
-        xor_words(obuf + pos, ibuf + pos, v, n, end - pos);
+        xor_source(obuf + pos, pos, v, n, end - pos);
     }
     return 0;
+}
+
+}  // namespace
+
+void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify,
+                 long long recnum) {
+    fill_from(single_source(), buffer, length, pattern, sverify, recnum);
+}
+void fill_buffer(stream_context &ctx, char *buffer, long long length, long long pattern,
+                 int8_t sverify, long long recnum) {
+    fill_from(context_source(ctx), buffer, length, pattern, sverify, recnum);
+}
+long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,
+                        long long pattern, int8_t sverify) {
+    return verify_from(single_source(), buffer, length, recnum, recsize, pattern, sverify);
+}
+long long verify_buffer(stream_context &ctx, char *buffer, long long length, long long recnum,
+                        long long recsize, long long pattern, int8_t sverify) {
+    return verify_from(context_source(ctx), buffer, length, recnum, recsize, pattern, sverify);
+}
+int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+                int percent_compress, int all) {
+    return gen_from(single_source(), ibuf, obuf, seed, size, percent, percent_interior,
+                    percent_compress, all);
+}
+int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent,
+                int percent_interior, int percent_compress, int all) {
+    return gen_from(context_source(ctx), ibuf, obuf, seed, size, percent, percent_interior,
+                    percent_compress, all);
 }
 
 void touch_dedup(char *buf, unsigned int size) {

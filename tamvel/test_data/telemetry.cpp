@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/test_data/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 FILE *w_traj_fd = nullptr;      // write telemetry stream of the single-stream tests
@@ -156,7 +157,10 @@ FILE *open_r_traj() { return open_or_exit(read_traj_filename, "read", EXIT_TRAJ_
 
 FILE *open_w_traj() { return open_or_exit(write_traj_filename, "write", EXIT_TRAJ_OPEN_W); }
 
-long long get_traj(FILE *stream, long long *size, float *delay, long) {
+namespace {
+
+// The next entry; a two-field line leaves the delay at two_field_delay.
+long long next_entry(FILE *stream, long long *size, float *delay, float two_field_delay) {
     char line[LINE_LEN];
     do {
         if (!fgets(line, sizeof line, stream)) early_end();
@@ -175,7 +179,7 @@ long long get_traj(FILE *stream, long long *size, float *delay, long) {
         *delay = static_cast<float>(ms / 1000.0);
     } else if (fields == 2) {
         got = sscanf(copy, "%lld %lld\n", &offset, size);
-        *delay = compute_time;
+        *delay = two_field_delay;
     } else {
         printf("\n\tInvalid entry in telemetry file. > %s <\n", line);
         exit(EXIT_TRAJ_ENTRY);
@@ -186,4 +190,16 @@ long long get_traj(FILE *stream, long long *size, float *delay, long) {
         exit(EXIT_TRAJ_ENTRY);
     }
     return offset;
+}
+
+}  // namespace
+
+long long get_traj(FILE *stream, long long *size, float *delay, long) {
+    return next_entry(stream, size, delay, compute_time);
+}
+
+long long get_traj(stream_context &ctx, long long *size) {
+    // A process passes its compute_time, which the last three-field line
+    // set: a stream keeps that value in its own context.
+    return next_entry(ctx.traj, size, &ctx.compute_time, ctx.compute_time);
 }

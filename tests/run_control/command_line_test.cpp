@@ -4,6 +4,7 @@
 // maybe-uninitialized warning inside <functional>.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstring>
 #include <regex>
@@ -93,7 +94,6 @@ const ErrorCase kErrors[] = {
     {{"-+s", "-+d", "-+w", "50"}, 20, "\n\tCan not do both -+d and -+w\n"},
     {{"-+s", "-+y", "5", "-+d"}, 20, "\n\tCan not do both -+d and -+w\n"},
     // Modes this build does not carry say so and stop with 2.
-    {{"-+s", "-t", "2", "-F", "a", "b"}, 2, "\n\tThroughput tests are not available in this build of tamvel.\n"},
     {{"-+m", "clients"}, 2, "\n\tCluster mode (-+m) is not available in this build of tamvel.\n"},
     {{"-+t"}, 2, "\n\tThe network speed check (-+t) is not available in this build of tamvel.\n"},
     {{"-i", "9"}, 183, "\tPread tests not available on this operating system.\n"},
@@ -360,7 +360,13 @@ TEST(CommandLine, StreamCountLines) {
         {{"-t", "0"}, "\tThroughput test with 8 processes\n"},
     };
     for (const auto &c : cases) {
-        RunResult r = tamvel(c.args);
+        // The lines come before the first phase: the run is interrupted
+        // once they are out.
+        ScratchDir dir;
+        testsupport::Interrupt stop;
+        stop.signal = SIGINT;
+        stop.once_printed = "\tThroughput test with ";
+        RunResult r = testsupport::run(TAMVEL_BIN, c.args, dir.path(), 60, {}, stop);
         size_t from = r.out.find("record size.\n");
         ASSERT_NE(from, std::string::npos) << r.out;
         from += strlen("record size.\n");

@@ -14,26 +14,26 @@
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 long long offset64;  // byte offset of the current record
 
-long long random_record(long long numrecs) {
-    long long r1 = rand();
-    long long r2 = rand();
-    long long r3 = rand();
+namespace {
+
+// Three draws make one 64-bit record number.
+template <class Draw>
+long long record_from(long long numrecs, Draw draw) {
+    long long r1 = draw();
+    long long r2 = draw();
+    long long r3 = draw();
     return ((r1 << 32) | (r2 << 16) | r3) % numrecs;
 }
 
-unsigned long long random_map_limit() {
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long size = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || size <= 0) return SIZE_MAX;
-    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
-}
-
-long long *make_random_map(long long numrecs, unsigned long long limit) {
-    srand(0);
+// The map shuffled from seed 0 of the given generator.
+template <class Seed, class Draw>
+long long *map_from(long long numrecs, unsigned long long limit, Seed seed, Draw draw) {
+    seed(0);
     long long *map = nullptr;
     // A count whose map would not fit the address space or the machine's
     // memory is never cut down: the draws with repetition take over.
@@ -46,12 +46,39 @@ long long *make_random_map(long long numrecs, unsigned long long limit) {
     }
     for (long long i = 0; i < numrecs; i++) map[i] = i;
     for (long long i = 0; i < numrecs; i++) {
-        long long j = random_record(numrecs);
+        long long j = record_from(numrecs, draw);
         long long t = map[i];
         map[i] = map[j];
         map[j] = t;
     }
     return map;
+}
+
+}  // namespace
+
+long long random_record(long long numrecs) {
+    return record_from(numrecs, [] { return rand(); });
+}
+
+long long random_record(stream_context &ctx, long long numrecs) {
+    return record_from(numrecs, [&] { return stream_rand(ctx.rnd); });
+}
+
+unsigned long long random_map_limit() {
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || size <= 0) return SIZE_MAX;
+    return static_cast<unsigned long long>(pages) * static_cast<unsigned long long>(size);
+}
+
+long long *make_random_map(long long numrecs, unsigned long long limit) {
+    return map_from(numrecs, limit, [](unsigned s) { srand(s); }, [] { return rand(); });
+}
+
+long long *make_random_map(stream_context &ctx, long long numrecs, unsigned long long limit) {
+    return map_from(
+        numrecs, limit, [&](unsigned s) { stream_srand(ctx.rnd, s); },
+        [&] { return stream_rand(ctx.rnd); });
 }
 
 void mix_perf_test(long long, long long, long long *, long long *) {}
@@ -78,10 +105,17 @@ inline long long next_record(random_pass &p, long long i) {
     return p.order ? p.order[i] : random_record(p.numrecs);
 }
 
-// The per-record steps before the offset: compute delay and buffer move.
-inline void before_record(random_pass &p) {
-    if (compute_flag) p.compute_total += do_compute(compute_time);
-    if (multi_buffer) p.buf = next_multi_buffer(mbuffer, p.mb_offset, p.reclen);
+// The per-record steps of a pass: the lock, the -J delay, the -m move and
+// the purge.
+record_steps prologue_steps(random_pass &p, int rdwr, bool lock) {
+    record_steps s;
+    s.fd = p.fd;
+    s.rdwr = rdwr;
+    s.lock = lock;
+    s.mb_offset = multi_buffer ? &p.mb_offset : nullptr;
+    s.compute_total = &p.compute_total;
+    s.delay = &compute_time;
+    return s;
 }
 
 template <Mode M>
@@ -131,14 +165,11 @@ void read_loop(random_pass &p) {
     const long long len = p.reclen;
     const bool lock = rlocking && M != Mode::async;
     const int bad_code = no_copy_flag && M == Mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
+    const record_steps steps = prologue_steps(p, 1, lock);
     for (long long i = 0; i < p.numrecs; i++) {
-        if constexpr (Full) {
-            before_record(p);
-            if (purge) purgeit(p.buf, len);
-        }
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
-        if (Full && lock) mylockr(p.fd, 1, 1, offset64, len);
+        if constexpr (Full) p.buf = record_prologue(steps, p.buf, offset64, len);
         get_record<M>(p, p.buf, offset64);
         if constexpr (V) {
             if (verify_buffer(p.buf, len, rec, len, pattern, sverify) == 1) test_exit(bad_code);
@@ -157,15 +188,14 @@ void write_loop(random_pass &p) {
     // The -m work area holds no pattern of its own: each moved buffer is
     // filled as the first one was, or a later read would find anything there.
     const bool fill_moved = multi_buffer && !fill_each && (verify || dedup || dedup_interior);
+    const record_steps steps = prologue_steps(p, 0, lock);
     for (long long i = 0; i < p.numrecs; i++) {
-        if constexpr (Full) before_record(p);
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
         if constexpr (Full) {
-            if (purge) purgeit(p.buf, len);
+            p.buf = record_prologue(steps, p.buf, offset64, len);
             if (fill_each) fill_buffer(p.buf, len, pattern, sverify, rec);
             if (fill_moved) fill_buffer(p.buf, len, pattern, sverify, 0);
-            if (lock) mylockr(p.fd, 1, 0, offset64, len);
         }
         put_record<M>(p, p.buf, offset64);
         if (Full && lock) mylockr(p.fd, 0, 0, offset64, len);
@@ -205,10 +235,9 @@ void close_pass(random_pass &p, bool mapped, long long filebytes) {
 }  // namespace
 
 void random_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     // Built before any pass, outside the timed intervals.
-    long long *order = make_random_map(numrecs64, random_map_limit());
+    long long *order = make_random_map(sz.numrecs, random_map_limit());
 
     int flags = O_RDWR;
     if (oflag) flags |= O_SYNC;
@@ -222,7 +251,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     double randtime[2] = {0.0, 0.0};
     random_pass p;
     p.order = order;
-    p.numrecs = numrecs64;
+    p.numrecs = sz.numrecs;
     p.reclen = reclen;
     for (int j = 0; j < 2; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
@@ -233,7 +262,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
             perror("open");
             test_exit(EXIT_OPEN_RANDOM);
         }
-        if (mapped) p.map = initfile(p.fd, filebytes64, 0, PROT_READ | PROT_WRITE);
+        if (mapped) p.map = initfile(p.fd, sz.filebytes, 0, PROT_READ | PROT_WRITE);
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, reclen);
         srand(0);  // the draws without a map repeat in both passes
@@ -247,23 +276,15 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
             case Mode::mapped: run_pass<Mode::mapped>(p, j, full); break;
             case Mode::async: run_pass<Mode::async>(p, j, full); break;
         }
-        if (include_flush) flush_pass(p, mapped, filebytes64);
-        if (include_close) close_pass(p, mapped, filebytes64);
-        randtime[j] = pass_elapsed(starttime, p.compute_total, reclen);  // the interval ends
-
-        if (!include_close) {
-            flush_pass(p, mapped, filebytes64);
-            close_pass(p, mapped, filebytes64);
-        }
+        randtime[j] = pass_tail(starttime, p.compute_total, reclen,  // the interval ends
+                                [&] { flush_pass(p, mapped, sz.filebytes); },
+                                [&] { close_pass(p, mapped, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
 
-    const long long count = pass_count(numrecs64, filebytes64);
     unsigned long long randrate[2];
-    for (int j = 0; j < 2; j++) randrate[j] = pass_rate(randtime[j], count);
-    const result_column cols[2] = {{"%8lld", static_cast<long long>(randrate[0])},
-                                   {"%8lld", static_cast<long long>(randrate[1])}};
-    report_results(cols, cpu, 2);
+    const char *const fmt[2] = {"%8lld", "%8lld"};
+    report_passes(fmt, randtime, cpu, 2, pass_count(sz.numrecs, sz.filebytes), randrate);
     free(order);
 }

@@ -48,8 +48,7 @@ void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_
 
 void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long long *) {
     if (mmapflag || async_flag) return;
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int passes = noretest ? 1 : 2;
     const bool fill_first = verify || dedup || dedup_interior;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
@@ -80,7 +79,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
 
         const double starttime = time_so_far();  // the timed interval begins
         double compute_total = 0.0;
-        for (long long i = 0; i < numrecs64; i++) {
+        for (long long i = 0; i < sz.numrecs; i++) {
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) {
                 buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
@@ -112,13 +111,12 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         pass_rest();
     }
     free(stream_buffer);
-    report_two("%9lld", "%9lld", seconds, cpu, numrecs64, filebytes64, data1);
+    report_two("%9lld", "%9lld", seconds, cpu, sz.numrecs, sz.filebytes, data1);
 }
 
 void fread_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
     if (mmapflag || async_flag) return;
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int passes = noretest ? 1 : 2;
     const size_t len = static_cast<size_t>(reclen);
     char *stream_buffer = stream_buffer_alloc(len);
@@ -143,7 +141,7 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
 
         double compute_total = 0.0;
         const double starttime = time_so_far();  // the timed interval begins
-        for (long long i = 0; i < numrecs64; i++) {
+        for (long long i = 0; i < sz.numrecs; i++) {
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
             if (purge) purgeit(buffer, reclen);
@@ -167,5 +165,5 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
     }
     free(stream_buffer);
     *data2 = 1;
-    report_two("%8lld", "%9lld", seconds, cpu, numrecs64, filebytes64, data1);
+    report_two("%8lld", "%9lld", seconds, cpu, sz.numrecs, sz.filebytes, data1);
 }

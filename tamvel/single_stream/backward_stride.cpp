@@ -48,6 +48,19 @@ void close_read(int fd, char *map, long long filebytes) {
     close(fd);
 }
 
+// The per-record steps of these tests: the lock through the descriptor,
+// the -J delay, the -m move and the purge.
+record_steps prologue_steps(int fd, int rdwr, long long &mb_offset, double &compute_total) {
+    record_steps s;
+    s.fd = fd;
+    s.rdwr = rdwr;
+    s.lock = rlocking;
+    s.mb_offset = multi_buffer ? &mb_offset : nullptr;
+    s.compute_total = &compute_total;
+    s.delay = &compute_time;
+    return s;
+}
+
 [[noreturn]] void open_read_failed(int code) {
     printf("\nCan not open temporary file for read\n");
     perror("open");
@@ -65,8 +78,7 @@ inline long long lock_start(int fd, long long record_offset) {
 }  // namespace
 
 void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int passes = noretest ? 1 : 2;
     const int bad_code = verify_code(EXIT_VERIFY_BACKWARD, EXIT_VERIFY_BACKWARD_NO_COPY);
     pass_cpu cpu[2];
@@ -78,7 +90,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) open_read_failed(EXIT_OPEN_BACKWARD);
         char *map = nullptr;
-        if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
+        if (mmapflag) map = initfile(fd, sz.filebytes, 0, PROT_READ);
         fsync(fd);
         char *buf = start_at_mainbuffer();
         if (fetchon) fetchit(buf, reclen);
@@ -86,23 +98,18 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         const double starttime = time_so_far();  // the timed interval begins
         if (positioned()) {
             off_t r = check_filename(filename) ? lseek(fd, -reclen, SEEK_END)
-                                               : lseek(fd, filebytes64 - reclen, SEEK_SET);
+                                               : lseek(fd, sz.filebytes - reclen, SEEK_SET);
             if (r < 0) {
                 perror("lseek");
                 test_exit(EXIT_SEEK_BACKWARD);
             }
         }
         double compute_total = 0.0;
-        for (long long i = 0; i < numrecs64; i++) {
-            const long long rec = numrecs64 - 1 - i;
-            long long lock_offset = 0;
-            if (rlocking) {
-                lock_offset = lock_start(fd, rec * reclen);
-                mylockr(fd, 1, 1, lock_offset, reclen);
-            }
-            if (compute_flag) compute_total += do_compute(compute_time);
-            if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
-            if (purge) purgeit(buf, reclen);
+        const record_steps steps = prologue_steps(fd, 1, mb_offset, compute_total);
+        for (long long i = 0; i < sz.numrecs; i++) {
+            const long long rec = sz.numrecs - 1 - i;
+            const long long lock_offset = rlocking ? lock_start(fd, rec * reclen) : 0;
+            buf = record_prologue(steps, buf, lock_offset, reclen);
             if (mmapflag) {
                 fill_area(map + rec * reclen, buf, reclen);
             } else if (async_flag) {
@@ -119,17 +126,17 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             // After record 0 this seek fails, harmlessly.
             if (positioned()) lseek(fd, -2 * reclen, SEEK_CUR);
         }
-        if (include_flush) flush_read(fd, map, filebytes64);
-        if (include_close) close_read(fd, map, filebytes64);
+        if (include_flush) flush_read(fd, map, sz.filebytes);
+        if (include_close) close_read(fd, map, sz.filebytes);
         revtime[j] = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
         if (!include_close) {
-            flush_read(fd, map, filebytes64);
-            close_read(fd, map, filebytes64);
+            flush_read(fd, map, sz.filebytes);
+            close_read(fd, map, sz.filebytes);
         }
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
-    report_one("%8lld", revtime[0], numrecs64, filebytes64, cpu[0]);
+    report_one("%8lld", revtime[0], sz.numrecs, sz.filebytes, cpu[0]);
 }
 
 namespace {
@@ -154,8 +161,7 @@ void close_write(int fd, char *map, long long filebytes) {
 }  // namespace
 
 void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     int flags = O_RDWR | O_CREAT;
     if (oflag) flags |= O_SYNC;
     if (odsync) flags |= O_DSYNC;
@@ -167,7 +173,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         test_exit(EXIT_OPEN_REWRITEREC);
     }
     char *map = nullptr;
-    if (mmapflag) map = initfile(fd, filebytes64, 1, PROT_READ | PROT_WRITE);
+    if (mmapflag) map = initfile(fd, sz.filebytes, 1, PROT_READ | PROT_WRITE);
     if (fsync(fd) == -1) {
         perror("fsync");
         signal_handler(-1);
@@ -182,16 +188,12 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     pass_cpu cpu;
     if (cpuutilflag) pass_cpu_start(cpu);
     double compute_total = 0.0;
-    for (long long i = 0; i < numrecs64; i++) {
-        long long lock_offset = 0;
-        if (rlocking) {
-            lock_offset = lock_start(fd, i * reclen);
-            mylockr(fd, 1, 0, lock_offset, reclen);
-        }
-        if (compute_flag) compute_total += do_compute(compute_time);
-        if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
+    const record_steps steps = prologue_steps(fd, 0, mb_offset, compute_total);
+    for (long long i = 0; i < sz.numrecs; i++) {
+        const long long lock_offset = rlocking ? lock_start(fd, i * reclen) : 0;
+        // The fill comes after the purge here, as in the other writers.
+        buf = record_prologue(steps, buf, lock_offset, reclen);
         if (fill_each) fill_buffer(buf, reclen, pattern, sverify, 0);
-        if (purge) purgeit(buf, reclen);
         if (mmapflag) {
             // Mapped, the records go to successive offsets.
             fill_area(buf, map + i * reclen, reclen);
@@ -210,28 +212,27 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         if (rlocking) mylockr(fd, 0, 0, lock_offset, reclen);
         if (positioned()) lseek(fd, 0, SEEK_SET);
     }
-    if (include_flush) flush_write(fd, map, filebytes64);
-    if (include_close) close_write(fd, map, filebytes64);
+    if (include_flush) flush_write(fd, map, sz.filebytes);
+    if (include_close) close_write(fd, map, sz.filebytes);
     const double t = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
     if (cpuutilflag) pass_cpu_end(cpu);
     if (!include_close) {
-        flush_write(fd, map, filebytes64);
-        close_write(fd, map, filebytes64);
+        flush_write(fd, map, sz.filebytes);
+        close_write(fd, map, sz.filebytes);
     }
-    report_one(" %8lld", t, numrecs64, filebytes64, cpu);
+    report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }
 
 void read_stride_perf_test(long long kilo64, long long reclen, long long *, long long *) {
-    const long long numrecs64 = mul64(kilo64, 1024) / reclen;
-    const long long filebytes64 = numrecs64 * reclen;
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int bad_code = verify_code(EXIT_VERIFY_STRIDE, EXIT_VERIFY_STRIDE_NO_COPY);
     next64 = 0;
     if (Uflag) purge_buffer_cache();
     int fd = open_test_file(filename, O_RDONLY, 0640);
     if (fd < 0) open_read_failed(EXIT_OPEN_STRIDE);
     char *map = nullptr;
-    if (mmapflag) map = initfile(fd, filebytes64, 0, PROT_READ);
+    if (mmapflag) map = initfile(fd, sz.filebytes, 0, PROT_READ);
     fsync(fd);
     long long current = 0, wraps = 0, saved = 0;
     char *buf = start_at_mainbuffer();
@@ -243,15 +244,10 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     pass_cpu cpu;
     if (cpuutilflag) pass_cpu_start(cpu);
     double compute_total = 0.0;
-    for (long long i = 0; i < numrecs64; i++) {
-        long long lock_offset = 0;
-        if (rlocking) {
-            lock_offset = lock_start(fd, current);
-            mylockr(fd, 1, 1, lock_offset, reclen);
-        }
-        if (compute_flag) compute_total += do_compute(compute_time);
-        if (multi_buffer) buf = next_multi_buffer(mbuffer, mb_offset, reclen);
-        if (purge) purgeit(buf, reclen);
+    const record_steps steps = prologue_steps(fd, 1, mb_offset, compute_total);
+    for (long long i = 0; i < sz.numrecs; i++) {
+        const long long lock_offset = rlocking ? lock_start(fd, current) : 0;
+        buf = record_prologue(steps, buf, lock_offset, reclen);
         if (verify) saved = current / reclen;
         if (mmapflag) {
             fill_area(map + current, buf, reclen);
@@ -272,9 +268,9 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         current += reclen;
         if (verify && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1)
             test_exit(bad_code);
-        if (current + step >= filebytes64 - reclen) {
+        if (current + step >= sz.filebytes - reclen) {
             wraps++;
-            current = numrecs64 <= stride ? 0 : (wraps % numrecs64) * reclen;
+            current = sz.numrecs <= stride ? 0 : (wraps % sz.numrecs) * reclen;
             if (positioned() && lseek(fd, current, SEEK_SET) < 0) {
                 perror("lseek");
                 test_exit(EXIT_SEEK_STRIDE_WRAP);
@@ -288,13 +284,13 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         }
     }
     if (cpuutilflag) pass_cpu_end(cpu);
-    if (include_flush) flush_read(fd, map, filebytes64);
-    if (include_close) close_read(fd, map, filebytes64);
+    if (include_flush) flush_read(fd, map, sz.filebytes);
+    if (include_close) close_read(fd, map, sz.filebytes);
     const double t = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
     if (!include_close) {
-        flush_read(fd, map, filebytes64);
-        close_read(fd, map, filebytes64);
+        flush_read(fd, map, sz.filebytes);
+        close_read(fd, map, sz.filebytes);
     }
-    report_one(" %8lld", t, numrecs64, filebytes64, cpu);
+    report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }

@@ -236,14 +236,7 @@ void close_pass(write_pass &p, bool mapped, long long filebytes) {
 
 void write_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
     (void)data2;
-    long long numrecs64, filebytes64;
-    if (w_traj_flag) {
-        numrecs64 = w_traj_ops;
-        filebytes64 = w_traj_fsize;
-    } else {
-        numrecs64 = mul64(kilo64, 1024) / reclen;
-        filebytes64 = numrecs64 * reclen;
-    }
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::write);
     if (Q_flag && !wol_opened) {
         wol_opened = 1;
         wqfd = open_latency_file("wol.dat", EXIT_WOL_OPEN);
@@ -278,7 +271,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         open_pass(p, flags);
         if (file_lock && !unbuffered && mylockf(p.fd, 1, 0) != 0)
             printf("File lock for write failed. %d\n", errno);
-        if (mapped) p.map = initfile(p.fd, filebytes64, 1, PROT_READ | PROT_WRITE);
+        if (mapped) p.map = initfile(p.fd, sz.filebytes, 1, PROT_READ | PROT_WRITE);
         if (!unbuffered) {
             if (mmap_mix) {
                 ssize_t r = write(p.fd, mainbuffer, static_cast<size_t>(page_size));
@@ -290,7 +283,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, p.reclen);
         if (first_fill) fill_buffer(p.buf, p.reclen, pattern, sverify, 0);
-        p.numrecs = numrecs64;
+        p.numrecs = sz.numrecs;
         p.lat = j == 0 ? wqfd : rwqfd;
         p.compute_total = 0.0;
 
@@ -309,27 +302,20 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         w_traj_ops_completed = p.ops;
         w_traj_bytes_completed = p.bytes;
         if (Q_flag) latency_summary(p.lat, lc);
-        if (include_flush) flush_pass(p, mapped, filebytes64);
-        if (file_lock && !unbuffered && mylockf(p.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
-        if (include_close) close_pass(p, mapped, filebytes64);
-        writetime[j] = pass_elapsed(starttime1, p.compute_total, p.reclen);  // the interval ends
-
-        if (!include_close) {
-            flush_pass(p, mapped, filebytes64);
-            close_pass(p, mapped, filebytes64);
-        }
+        writetime[j] = pass_tail(  // the interval ends
+            nullptr, true, starttime1, p.compute_total, p.reclen,
+            [&] { flush_pass(p, mapped, sz.filebytes); },
+            [&] {
+                if (file_lock && !unbuffered && mylockf(p.fd, 0, 0) != 0)
+                    printf("Unlock failed %d\n", errno);
+            },
+            [&] { close_pass(p, mapped, sz.filebytes); }, [] {});
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
 
     const long long count = pass_count(w_traj_ops_completed, w_traj_bytes_completed);
-    for (int j = 0; j < passes; j++) writerate[j] = pass_rate(writetime[j], count);
+    const char *const fmt[2] = {"%8lld", "%8lld"};
+    report_passes(fmt, writetime, cpu, passes, count, writerate);
     *data1 = static_cast<long long>(writerate[0]);
-    if (noretest) {
-        writerate[1] = 0;
-        cpu[1] = pass_cpu{};
-    }
-    const result_column cols[2] = {{"%8lld", static_cast<long long>(writerate[0])},
-                                   {"%8lld", static_cast<long long>(writerate[1])}};
-    report_results(cols, cpu, 2);
 }

@@ -198,14 +198,7 @@ void close_pass(read_pass &p, bool mapped, long long filebytes) {
 }  // namespace
 
 void read_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2) {
-    long long numrecs64, filebytes64;
-    if (r_traj_flag) {
-        numrecs64 = r_traj_ops;
-        filebytes64 = r_traj_fsize;
-    } else {
-        numrecs64 = mul64(kilo64, 1024) / reclen;
-        filebytes64 = numrecs64 * reclen;
-    }
+    const test_sizes sz = sizes_of(kilo64, reclen, traj_use::read);
     if (Q_flag && !rol_opened) {
         rol_opened = 1;
         rqfd = open_latency_file("rol.dat", EXIT_ROL_OPEN);
@@ -234,7 +227,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         open_pass(p);
         if (file_lock && !unbuffered && mylockf(p.fd, 1, 1) != 0)
             printf("File lock for read failed. %d\n", errno);
-        if (mapped) p.map = initfile(p.fd, filebytes64, 0, PROT_READ);
+        if (mapped) p.map = initfile(p.fd, sz.filebytes, 0, PROT_READ);
         if (!unbuffered) fsync(p.fd);
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, p.reclen);
@@ -251,7 +244,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         }
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, p.reclen);
-        p.numrecs = numrecs64;
+        p.numrecs = sz.numrecs;
         p.lat = j == 0 ? rqfd : rrqfd;
         p.compute_total = 0.0;
 
@@ -273,27 +266,16 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         if (file_lock && !unbuffered && mylockf(p.fd, 0, 1) != 0)
             printf("Read unlock failed. %d\n", errno);
         if (Q_flag) latency_summary(p.lat, lc);
-        if (include_flush) flush_pass(p, mapped, filebytes64);
-        if (include_close) close_pass(p, mapped, filebytes64);
-        readtime[j] = pass_elapsed(starttime2, p.compute_total, p.reclen);  // the interval ends
-
-        if (!include_close) {
-            flush_pass(p, mapped, filebytes64);
-            close_pass(p, mapped, filebytes64);
-        }
+        readtime[j] = pass_tail(starttime2, p.compute_total, p.reclen,  // the interval ends
+                                [&] { flush_pass(p, mapped, sz.filebytes); },
+                                [&] { close_pass(p, mapped, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
 
     const long long count = pass_count(r_traj_ops_completed, r_traj_bytes_completed);
-    for (int j = 0; j < passes; j++) readrate[j] = pass_rate(readtime[j], count);
-    if (noretest) {
-        readrate[1] = 0;
-        cpu[1] = pass_cpu{};
-    }
+    const char *const fmt[2] = {"%9lld", "%9lld"};
+    report_passes(fmt, readtime, cpu, passes, count, readrate);
     *data1 = static_cast<long long>(readrate[0]);
     *data2 = 1;
-    const result_column cols[2] = {{"%9lld", static_cast<long long>(readrate[0])},
-                                   {"%9lld", static_cast<long long>(readrate[1])}};
-    report_results(cols, cpu, 2);
 }

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Thread streams share one address space: a ThreadSanitizer build of tamvel
+# runs eight thread streams through every phase (the mixed workload, latency
+# files, per-stream logs and telemetry included) and must report nothing.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$(pwd)
+build=${TSAN_BUILD_DIR:-$root/build-tsan}
+jobs=$(nproc)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSBENCH_TSAN=ON \
+  -DFSBENCH_TESTS=OFF -DFSBENCH_MICROBENCH=OFF >/dev/null
+cmake --build "$build" -j"$jobs" --target tamvel >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# A write telemetry file of 64 records of 4 KB, written in reverse order.
+for i in $(seq 63 -1 0); do echo "$((i * 4096)) 4096"; done >traj.txt
+
+export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1"
+status=0
+run() {
+  echo "tsan: tamvel $*"
+  rc=0
+  "$build/tamvel" "$@" >out.txt 2>err.txt || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    echo "tsan: exit status $rc for: tamvel $*"
+    tail -20 out.txt
+    status=1
+  fi
+  if grep -q "ThreadSanitizer" out.txt err.txt; then
+    echo "tsan: report for: tamvel $*"
+    cat err.txt
+    status=1
+  fi
+  if ! grep -q "Children see throughput for  8 initial writers" out.txt; then
+    echo "tsan: no write phase for: tamvel $*"
+    tail -20 out.txt
+    status=1
+  fi
+  if ls | grep -q DUMMY; then
+    echo "tsan: stream files left behind"
+    status=1
+  fi
+  rm -f Child_*
+}
+
+# Every phase, a mixed workload of readers and writers, latency files,
+# per-stream logs, CPU figures and per-stream lines.
+run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8
+# Write telemetry: every stream follows the recorded sequence.
+run -T -t 8 -X traj.txt -i 0 -i 1 -Q
+exit $status
