@@ -52,7 +52,7 @@ void write_fd_record(stream_context &ctx, double start, int flags, long long i, 
 template <io_mode M>
 void write_loop(stream_context &ctx, double start, int flags) {
     const bool q = Q_flag, traj = w_traj_flag, fill = fills_each();
-    const bool lock = rlocking && M != io_mode::mapped;
+    const bool lock = rlocking && M != io_mode::unbuffered;
     record_steps steps = stream_steps(ctx, 0, lock);
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
@@ -166,7 +166,7 @@ int thread_write_test(long long arg) {
     }
     const double start = time_so_far();
     stream_cpu cpu;
-    if (cpuutilflag) cpu_start(cpu);
+    if (cpuutilflag) cpu_start(cpu, start);
     if (w_traj_flag) rewind(ctx.traj);
 
     run_write_loop(ctx, start, flags);
@@ -197,7 +197,7 @@ namespace {
 template <io_mode M>
 void rewrite_loop(stream_context &ctx) {
     const bool q = Q_flag, traj = w_traj_flag, fill = fills_each();
-    const bool lock = rlocking && M != io_mode::mapped;
+    const bool lock = rlocking && M != io_mode::unbuffered;
     const record_steps steps = stream_steps(ctx, 0, lock);
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
@@ -278,9 +278,9 @@ int thread_rwrite_test(long long arg) {
 
     const double start = time_so_far();
     stream_cpu cpu;
-    if (cpuutilflag) cpu_start(cpu);
+    if (cpuutilflag) cpu_start(cpu, start);
     if (file_lock && mylockf(ctx.fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
-    if (cpuutilflag) cpu_start(cpu);  // the lock is not the stream's CPU
+    if (cpuutilflag) cpu_start(cpu, start);  // the lock is not the stream's CPU
     if (w_traj_flag) rewind(ctx.traj);
 
     switch (stream_io_mode(ctx)) {
@@ -315,7 +315,7 @@ template <io_mode M>
 void ranwrite_loop(stream_context &ctx, const long long *order, double start, int flags) {
     const bool q = Q_flag;
     const bool fill = fills_each();
-    const bool lock = rlocking && M != io_mode::mapped;
+    const bool lock = rlocking && M != io_mode::unbuffered;
     record_steps steps = stream_steps(ctx, 0, lock);
     const long long len = ctx.reclen;
     double before = 0.0;
@@ -382,7 +382,7 @@ int thread_ranwrite_test(long long arg) {
     }
     const double start = time_so_far();
     stream_cpu cpu;
-    if (cpuutilflag) cpu_start(cpu);
+    if (cpuutilflag) cpu_start(cpu, start);
 
     switch (stream_io_mode(ctx)) {
         case io_mode::plain:
