@@ -49,13 +49,13 @@ int sp_once;
 double sp_start_time, sp_finish_time;
 pid_t sp_remote_pid;
 int sp_reap_wait_s = 30;
+peer_set sp_peers;
 
 namespace {
 
 constexpr int SP_RCVBUF = 65536;
 constexpr int SP_BACKLOG = 10;
 
-peer_set sp_peers;       // whom this side accepts connections from
 int sp_remote_status;    // how the remote shell ended, once it has
 
 // The bound of every wait: the connect retries' attempts times the pause.
@@ -309,6 +309,8 @@ long long receive_transfers(int sock) {
             if (err == EAGAIN || err == EWOULDBLOCK)
                 printf("Master: nothing arrived from %s for %d seconds\n", sp_remote_host,
                        wait_bound_s());
+            else
+                printf("Master: reading from %s failed: %s\n", sp_remote_host, strerror(err));
             sp_fail(EXIT_SPEED_READ);
         }
         total += have;

@@ -40,6 +40,8 @@ extern int sp_once;                // the banner has been printed
 extern double sp_start_time, sp_finish_time;
 extern pid_t sp_remote_pid;        // the master's remote shell for the current check
 extern int sp_reap_wait_s;         // how long the master waits for it after the check
+struct peer_set;
+extern peer_set sp_peers;          // whom this side accepts connections from
 
 void do_speed_check(int client_flag);
 void speed_main(const char *host, const char *path, long long msize, long long size,
