@@ -21,6 +21,7 @@
 namespace {
 
 long long *seen;  // per stream: when it saw the go, ns
+double pass_us;   // the coordinator's go pass of the last round
 
 long long now_ns() {
     timespec t;
@@ -53,7 +54,9 @@ double round_spread(long long n) {
     }
     for (long long i = 0; i < n; i++)
         while (slot_flag(slot(i)) == SLOT_IDLE) Poll(1);
+    long long t0 = now_ns();
     for (long long i = 0; i < n; i++) set_slot_flag(slot(i), SLOT_GO);
+    pass_us = (now_ns() - t0) / 1000.0;
     if (use_thread)
         for (long long i = 0; i < n; i++) thread_join(i, nullptr);
     else
@@ -79,13 +82,17 @@ int main(int argc, char **argv) {
         num_child = n;
         shmaddr = alloc_mem(SHM_SIZE, 1);
         seen = reinterpret_cast<long long *>(alloc_mem(MAXSTREAMS * sizeof(long long), 1));
-        std::vector<double> spreads;
-        for (int r = 0; r < rounds; r++) spreads.push_back(round_spread(n));
+        std::vector<double> spreads, passes;
+        for (int r = 0; r < rounds; r++) {
+            spreads.push_back(round_spread(n));
+            passes.push_back(pass_us);
+        }
         std::sort(spreads.begin(), spreads.end());
+        std::sort(passes.begin(), passes.end());
         printf("%-9s N=%lld rounds=%d release spread (first go to last go seen by the streams): "
-               "median %.1f us, p90 %.1f us, max %.1f us\n",
+               "median %.1f us, p90 %.1f us, max %.1f us; the go pass itself: median %.2f us\n",
                threads ? "threads" : "processes", n, rounds, spreads[spreads.size() / 2],
-               spreads[spreads.size() * 9 / 10], spreads.back());
+               spreads[spreads.size() * 9 / 10], spreads.back(), passes[passes.size() / 2]);
     }
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/abort_path.h"
+#include "tamvel/test_data/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 namespace {
@@ -166,7 +167,7 @@ long long space_missing(int fd, long long filebytes) {
 [[noreturn]] void extend_failed() {
     printf("Unable to write file\n");
     if (!no_unlink) remove_test_file(filename);
-    exit(EXIT_EXTEND_FAILED);
+    stream_exit(EXIT_EXTEND_FAILED);
 }
 
 [[noreturn]] void no_async(int code) {
@@ -262,7 +263,7 @@ char *initfile(int fd, long long filebytes, int flag, int prot) {
     void *map = mmap(nullptr, static_cast<size_t>(filebytes), prot, flags, fd, 0);
     if (map == MAP_FAILED) {
         printf("\nMapping failed, errno %d Flags = %x\n", errno, flags);
-        exit(EXIT_MAP_FAILED);
+        stream_exit(EXIT_MAP_FAILED);
     }
     return static_cast<char *>(map);
 }

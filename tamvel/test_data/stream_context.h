@@ -86,3 +86,10 @@ int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size
 // The next telemetry entry of the stream's own telemetry file: its offset;
 // the length into size and the compute delay into the context.
 long long get_traj(stream_context &ctx, long long *size);
+
+// A shared routine that cannot go on ends the program with code. In a
+// thread stream that is the stream's failure, which ends the run once
+// through the abort path; elsewhere the process exits.
+[[noreturn]] void stream_exit(int code);
+// The stream the calling thread runs (null: none).
+void set_current_stream(const stream_context *ctx);

@@ -68,7 +68,7 @@ FILE *open_or_exit(const char *path, const char *which, int code) {
     FILE *f = open_regular(path);
     if (f == nullptr) {
         printf("Unable to open %s telemetry file \"%s\"\n", which, path);
-        exit(code);
+        stream_exit(code);
     }
     return f;
 }
@@ -182,12 +182,12 @@ long long next_entry(FILE *stream, long long *size, float *delay, float two_fiel
         *delay = two_field_delay;
     } else {
         printf("\n\tInvalid entry in telemetry file. > %s <\n", line);
-        exit(EXIT_TRAJ_ENTRY);
+        stream_exit(EXIT_TRAJ_ENTRY);
     }
     if (got == EOF) early_end();
     if (!entry_fits(offset, *size)) {
         printf("\n\tInvalid entry in telemetry file. > %s <\n", line);
-        exit(EXIT_TRAJ_ENTRY);
+        stream_exit(EXIT_TRAJ_ENTRY);
     }
     return offset;
 }

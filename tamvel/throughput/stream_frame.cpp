@@ -35,6 +35,7 @@ long long file_position(const stream_context &ctx) {
 
 void begin_stream(stream_context &ctx, long long arg, bool stagger, bool names_own_file) {
     ctx.index = use_thread ? arg : chid;
+    set_current_stream(&ctx);
     ctx.buf = use_thread ? barray[ctx.index] : buffer;
     // A process regenerates expected records at the start of its own main
     // buffer; a thread at the start of its own.
@@ -161,8 +162,8 @@ void final_figures(stream_context &ctx, double start, bool ops_by_records) {
     put_figures(ctx, elapsed, ops_by_records);
 }
 
-void cpu_start(stream_cpu &c) {
-    c.wall = time_so_far();
+void cpu_start(stream_cpu &c, double start) {
+    c.wall = start;
     c.cpu = stream_cputime();
 }
 
@@ -200,6 +201,7 @@ void close_side_files(stream_context &ctx, const char *log_label) {
 }
 
 int end_stream(stream_context &) {
+    set_current_stream(nullptr);
     if (cluster_client()) return 0;
     if (use_thread) thread_exit();
     exit(0);

@@ -89,7 +89,7 @@ struct stream_cpu {
     double wall = 0.0;
     double cpu = 0.0;
 };
-void cpu_start(stream_cpu &c);
+void cpu_start(stream_cpu &c, double start);
 void cpu_figures(stream_context &ctx, stream_cpu &c);
 
 // Sets the stop flag unless -x, and tells a cluster master.

@@ -76,8 +76,9 @@ const reader RANDOM = {walk::random, 6, "Child_%d_randrol.dat", "Random read sta
 template <io_mode M>
 void read_loop(stream_context &ctx, const reader &r, const long long *order) {
     const bool q = Q_flag, traj = r.telemetry && r_traj_flag, check = verify;
-    const bool lock = rlocking && M != io_mode::mapped;
-    const bool disrupting = disrupt_flag && M != io_mode::mapped;
+    // Record locks go through a descriptor, which the handle of -+U is not.
+    const bool lock = rlocking && M != io_mode::unbuffered;
+    const bool disrupting = disrupt_flag;
     const record_steps steps = stream_steps(ctx, 1, lock);
     const long long len0 = ctx.reclen;
     const long long last = ctx.numrecs * len0 - len0;
@@ -203,7 +204,7 @@ int run_reader(long long arg, const reader &r) {
     if (!r.lock_after_start) lock_file();
     const double start = time_so_far();
     stream_cpu cpu;
-    if (cpuutilflag) cpu_start(cpu);
+    if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
     if (r.how == walk::reverse && !mmapflag) {
         if (check_filename(ctx.name)) {

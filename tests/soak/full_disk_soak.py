@@ -19,6 +19,7 @@ The file system fills up during:
   mmap-fill a -B run that fits, while another writer takes the room during
             the mapped transfer (slowed down with -J so it can be caught);
   fwrite    the stream write test (-i 6 alone, so it makes the file itself);
+  streams   a throughput run of two streams whose files outgrow the disk;
   xls       the -b spreadsheet, on a full file system while the test file
             is elsewhere;
   latency   the -Q latency files, likewise;
@@ -273,6 +274,23 @@ def case_auto(opts, mounts, kind, sizes):
     return args, problems, out, err
 
 
+def case_streams(opts, mounts, kind, sizes):
+    """A throughput run whose stream files together outgrow the disk."""
+    fs_kb = sizes["fs_kb"]
+    fs = getattr(mounts, kind)(fs_kb)
+    before = entries(fs)
+    args = ["-t", "2", "-s", f"{fs_kb}k", "-r", str(sizes["rec_kb"]), "-i", "0"]
+    proc, out, err, to, _ = run_watched([opts.tamvel] + args, fs)
+    problems = []
+    if "Throughput tests are not available in this build" in out:
+        mounts.release(fs)
+        return args, None, out, err  # nothing to check in such a build
+    check_common(problems, proc, out, err, to, fs, before)
+    message(problems, out, r"^Error writing block [0-9]+, fd= [0-9]+$", "write error line")
+    mounts.release(fs)
+    return args, problems, out, err
+
+
 def case_rewrite(opts, mounts, kind, sizes):
     fs_kb = sizes["fs_kb"]
     fs = getattr(mounts, kind)(fs_kb)
@@ -443,6 +461,7 @@ CASES = [
     ("mmap", case_mmap),
     ("mmap-fill", case_mmap_fill),
     ("fwrite", case_fwrite),
+    ("streams", case_streams),
     ("xls", case_xls),
     ("latency", case_latency),
     ("kestro", case_kestro),
@@ -479,7 +498,7 @@ def main():
     opts.workdir = tempfile.mkdtemp(prefix="full-disk-soak-")
     mounts = Mounts(opts.workdir)
     rng = random.Random(opts.seed)
-    failures, tolerated, passed, mended = [], [], 0, set()
+    failures, tolerated, passed, skipped, mended = [], [], 0, 0, set()
     started = time.monotonic()
     try:
         for rnd in range(opts.rounds):
@@ -499,6 +518,10 @@ def main():
                         args, problems, out, err = [], [f"could not set the case up: {e}"], "", ""
                     line = (f"[round {rnd + 1}] {name} on {kind} ({sizes['fs_kb']} KB): "
                             f"{' '.join(args)}")
+                    if problems is None:
+                        skipped += 1
+                        print(line + ": skipped, not in this build")
+                        continue
                     if not problems:
                         passed += 1
                         mended.add(name)
@@ -531,7 +554,7 @@ def main():
     for r in failures:
         print("\nFAILED:\n" + r)
     print(f"\nfull-disk soak: {time.monotonic() - started:.0f} s")
-    print(f"{passed} passed, {len(failures)} failed")
+    print(f"{passed} passed, {len(failures)} failed" + (f", {skipped} skipped" if skipped else ""))
     return 1 if failures else 0
 
 

@@ -73,6 +73,7 @@ CASES = [
     ("tp-thread", "tamvel", "-t 3 -T -s 48m -r 4 -i 0 -i 1", 4.0),
     ("tp-range", "tamvel", "-l 1 -u 3 -s 16m -r 8 -i 0", 4.0),
     ("tp-w", "tamvel", "-t 2 -s 32m -r 4 -i 0 -w", 4.0),
+    ("tp-R", "tamvel", "-t 2 -T -s 32m -r 4 -i 0 -i 1 -R", 4.0),
     ("kestro", "kestro", "-f 12", 1.0),
     ("kestro-range", "kestro", "-l 4 -u 12 -b -w", 2.5),
     ("kestro-dir", "kestro", "-f 10 -t -s 4k -d sub", 1.0),
@@ -160,6 +161,14 @@ THROUGHPUT_LINES = [
     re.compile(r"^\t(Children see|Parent sees) throughput for +[0-9]+ [a-z -]+ \t+= +[0-9.]+ \S+/sec$"),
     re.compile(r"^\t(Min|Max|Avg) throughput per (process|thread) \t+= +[0-9.]+ \S+/sec ?$"),
     re.compile(r"^\tMin xfer \t+= +[0-9.]+ \S+$"),
+]
+THROUGHPUT_REPORT_LINES = [
+    re.compile(r"^$"),
+    re.compile(r'^"Throughput report Y-axis is type of test X-axis is number of '
+               r'(processes|threads)"$'),
+    re.compile(r'^"Record size = [0-9]+ Kbytes "$'),
+    re.compile(r'^"Output is in \S+"$'),
+    re.compile(r'^" *[A-Za-z][A-Za-z -]* " +(?:[0-9]+\.[0-9]+ +)*$'),
 ]
 UNAVAILABLE = "Throughput tests are not available in this build of tamvel."
 
@@ -285,8 +294,10 @@ def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
         rows = []
     complete = []
     if shape.throughput:
+        # A finished run prints its -R report before the completion line.
+        allowed = THROUGHPUT_LINES + (THROUGHPUT_REPORT_LINES if how == "finished" else [])
         for line in rows:
-            if not any(p.match(line) for p in THROUGHPUT_LINES):
+            if not any(p.match(line) for p in allowed):
                 problems.append(f"torn or unknown line: {line!r}")
         if cut:
             problems.append(f"a line cut short: {rows[-1:]!r}")
@@ -306,10 +317,15 @@ def check_tamvel_output(out, shape, preamble, problems, seen, workdir):
             continue
         if len(line.split()) > 2:
             seen["file_written"] = True
-    if how == "finished" and (cut or not complete):
+    if how == "finished" and (cut or not (complete or shape.throughput)):
         problems.append("a finished run whose table is not whole")
 
-    if shape.rflag and (report or before):
+    if shape.rflag and shape.throughput:
+        for line in report:
+            if not any(p.match(line) for p in THROUGHPUT_REPORT_LINES):
+                problems.append(f"unexpected throughput report line: {line!r}")
+                break
+    elif shape.rflag and (report or before):
         # Once anything is printed the options are read and -R is in force.
         tables = parse_report(report, problems)
         check_report_values(tables, complete, shape, problems)
