@@ -115,14 +115,14 @@ int cluster_stats_wait() {
     return wait_from_env("TAMVEL_STATS_WAIT", static_cast<int>(grown));
 }
 
-int get_client_info() {
-    int found = read_client_file();
-    clients_found = found;
-    build_master_peers();
-    return found;
-}
+// The client file is read for the cluster run and for the network speed
+// check; the peers are taken from it when a cluster phase starts.
+int get_client_info() { return read_client_file(); }
 
-int start_master_listen() { return open_master_listen(); }
+int start_master_listen() {
+    build_master_peers();
+    return open_master_listen();
+}
 
 void stop_master_listen(int sock) {
     if (sock > 0) close(sock);

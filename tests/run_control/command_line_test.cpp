@@ -94,8 +94,8 @@ const ErrorCase kErrors[] = {
     {{"-+s", "-+d", "-+w", "50"}, 20, "\n\tCan not do both -+d and -+w\n"},
     {{"-+s", "-+y", "5", "-+d"}, 20, "\n\tCan not do both -+d and -+w\n"},
     {{"-+m", "clients"}, 176, "Unable to open client file \"clients\"\n"},
-    // Modes this build does not carry say so and stop with 2.
-    {{"-+t"}, 2, "\n\tThe network speed check (-+t) is not available in this build of tamvel.\n"},
+    // The speed check without a client file checks nobody.
+    {{"-+t"}, 0, "Checking 0 clients\n"},
     {{"-i", "9"}, 183, "\tPread tests not available on this operating system.\n"},
     {{"-+x"}, 200, "-+x takes an operand !!\n"},
     {{"-+c"}, 200, "-+c takes an operand !!\n"},
