@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -88,6 +89,23 @@ TEST_F(ClusterHosts, ThreeHostsOverSsh) {
     EXPECT_NE(r.out.find("\"  Initial write \""), std::string::npos) << r.out;
     EXPECT_NE(testsupport::read_file(xls).find("Initial write"), std::string::npos);
     for (int i = 0; i < 3; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
+// A host of the client file that nobody answers for: the remote start
+// fails, and the master names the client and stops.
+TEST_F(ClusterHosts, HostThatNeverAnswers) {
+    mkdir(work(0).c_str(), 0755);
+    std::string path = dir_.file("ghost");
+    testsupport::write_file(path, "10.213.7.99 " + work(0) + " " + program_ + "\n");
+    auto start = std::chrono::steady_clock::now();
+    auto r = master({"-+m", path, "-t", "1", "-i", "0", "-s", "64k", "-r", "4k"},
+                    {"TAMVEL_JOIN_WAIT=20"});
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Master: the remote start of client 0 (10.213.7.99) "), std::string::npos)
+        << r.out;
+    EXPECT_LT(took, 30.0);
     expect_no_clients();
 }
 

@@ -86,8 +86,9 @@ TEST_F(ClusterRun, ClientsOfOneHostRunEveryPhaseAndLeaveNothing) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clients);
+        // -x: no stonewall, so every stream's whole file reaches the master.
         std::vector<std::string> args = {"-+m", client_file(c.clients), "-t",
-                                         std::to_string(c.clients), "-s", "256k", "-r", "4k"};
+                                         std::to_string(c.clients), "-s", "256k", "-r", "4k", "-x"};
         args.insert(args.end(), c.tests.begin(), c.tests.end());
         auto r = master(args, local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
