@@ -11,14 +11,17 @@
 # Environment: PAIRS (default 5), STREAMS (default "1 4 16"), RECS (record
 # lengths in KB, default "4 1024"), MODES (default "processes threads"),
 # TOTAL_MB (data per run over all streams, default 2048: each stream's file
-# is TOTAL_MB / N), VERBOSE=1 prints every pair.
+# is TOTAL_MB / N), TAMVEL_OPTS (more tamvel options, e.g. -x to measure
+# every stream to its end as fio does), VERBOSE=1 prints every pair.
 #
 # Like for like: fio's write phase starts without files (removed and synced
 # beforehand, untimed) and creates each job's file when the job opens it;
 # the rewrite overwrites those files in place; read and re-read read them
-# twice. fio has no stonewall: every job runs to its end, while tamvel's
-# streams stop measuring when the first one finishes. With streams of equal
-# speed the two sums agree; an uneven machine favours neither.
+# twice. fio has no stonewall: every job runs to its end, and the jobs that
+# finish late run with less company, while tamvel's streams stop measuring
+# when the first one finishes. On a loaded machine with more streams than
+# free cores that makes fio's sum the larger; TAMVEL_OPTS=-x compares like
+# with like.
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build/tamvel}
@@ -28,6 +31,7 @@ STREAMS=${STREAMS:-"1 4 16"}
 RECS=${RECS:-"4 1024"}
 MODES=${MODES:-"processes threads"}
 TOTAL_MB=${TOTAL_MB:-2048}
+TAMVEL_OPTS=${TAMVEL_OPTS:-}
 
 if ! command -v fio >/dev/null 2>&1; then
     apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
@@ -46,7 +50,7 @@ run_tamvel() {  # n size_kb rec_kb mode
     t=
     [ "$4" = threads ] && t=-T
     # shellcheck disable=SC2086
-    "$TAMVEL" $t -t "$1" -s "$2" -r "$3" -i 0 -i 1 >tamvel.out
+    "$TAMVEL" $t -t "$1" -s "$2" -r "$3" -i 0 -i 1 $TAMVEL_OPTS >tamvel.out
     python3 - <<'EOF'
 import re
 text = open("tamvel.out").read()

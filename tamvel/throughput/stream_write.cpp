@@ -57,23 +57,27 @@ void write_loop(stream_context &ctx, double start, int flags) {
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < ctx.numrecs; i++) {
+        // Under -X a record goes where its entry says, through the map too:
+        // at i times a varying length it could run past the map's end.
+        long long at = i * ctx.reclen;
         if (traj) {
             long long size = ctx.reclen;
-            const long long offset = get_traj(ctx, &size);
+            at = get_traj(ctx, &size);
             ctx.reclen = size;
-            io_seek<M>(ctx, offset);
+            io_seek<M>(ctx, at);
         }
         const long long len = ctx.reclen;
-        if (q) lat_offset = io_position<M>(ctx, i * len);
-        if (lock) lock_offset = io_position<M>(ctx, i * len);
+        if (!traj) at = i * len;
+        if (q) lat_offset = io_position<M>(ctx, at);
+        if (lock) lock_offset = io_position<M>(ctx, at);
         steps.fd = ctx.fd;  // a stop under -c reopens the file
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
         if (stop_is_set() && !ctx.frozen) freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
-            fill_area(ctx.buf, ctx.map + i * len, len);
-            sync_mapped_record(ctx.map + i * len, len);
+            fill_area(ctx.buf, ctx.map + at, len);
+            sync_mapped_record(ctx.map + at, len);
         } else {
             write_fd_record(ctx, start, flags, i, len);
         }
@@ -202,27 +206,29 @@ void rewrite_loop(stream_context &ctx) {
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < ctx.numrecs; i++) {
+        long long at = i * ctx.reclen;
         if (traj) {
             long long size = ctx.reclen;
-            const long long offset = get_traj(ctx, &size);
+            at = get_traj(ctx, &size);
             ctx.reclen = size;
-            io_seek<M>(ctx, offset);
+            io_seek<M>(ctx, at);
         }
         const long long len = ctx.reclen;
+        if (!traj) at = i * len;
         if (M != io_mode::mapped && stop_is_set()) {
             if (debug1) printf("\nStop_flag 1\n");
             break;
         }
-        if (q) lat_offset = io_position<M>(ctx, i * len);
-        if (lock) lock_offset = io_position<M>(ctx, i * len);
+        if (q) lat_offset = io_position<M>(ctx, at);
+        if (lock) lock_offset = io_position<M>(ctx, at);
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
             if (cdebug)
-                printf("Chid: %lld Rewriting offset %lld for length of %lld\n", chid, i * len, len);
-            fill_area(ctx.buf, ctx.map + i * len, len);
-            sync_mapped_record(ctx.map + i * len, len);
+                printf("Chid: %lld Rewriting offset %lld for length of %lld\n", chid, at, len);
+            fill_area(ctx.buf, ctx.map + at, len);
+            sync_mapped_record(ctx.map + at, len);
         } else {
             const long long r = fd_write(ctx, ctx.buf, len);
             if (r != len) {
@@ -264,7 +270,9 @@ int thread_rwrite_test(long long arg) {
         perror(ctx.name);
         stream_fail(ctx, EXIT_REWRITE_OPEN, false, false);
     }
-    if (mmapflag) ctx.map = initfile(ctx.fd, ctx.numrecs * ctx.reclen, 1, PROT_READ | PROT_WRITE);
+    // Under -X the map covers what the telemetry file names.
+    const long long mapped_bytes = ctx.filebytes;
+    if (mmapflag) ctx.map = initfile(ctx.fd, mapped_bytes, 1, PROT_READ | PROT_WRITE);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
     if (w_traj_flag) ctx.traj = open_w_traj();
@@ -290,7 +298,6 @@ int thread_rwrite_test(long long arg) {
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
-    const long long mapped_bytes = ctx.numrecs * reclen;
     pass_tail(
         nullptr, false, start, 0.0, ctx.reclen,
         [&] { flush_stream_file(ctx, mapped_bytes); }, [] {},

@@ -204,6 +204,36 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
     }
 }
 
+// Stream 1 is released well after stream 0 has finished: in every phase
+// it reports less than its file (the writers keep writing to the end, the
+// readers stop), and the files it leaves are whole: a later run that reads
+// them all with -x (and -w, which keeps the diagnostic words independent
+// of the start-up time) finds every record's diagnostic words in place.
+TEST(StreamWorkers, StonewalledWritersStillWriteTheirWholeFile) {
+    ScratchDir dir;
+    RunResult r = run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-d", "400000", "-i", "0", "-i", "2", "-+n",
+                              "-C", "-w", "-+d"},
+                             dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto streams = child_lines(r.out, 6);
+    ASSERT_EQ(streams.size(), 6u) << r.out;
+    for (size_t phase = 0; phase < 3; phase++) {
+        EXPECT_EQ(streams[2 * phase].first, 256.0) << phase << r.out;
+        EXPECT_LT(streams[2 * phase + 1].first, 256.0) << phase << r.out;
+    }
+    for (long long k = 0; k < 2; k++) {
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(dummy(k)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 256 * 1024);
+    }
+    RunResult check = run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-i", "1", "-+n", "-x", "-+d", "-C", "-w"},
+                                 dir.path(), 60);
+    EXPECT_EQ(check.status, 0) << check.out;
+    auto read = child_lines(check.out, 2);
+    ASSERT_EQ(read.size(), 2u) << check.out;
+    EXPECT_EQ(read[1].first, 256.0);
+}
+
 // A latency file that cannot be opened (its name is taken by a directory)
 // ends that stream, after the go, with 40; the run does not report success.
 TEST(StreamWorkers, SideFileThatCannotBeOpenedEndsTheRun) {
