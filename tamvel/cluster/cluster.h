@@ -311,6 +311,10 @@ struct start_args {
     char *argv[START_ARGS_MAX + 1];
 };
 int build_start_argv(int n, start_args &storage);
+// The same vector for any remote command run on host: the host and the
+// master's name are checked first. Returns the number of words; -1 when the
+// words do not fit storage, -2 for the other refusals (message printed).
+int build_remote_argv(const char *host, const char *remote, start_args &storage);
 // The remote command the client host runs, as one text.
 int build_remote_command(int n, char *buffer, size_t size);
 // The whole start command as a person would type it (for messages).

@@ -1,5 +1,5 @@
 // Cluster runs (-+m) are not part of this build yet: the program says so
-// and stops rather than reading a client file it cannot use. The hooks
+// and stops when a throughput phase would start its clients. The hooks
 // below are never reached without a cluster run.
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +10,18 @@
 int master_listen_socket;
 int current_client_number;
 
-int get_client_info() {
-    printf("\n\tCluster mode (-+m) is not available in this build of tamvel.\n");
-    exit(EXIT_NOT_AVAILABLE);
-}
+// The client file is read for the network speed check; a cluster run is
+// refused when its first phase starts.
+int get_client_info() { return read_client_file(); }
 
 // No client is ever started.
 void cleanup_children() {}
 
 long long start_child_proc(int, long long, long long) { return -1; }
-int start_master_listen() { return -1; }
+int start_master_listen() {
+    printf("\n\tCluster mode (-+m) is not available in this build of tamvel.\n");
+    exit(EXIT_NOT_AVAILABLE);
+}
 void start_master_listen_loop(int) {}
 void tell_children_begin(long long) {}
 void wait_dist_join() {}

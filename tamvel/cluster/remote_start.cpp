@@ -31,6 +31,13 @@ bool blank(const char *s) {
     return true;
 }
 
+bool host_name_usable(const char *s) {
+    if (!*s || *s == '-') return false;
+    for (; *s; s++)
+        if (!isalnum(static_cast<unsigned char>(*s)) && !strchr(".-_", *s)) return false;
+    return true;
+}
+
 bool master_name_usable() {
     const char *s = controlling_host_name;
     if (!*s || *s == '-') return false;
@@ -84,13 +91,29 @@ int build_start_command(int n, char *buffer, size_t size) {
 
 int build_start_argv(int n, start_args &storage) {
     memset(&storage, 0, sizeof storage);
+    char remote[512];
+    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
+    int argc = build_remote_argv(child_idents[n].client_host, remote, storage);
+    if (argc == -1) printf("The start command of client %d is too long\n", n);
+    return argc < 0 ? -1 : argc;
+}
+
+int build_remote_argv(const char *host, const char *remote, start_args &storage) {
+    memset(&storage, 0, sizeof storage);
     find_remote_shell(remote_shell);
     if (!remote_shell[0]) {
         printf("RSH is longer than %d characters\n", REMOTE_SHELL_LEN - 1);
-        return -1;
+        return -2;
     }
-    char remote[512];
-    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
+    if (!master_name_usable()) {
+        printf("The master's host name \"%s\" holds a character no host name has\n",
+               controlling_host_name);
+        return -2;
+    }
+    if (!host_name_usable(host)) {
+        printf("The client host name \"%s\" holds a character no host name has\n", host);
+        return -2;
+    }
 
     // The words of the remote shell, then the host, "-n" and the command,
     // each NUL-terminated in storage.text.
@@ -111,13 +134,12 @@ int build_start_argv(int n, start_args &storage) {
         while (p[len] && !isspace(static_cast<unsigned char>(p[len]))) len++;
         if (len && (argc >= START_ARGS_MAX - 3 || !add(p, len))) {
             printf("RSH holds too many words\n");
-            return -1;
+            return -2;
         }
         p += len;
     }
-    const char *host = child_idents[n].client_host;
     if (!add(host, strlen(host)) || !add("-n", 2) || !add(remote, strlen(remote))) {
-        printf("The start command of client %d is too long\n", n);
+        memset(&storage, 0, sizeof storage);
         return -1;
     }
     storage.argv[argc] = nullptr;

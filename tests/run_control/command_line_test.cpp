@@ -93,9 +93,9 @@ const ErrorCase kErrors[] = {
     {{"-+s", "-B", "-k", "4"}, 18, "\n\tSorry ... Only mmap or async but not both\n"},
     {{"-+s", "-+d", "-+w", "50"}, 20, "\n\tCan not do both -+d and -+w\n"},
     {{"-+s", "-+y", "5", "-+d"}, 20, "\n\tCan not do both -+d and -+w\n"},
-    // Modes this build does not carry say so and stop with 2.
-    {{"-+m", "clients"}, 2, "\n\tCluster mode (-+m) is not available in this build of tamvel.\n"},
-    {{"-+t"}, 2, "\n\tThe network speed check (-+t) is not available in this build of tamvel.\n"},
+    {{"-+m", "clients"}, 176, "Unable to open client file \"clients\"\n"},
+    // The speed check without a client file checks nobody.
+    {{"-+t"}, 0, "Checking 0 clients\n"},
     {{"-i", "9"}, 183, "\tPread tests not available on this operating system.\n"},
     {{"-+x"}, 200, "-+x takes an operand !!\n"},
     {{"-+c"}, 200, "-+c takes an operand !!\n"},
