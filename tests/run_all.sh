@@ -6,13 +6,16 @@ cd "$(dirname "$0")/.."
 . bench/install_deps.sh
 
 jobs=$(nproc)
+# Most of the run-through tests wait in the throughput mode's pauses rather
+# than compute, so a two-core machine runs four at a time.
+tests_at_once=$(( jobs < 4 ? 4 : jobs ))
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$jobs" --output-on-failure
+ctest --test-dir build -j"$tests_at_once" --output-on-failure
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
 cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$jobs" --output-on-failure
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$tests_at_once" --output-on-failure
 
 bash tests/fuzz/run_fuzz_slice.sh
 bash tests/throughput/run_tsan.sh

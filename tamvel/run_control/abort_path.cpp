@@ -220,12 +220,13 @@ void signal_handler(int sig) {
     abort_run(sig < 0 ? EXIT_ABORT_FAILED : 0);
 }
 
-void abort_with_status(int code) {
+void abort_with_status(int code, const char *line) {
     int expected = 0;
     if (!ending.compare_exchange_strong(expected, 1)) {
         for (;;) pause();
     }
     flockfile(stdout);
+    if (line) fputs(line, stdout);
     abort_run(code);
 }
 

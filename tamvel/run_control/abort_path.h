@@ -8,7 +8,10 @@ void report_resolution_problem();
 void child_signal_handling();
 // Ends the run through the abort path with the given exit status: a stream
 // failed. Runs once; a second caller waits for the first to end the program.
-[[noreturn]] void abort_with_status(int code);
+// The line, when given, is printed by the caller that ends the run and by no
+// other, so of several streams failing at once the one that ends the run is
+// the one named.
+[[noreturn]] void abort_with_status(int code, const char *line = nullptr);
 // While held, the abort path cannot stop the calling thread: a stream is
 // being started and recorded, so an interrupt finds it in the tables. A
 // thread or process started meanwhile inherits the hold and releases it.

@@ -139,11 +139,14 @@ void stream_file_name(char *name, long long k) {
 
 void stream_failed(long long index, int status) {
     if (!use_thread || my_thread_index < 0) exit(status);
-    // Streams failing together: the first names itself and ends the run.
-    static std::atomic<bool> named{false};
-    if (!named.exchange(true))
-        printf("\nThroughput test stopped: thread %lld failed with status %d\n", index, status);
-    abort_with_status(status);
+    // Streams failing together: the one that ends the run names itself. The
+    // line is made here and printed by the abort path's one winner, so a
+    // stream parked between naming itself and ending the run cannot leave
+    // the run unnamed.
+    char line[96];
+    snprintf(line, sizeof line, "\nThroughput test stopped: thread %lld failed with status %d\n", index,
+             status);
+    abort_with_status(status, line);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +22,13 @@ namespace {
 
 RunResult interrupted(const std::vector<std::string> &args, const std::string &dir, int after_ms,
                       int sig = SIGINT) {
-    return testsupport::run(TAMVEL_BIN, args, dir, 60, {}, Interrupt{sig, after_ms, "", ""});
+    // Not before start-up has installed the handlers (a sanitizer build on a
+    // loaded machine takes over 100 ms to get there): a signal before that
+    // ends any program, and is not what these tests are about.
+    const bool silent = std::find(args.begin(), args.end(), "-+s") != args.end();
+    return testsupport::run(TAMVEL_BIN, args, dir, 60, {},
+                            Interrupt{sig, after_ms, silent ? dir + "/tamvel.tmp" : "",
+                                      silent ? "" : "\tOutput is in "});
 }
 
 void expect_clean_abort(const RunResult &r, const std::string &what) {

@@ -140,9 +140,11 @@ TEST_F(StreamTest, OpsAndMicrosecondModesChangeTheUnit) {
     MS_flag = 1;
     long long us = read_test(4096, 65536)[0];
     ASSERT_GT(ops, 0);
+    // The three passes are timed apart, and a loaded machine was seen to move
+    // one of them eightfold: the bounds only tell 64 from 1 and from 1024.
     double ratio = static_cast<double>(kb) / static_cast<double>(ops);
-    EXPECT_GT(ratio, 8.0);
-    EXPECT_LT(ratio, 512.0);
+    EXPECT_GT(ratio, 4.0);
+    EXPECT_LT(ratio, 800.0);
     EXPECT_LT(us * 10, kb);
 }
 

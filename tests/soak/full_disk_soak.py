@@ -14,7 +14,9 @@ The file system fills up during:
   auto      automatic mode with -R, when its files outgrow the disk;
   rewrite   the second pass: in the pause after the first pass (-+q) another
             program releases the file's blocks (punches them out) and takes
-            all free room, so the in-place rewrite has to allocate again;
+            all free room, so the in-place rewrite has to allocate again
+            (on tmpfs and ext4 it overwrites blocks it already has, and
+            could not fail for room otherwise);
   mmap      a -B run whose file cannot fit (refused before mapping);
   mmap-fill a -B run that fits, while another writer takes the room during
             the mapped transfer (slowed down with -J so it can be caught);
@@ -210,13 +212,6 @@ def run_watched(argv, cwd, watch=None, timeout=60):
     out, err, timed_out = result["out"]
     return (proc, out.decode("utf-8", "replace"), err.decode("utf-8", "replace"), timed_out,
             fired)
-
-
-class Case:
-    def __init__(self, name, fs_kind, rng_sizes):
-        self.name = name
-        self.fs_kind = fs_kind
-        self.sizes = rng_sizes
 
 
 def check_common(problems, proc, out, err, timed_out, fs, before, wanted_status=None):

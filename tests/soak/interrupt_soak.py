@@ -569,6 +569,7 @@ def main():
     sent = {s: 0 for s in SIGNALS}
     seconds = {s: 0 for s in SIGNALS}
     programs = {}
+    by_case = {}
     endings = {}
     failures = []
     tolerated = []
@@ -594,6 +595,7 @@ def main():
                                                             preambles.get(case[2]), second)
             sent[sig] += 1
             programs[case[1]] = programs.get(case[1], 0) + 1
+            by_case[case[0]] = by_case.get(case[0], 0) + 1
             if sig2:
                 seconds[sig2] += 1
             endings[how] = endings.get(how, 0) + 1
@@ -626,6 +628,7 @@ def main():
           + ", ".join(f"{sc.SIGNAL_NAMES[s]} {n}" for s, n in seconds.items()))
     print("runs: " + ", ".join(f"{k} {v}" for k, v in sorted(programs.items()))
           + "; " + ", ".join(f"{k} {v}" for k, v in sorted(endings.items())))
+    print("cases: " + ", ".join(f"{k} {v}" for k, v in by_case.items()))
     for r in tolerated:
         print("\nknown, not mended yet:\n" + r)
     for r in failures:
