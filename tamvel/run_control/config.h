@@ -41,10 +41,10 @@ enum RunExit {
     EXIT_TOO_MANY_SIZES = 21,  // more -s or -r options than the lists hold
     EXIT_TOO_LONG = 22,        // a path longer than its buffer
     EXIT_RECSIZE = 23,
-    EXIT_RESULTS_FILE = 24,    // a results file could not be written or closed
-    EXIT_REMOVE_FAILED = 25,   // a test file could not be removed
-    EXIT_REMOUNT_FAILED = 26,  // the unmount or mount of -U failed
-    EXIT_SIZE_RANGE = 27,      // a size whose byte count does not fit in 64 bits
+    EXIT_RESULTS_FILE = 94,    // a results file could not be written or closed
+    EXIT_REMOVE_FAILED = 95,   // a test file could not be removed
+    EXIT_REMOUNT_FAILED = 96,  // the unmount or mount of -U failed
+    EXIT_SIZE_RANGE = 97,      // a size whose byte count does not fit in 64 bits
     EXIT_CLIENT_FILE = 178,
     EXIT_LIST_ALLOC = 180,
     EXIT_TEST_NUMBER = 183,

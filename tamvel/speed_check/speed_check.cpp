@@ -231,9 +231,16 @@ int listen_accept(int *port) {
         perror("socket failed:");
         sp_fail(EXIT_CHANNEL_SOCKET);
     }
-    int size = SP_RCVBUF;
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
-        perror("Error in setsockopt\n");
+    // Room for at least a whole transfer, but never less than the system
+    // gives: a fixed buffer turns the kernel's tuning off, and the check then
+    // reports its own buffer's limit instead of the network's.
+    int size = 0;
+    socklen_t len = sizeof size;
+    if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &len) < 0 || size < SP_RCVBUF) {
+        size = SP_RCVBUF;
+        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
+            perror("Error in setsockopt\n");
+    }
     // The port a connection of the previous check left waiting is free.
     int one = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);

@@ -47,7 +47,7 @@ TEST(ResultsFiles, FullFileSystemFailsTheRunAndNamesEachFile) {
                                          dir.file("tamvel.tmp")};
         args.insert(args.end(), c.opts.begin(), c.opts.end());
         RunResult r = testsupport::run_tamvel(args, full.path(), 60);
-        EXPECT_EQ(r.status, 24) << c.opts[0] << "\n" << r.out;
+        EXPECT_EQ(r.status, 94) << c.opts[0] << "\n" << r.out;
         for (const std::string &f : c.files)
             EXPECT_NE(r.out.find("\nError writing results file " + f + ": No space left on device\n"),
                       std::string::npos)

@@ -58,15 +58,15 @@ const ErrorCase kErrors[] = {
      "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
     // Sizes whose byte count does not fit in 64 bits are refused, not
     // saturated or wrapped into a run that measures nothing.
-    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 27,
+    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 97,
      "Error: -s 9223372036854775807 is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "99999999999999999999k"}, 27,
+    {{"-s", "99999999999999999999k"}, 97,
      "Error: -s 99999999999999999999k is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "9007199254740992"}, 27,
+    {{"-s", "9007199254740992"}, 97,
      "Error: -s 9007199254740992 is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "8796093022208m"}, 27,
+    {{"-s", "8796093022208m"}, 97,
      "Error: -s 8796093022208m is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "99999999999999g"}, 27,
+    {{"-s", "99999999999999g"}, 97,
      "Error: -s 99999999999999g is too large: its size in bytes does not fit in 64 bits\n"},
     // A single run of a record longer than its file, and automatic bounds
     // the wrong way round, would report zeros or nothing as a result.

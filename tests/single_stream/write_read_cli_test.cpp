@@ -476,7 +476,7 @@ TEST(WriteReadRun, FailedRemountStopsTheRun) {
         const char *path = getenv("PATH");
         RunResult r = testsupport::run(TAMVEL_BIN, {"-s", "16", "-r", "4", "-i", "0", "-i", "1", "-U", "/mnt/x"},
                                        dir.path(), 60, {"PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")});
-        EXPECT_EQ(r.status, 26) << c.said << "\n" << r.out;
+        EXPECT_EQ(r.status, 96) << c.said << "\n" << r.out;
         EXPECT_NE(r.out.find("\nRemount of /mnt/x failed: " + c.said + " The cache was not emptied.\n"),
                   std::string::npos)
             << r.out;

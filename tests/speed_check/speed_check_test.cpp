@@ -386,23 +386,55 @@ TEST_F(SpeedCheck, ResultRecords) {
     }
 }
 
+// The start vector of a check: the remote shell's words, the host, "-n"
+// and the command as one word; a host that could be taken for an option or
+// a master name a shell would interpret is refused.
+TEST(SpeedCheckStart, CommandAndItsVector) {
+    auto r = clustertest::in_child([] {
+        setenv("RSH", "ssh -F /etc/cfg", 1);
+        snprintf(controlling_host_name, sizeof controlling_host_name, "node0");
+        snprintf(sp_master_host, sizeof sp_master_host, "node0");
+        snprintf(sp_location, sizeof sp_location, "/opt/t");
+        char remote[SP_COMMAND_LEN];
+        if (sp_build_command(65536, 1024, remote, sizeof remote) < 0) _exit(90);
+        printf("[%s]\n", remote);
+        start_args a;
+        int n = build_remote_argv("node1", remote, a);
+        for (int i = 0; i < n; i++) printf("<%s>", a.argv[i]);
+        printf(" %d %d\n", n, a.argv[n] == nullptr);
+        printf("%d\n", build_remote_argv("-oProxyCommand=x", remote, a));
+        printf("%d\n", build_remote_argv("node1;x", remote, a));
+        snprintf(controlling_host_name, sizeof controlling_host_name, "node0;x");
+        printf("%d\n", build_remote_argv("node1", remote, a));
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "[/opt/t -+s -t 1 -r 64 -s 1024 -+c node0 -+t ]\n"
+              "<ssh><-F></etc/cfg><node1><-n></opt/t -+s -t 1 -r 64 -s 1024 -+c node0 -+t > 6 1\n"
+              "The client host name \"-oProxyCommand=x\" holds a character no host name has\n-2\n"
+              "The client host name \"node1;x\" holds a character no host name has\n-2\n"
+              "The master's host name \"node0;x\" holds a character no host name has\n-2\n");
+}
+
 // The whole check over ssh between namespace hosts, each with its own
 // address, host name and OpenSSH server.
 TEST(SpeedCheckHosts, OverSshBetweenNamespaceHosts) {
-    testsupport::NetnsHosts hosts({"master", "node1", "node2"});
+    testsupport::NetnsHosts hosts({"master", "node1", "node2", "node3"});
     if (hosts.skipped()) GTEST_SKIP() << hosts.why();
     ASSERT_TRUE(hosts.ready()) << hosts.why();
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
-    testsupport::write_file(dir.file("clients"), std::string("node1 /tmp ") + TAMVEL_BIN +
-                                                     "\nnode2 /tmp " + TAMVEL_BIN + "\n");
+    std::string clients;
+    for (const char *node : {"node1", "node2", "node3"})
+        clients += std::string(node) + " /tmp " + TAMVEL_BIN + "\n";
+    testsupport::write_file(dir.file("clients"), clients);
     auto r = hosts.exec("master", TAMVEL_BIN,
                         {"-+m", dir.file("clients"), "-+t", "-r", "64", "-s", "1048576"}, 120,
                         {"RSH=ssh -F " + hosts.ssh_config()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
-    auto checks = expect_run(r.out, {"node1", "node2"}, "master", 65536, 16384);
-    ASSERT_EQ(checks.size(), 2u);
+    auto checks = expect_run(r.out, {"node1", "node2", "node3"}, "master", 65536, 16384);
+    ASSERT_EQ(checks.size(), 3u);
     for (const auto &c : checks) expect_moved(c, 1048576);
 }
 

@@ -227,7 +227,7 @@ TEST(RunFiles, TestFileThatCannotBeRemovedFailsTheRun) {
         NoRemovalDir locked(dir.path());
         if (!locked.ok()) GTEST_SKIP() << "cannot make a directory that keeps its entries here";
         RunResult r = testsupport::run_tamvel(args, dir.path(), TIMEOUT_S);
-        EXPECT_EQ(r.status, 25) << args[5] << "\n" << r.out;
+        EXPECT_EQ(r.status, 95) << args[5] << "\n" << r.out;
         EXPECT_NE(r.out.find("\nUnable to remove tamvel.tmp: "), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("tamvel test complete."), std::string::npos) << r.out;
     }
