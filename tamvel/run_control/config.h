@@ -19,7 +19,6 @@ constexpr int COMMAND_LINE_LEN = 1024;
 // Exit codes of run control.
 enum RunExit {
     EXIT_MAIN_ALLOC = 1,
-    EXIT_NOT_AVAILABLE = 2,  // a mode this build does not carry yet
     EXIT_ABORT_FAILED = 3,  // a test that lost data ends through the abort path
     EXIT_L_TOO_MANY = 4,
     EXIT_L_AFTER_U = 5,
