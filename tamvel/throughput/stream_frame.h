@@ -136,6 +136,17 @@ inline void io_seek(const stream_context &ctx, long long offset) {
     }
 }
 
+// The next telemetry entry: its length becomes the record length and the
+// file moves to its offset, which is returned.
+template <io_mode M>
+inline long long traj_position(stream_context &ctx) {
+    long long size = ctx.reclen;
+    const long long at = get_traj(ctx, &size);
+    ctx.reclen = size;
+    io_seek<M>(ctx, at);
+    return at;
+}
+
 // Bytes moved by one transfer at the current position, or -1.
 inline long long fd_write(const stream_context &ctx, const char *buf, long long len) {
     if (ctx.handle) {

@@ -97,12 +97,7 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
             else
                 disrupt(ctx.fd);
         }
-        if (traj) {
-            long long size = ctx.reclen;
-            pos = get_traj(ctx, &size);
-            ctx.reclen = size;
-            io_seek<M>(ctx, pos);
-        }
+        if (traj) pos = traj_position<M>(ctx);
         const long long len = ctx.reclen;
         long long recnum = i;
         if (r.how == walk::random) {
@@ -114,8 +109,10 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
         }
         if (r.how != walk::forward) recnum = pos / len;
         const long long at = r.how == walk::forward && !traj ? i * len : pos;
-        if (q) lat_offset = io_position<M>(ctx, at);
-        const long long lock_offset = lock ? io_position<M>(ctx, at) : 0;
+        // One reading of the position serves the latency line and the lock.
+        const long long where = q || lock ? io_position<M>(ctx, at) : 0;
+        if (q) lat_offset = where;
+        const long long lock_offset = where;
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {

@@ -59,17 +59,10 @@ void write_loop(stream_context &ctx, double start, int flags) {
     for (long long i = 0; i < ctx.numrecs; i++) {
         // Under -X a record goes where its entry says, through the map too:
         // at i times a varying length it could run past the map's end.
-        long long at = i * ctx.reclen;
-        if (traj) {
-            long long size = ctx.reclen;
-            at = get_traj(ctx, &size);
-            ctx.reclen = size;
-            io_seek<M>(ctx, at);
-        }
+        const long long at = traj ? traj_position<M>(ctx) : i * ctx.reclen;
         const long long len = ctx.reclen;
-        if (!traj) at = i * len;
-        if (q) lat_offset = io_position<M>(ctx, at);
-        if (lock) lock_offset = io_position<M>(ctx, at);
+        // One reading of the position serves the latency line and the lock.
+        if (q || lock) lat_offset = lock_offset = io_position<M>(ctx, at);
         steps.fd = ctx.fd;  // a stop under -c reopens the file
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
@@ -206,21 +199,13 @@ void rewrite_loop(stream_context &ctx) {
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < ctx.numrecs; i++) {
-        long long at = i * ctx.reclen;
-        if (traj) {
-            long long size = ctx.reclen;
-            at = get_traj(ctx, &size);
-            ctx.reclen = size;
-            io_seek<M>(ctx, at);
-        }
+        const long long at = traj ? traj_position<M>(ctx) : i * ctx.reclen;
         const long long len = ctx.reclen;
-        if (!traj) at = i * len;
         if (M != io_mode::mapped && stop_is_set()) {
             if (debug1) printf("\nStop_flag 1\n");
             break;
         }
-        if (q) lat_offset = io_position<M>(ctx, at);
-        if (lock) lock_offset = io_position<M>(ctx, at);
+        if (q || lock) lat_offset = lock_offset = io_position<M>(ctx, at);
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
         if (q) before = time_so_far();
