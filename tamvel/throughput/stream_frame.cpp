@@ -137,14 +137,7 @@ void freeze_figures(stream_context &ctx, double start, bool ops_by_records, bool
     }
     double elapsed = time_so_far() - start - time_res;
     if (cycle) {
-        if (open_stream_file(ctx, reopen_flags, OPEN_EXISTING, ctx.handle) < 0) {
-            const int err = errno;
-            note_failure(err);
-            printf("\nCan not open temp file: %s\n", filename);
-            errno = err;
-            perror("open");
-            stream_fail(ctx, EXIT_STREAM_OPEN, false, false);
-        }
+        open_stream_or_fail(ctx, reopen_flags, ctx.handle);
         lseek(ctx.fd, pos, SEEK_SET);
     }
     if (elapsed < 0.000001) {
@@ -236,6 +229,16 @@ int open_stream_file(stream_context &ctx, int flags, DWORD disposition, bool use
         fd = open_test_file(ctx.name, flags, 0);
     ctx.fd = ctx.hand = fd;
     return fd;
+}
+
+void open_stream_or_fail(stream_context &ctx, int flags, bool use_handle) {
+    if (open_stream_file(ctx, flags, OPEN_EXISTING, use_handle) >= 0) return;
+    const int err = errno;
+    note_failure(err);
+    printf("\nCan not open temp file: %s\n", filename);
+    errno = err;
+    perror("open");
+    stream_fail(ctx, EXIT_STREAM_OPEN, false, false);
 }
 
 record_steps stream_steps(stream_context &ctx, int rdwr, bool lock) {

@@ -177,6 +177,9 @@ inline int writer_flags() {
 // unbuffered handle with disposition, else the descriptor with flags; -1
 // with errno when it cannot be opened.
 int open_stream_file(stream_context &ctx, int flags, DWORD disposition, bool use_handle = true);
+// Opens the existing stream file for the test, or ends the stream as a
+// failed open.
+void open_stream_or_fail(stream_context &ctx, int flags, bool use_handle = true);
 
 // The per-record steps of a stream: its lock, its compute delay, its purge.
 record_steps stream_steps(stream_context &ctx, int rdwr, bool lock);

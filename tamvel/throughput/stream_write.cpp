@@ -136,14 +136,7 @@ int thread_write_test(long long arg) {
         stream_fail(ctx, EXIT_STREAM_CREATE, false, false);
     }
     const int flags = writer_flags();
-    if (open_stream_file(ctx, flags, OPEN_EXISTING) < 0) {
-        const int err = errno;
-        note_failure(err);
-        printf("\nCan not open temp file: %s\n", filename);
-        errno = err;
-        perror("open");
-        stream_fail(ctx, EXIT_STREAM_OPEN, false, false);
-    }
+    open_stream_or_fail(ctx, flags);
     if (mmapflag) ctx.map = initfile(ctx.fd, ctx.filebytes, 1, PROT_READ | PROT_WRITE);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
@@ -350,14 +343,7 @@ int thread_ranwrite_test(long long arg) {
     long long *order = make_random_map(ctx, numrecs64, random_map_limit());
     begin_stream(ctx, arg, true);
     const int flags = writer_flags();
-    if (open_stream_file(ctx, flags, OPEN_EXISTING, false) < 0) {
-        const int err = errno;
-        note_failure(err);
-        printf("\nCan not open temp file: %s\n", filename);
-        errno = err;
-        perror("open");
-        stream_fail(ctx, EXIT_STREAM_OPEN, false, false);
-    }
+    open_stream_or_fail(ctx, flags, false);
     if (mmapflag) ctx.map = initfile(ctx.fd, ctx.filebytes, 1, PROT_READ | PROT_WRITE);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
