@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/ledgra/ledgra.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
@@ -208,7 +210,13 @@ int tamvel_main(int argc, char **argv) {
     auto_mode = 0;
     pattern = (static_cast<uint32_t>(get_pattern()) & 0xFF) * 0x01010101u;
 
-    parse_options(argc, argv);
+    // The long options come out of a copy: the command line shown and
+    // recorded stays the one given.
+    static std::vector<char *> parse_argv;
+    parse_argv.assign(argv, argv + argc + 1);
+    int parse_argc = argc;
+    take_long_options(parse_argc, parse_argv.data());
+    parse_options(parse_argc, parse_argv.data());
 
     // ---- After the options ----
     if (speed_code) {
