@@ -98,8 +98,11 @@ public:
                 if (m->get_ref<const std::string &>() == a)
                     return true;
         std::string list;
-        for (const auto &a : allowed)
-            list += (list.empty() ? "" : ", ") + a;
+        for (const auto &a : allowed) {
+            if (!list.empty())
+                list += ", ";
+            list += a;
+        }
         return fail(path + "." + key, "expected one of " + list);
     }
 
@@ -370,7 +373,7 @@ bool load_run(const std::string &file, Run &run, std::string &reason)
 bool measured(const json &entry, const char *figure)
 {
     auto st = entry.find("status");
-    if (st == entry.end() || *st != "ok")
+    if (st == entry.end() || !st->is_string() || st->get_ref<const std::string &>() != "ok")
         return false;
     auto f = entry.find(figure);
     return f != entry.end() && f->is_object();

@@ -17,7 +17,7 @@
 namespace {
 
 const char *const usage_text =
-    "Usage: tamvel-report [-o OUT.html] [--title TEXT] [-h] [-v] FILE.json ...\n"
+    "Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n"
     "Writes one self-contained HTML page (inline SVG and CSS; nothing is fetched)\n"
     "from results documents written by tamvel --json or kestro --json.\n"
     "For each run: heat maps and rate-against-record-length lines of single-stream\n"
@@ -28,6 +28,9 @@ const char *const usage_text =
     "\n"
     "  -o OUT.html    write the page to OUT.html (default: standard output)\n"
     "  --title TEXT   title of the page (default: \"tamvel results\")\n"
+    "  --all-charts   draw each run's charts and tables even when more than 20\n"
+    "                 runs are compared (by default such a page holds the\n"
+    "                 comparison and each run's summary only)\n"
     "  -h, --help     print this help and exit\n"
     "  -v, --version  print the version and exit\n"
     "\n"
@@ -100,7 +103,7 @@ int main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::string out, title = "tamvel results";
     std::vector<std::string> files;
-    bool options_done = false;
+    bool options_done = false, all_charts = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (options_done || a.empty() || a[0] != '-' || a == "-") {
@@ -113,6 +116,8 @@ int main(int argc, char **argv)
         } else if (a == "-v" || a == "--version") {
             printf("%s", version_text);
             return 0;
+        } else if (a == "--all-charts") {
+            all_charts = true;
         } else if (a == "-o" || a == "--title") {
             if (i + 1 >= argc)
                 return usage_error("option %s needs an argument", argv[i]);
@@ -129,7 +134,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s", usage_text);
         return 2;
     }
-    std::vector<report::Run> runs(files.size());
+    // The documents live until the process ends: freeing them node by node
+    // would only cost time.
+    std::vector<report::Run> &runs = *new std::vector<report::Run>(files.size());
     for (size_t k = 0; k < files.size(); k++) {
         std::string reason;
         if (!report::load_run(files[k], runs[k], reason)) {
@@ -139,7 +146,7 @@ int main(int argc, char **argv)
         runs[k].label = "run " + std::to_string(k + 1) + ": " + files[k];
     }
     report::Page page;
-    report::render_page(page, runs, title);
+    report::render_page(page, runs, title, all_charts);
     if (out.empty()) {
         if (!write_all(STDOUT_FILENO, page.out)) {
             fprintf(stderr, "tamvel-report: standard output: %s\n", strerror(errno));

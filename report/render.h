@@ -9,8 +9,13 @@
 
 namespace report {
 
+// Past this many runs each run's own charts are left out unless asked for:
+// the comparison holds every figure, and a page of thousands of charts is
+// too large for a browser to open.
+constexpr size_t chart_run_limit = 20;
+
 // The whole page for the runs, in the order given.
-void render_page(Page &p, const std::vector<Run> &runs, const std::string &title);
+void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts = false);
 
 // Sections of one run; each writes nothing when the run has no such results.
 void render_single(Page &p, const Run &run);

@@ -20,8 +20,11 @@ std::string setting_text(const json &v)
         return v.get<std::string>();
     if (v.is_array()) {
         std::string s;
-        for (const auto &e : v)
-            s += (s.empty() ? "" : " ") + setting_text(e);
+        for (const auto &e : v) {
+            if (!s.empty())
+                s += ' ';
+            s += setting_text(e);
+        }
         return s;
     }
     return v.dump();
@@ -31,10 +34,15 @@ std::string files_text(const json &doc)
 {
     std::string s;
     if (auto f = doc.find("files"); f != doc.end())
-        for (const auto &e : *f)
-            s += (s.empty() ? "" : "; ") + e["name"].get<std::string>() + " " +
-                 bytes(e["size_bytes"].get<double>()) +
-                 (e["fits_in_page_cache"].get<bool>() ? " (fits in the page cache)" : "");
+        for (const auto &e : *f) {
+            if (!s.empty())
+                s += "; ";
+            s += e["name"].get<std::string>();
+            s += ' ';
+            s += bytes(e["size_bytes"].get<double>());
+            if (e["fits_in_page_cache"].get<bool>())
+                s += " (fits in the page cache)";
+        }
     return s.empty() ? "-" : s;
 }
 
@@ -54,9 +62,12 @@ void run_heads(Page &p, const std::vector<Run> &runs, const char *first)
 }
 
 // One figure of one run in a comparison row.
+// Read once when collected: the baseline meets every other run's cell.
 struct Cell {
     const json *entry = nullptr;
-    const char *figure = nullptr;
+    bool ok = false;  // measured
+    double value = 0;
+    const std::string *unit = nullptr;
 };
 
 struct Row {
@@ -79,20 +90,30 @@ public:
     explicit Collector(size_t runs) : runs_(runs) {}
     std::map<GroupKey, Group> groups;
 
-    void add(const GroupKey &gk, const std::string &title, const RowKey &rk, const std::string &label,
-             size_t run, const json &entry, const char *figure)
+    // Titles and labels are built only for a new group or row: a large
+    // comparison meets each of them once per run.
+    template <class Title, class Label>
+    void add(const GroupKey &gk, Title title, const RowKey &rk, Label label, size_t run, const json &entry,
+             const char *figure)
     {
         Group &g = groups[gk];
         if (g.title.empty())
-            g.title = title;
+            g.title = title();
         Row &r = g.rows[rk];
         if (r.cells.empty()) {
-            r.label = label;
+            r.label = label();
             r.cells.resize(runs_);
         }
-        r.cells[run] = {&entry, figure};
-        if (r.unit.empty() && entry.contains(figure))
-            r.unit = unit_of(entry, figure);
+        Cell &c = r.cells[run];
+        c.entry = &entry;
+        c.ok = measured(entry, figure);
+        if (c.ok) {
+            const json &f = entry[figure];
+            c.value = f["value"].get<double>();
+            c.unit = &f["unit"].get_ref<const std::string &>();
+            if (r.unit.empty())
+                r.unit = *c.unit;
+        }
     }
 
 private:
@@ -114,9 +135,11 @@ void collect(Collector &c, size_t k, const json &doc)
                 std::string test = f["test"].get<std::string>();
                 if (status_of(f) == "not_run")
                     continue;
-                c.add({0, index_in(single_test_order, test), test}, "Single stream: " + test_title(test),
-                      {size, rec, 0},
-                      std::to_string(size) + " KB file, " + std::to_string(rec) + " KB records", k, f, "rate");
+                c.add(
+                    {0, index_in(single_test_order, test), test}, [&] { return "Single stream: " + test_title(test); },
+                    {size, rec, 0},
+                    [&] { return std::to_string(size) + " KB file, " + std::to_string(rec) + " KB records"; }, k, f,
+                    "rate");
             }
         }
     if (auto t = doc.find("throughput"); t != doc.end())
@@ -128,9 +151,10 @@ void collect(Collector &c, size_t k, const json &doc)
                     continue;
                 GroupKey gk{1, 0, name};
                 std::string base = std::to_string(n) + (n == 1 ? " stream" : " streams");
-                c.add(gk, "Throughput: " + name, {n, 0, 0}, base + ": children see", k, ph, "children_see");
+                auto title = [&] { return "Throughput: " + name; };
+                c.add(gk, title, {n, 0, 0}, [&] { return base + ": children see"; }, k, ph, "children_see");
                 if (ph.contains("parent_sees"))
-                    c.add(gk, "Throughput: " + name, {n, 0, 1}, base + ": parent sees", k, ph, "parent_sees");
+                    c.add(gk, title, {n, 0, 1}, [&] { return base + ": parent sees"; }, k, ph, "parent_sees");
             }
         }
     if (auto m = doc.find("metadata"); m != doc.end())
@@ -143,8 +167,9 @@ void collect(Collector &c, size_t k, const json &doc)
                 GroupKey gk{2, index_in(metadata_op_order, name), name};
                 static const char *const figs[] = {"average", "best", "worst"};
                 for (int i = 0; i < 3; i++)
-                    c.add(gk, "Metadata: " + name, {force, i, 0},
-                          "force " + std::to_string(force) + ": " + figs[i], k, op, figs[i]);
+                    c.add(
+                        gk, [&] { return "Metadata: " + name; }, {force, i, 0},
+                        [&] { return "force " + std::to_string(force) + ": " + figs[i]; }, k, op, figs[i]);
             }
         }
 }
@@ -155,7 +180,7 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
         p.put("<td class=\"absent\">-</td>");
         return;
     }
-    if (!measured(*cell.entry, cell.figure)) {
+    if (!cell.ok) {
         std::string st = status_of(*cell.entry);
         if (st == "ok")
             p.put("<td class=\"absent\">-</td>");
@@ -163,33 +188,26 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
             status_cell(p, st);
         return;
     }
-    double v = value_of(*cell.entry, cell.figure);
-    std::string unit = unit_of(*cell.entry, cell.figure);
-    p.put("<td class=\"num\"><span class=\"value\">");
-    p.text(num(v));
-    p.put("</span>");
+    p.put("<td>");
+    p.text(num(cell.value));
     if (!first) {
-        if (!base.entry || !measured(*base.entry, base.figure)) {
+        if (!base.ok) {
             p.put(" <span class=\"no-ratio\">(no baseline)</span>");
-        } else if (unit_of(*base.entry, base.figure) != unit) {
+        } else if (*base.unit != *cell.unit) {
             p.put(" <span class=\"no-ratio\">(other unit: ");
-            p.text(unit);
+            p.text(*cell.unit);
             p.put(")</span>");
+        } else if (base.value == 0) {
+            p.put(" <span class=\"no-ratio\">(baseline 0)</span>");
         } else {
-            double b = value_of(*base.entry, base.figure);
-            if (b == 0) {
-                p.put(" <span class=\"no-ratio\">(baseline 0)</span>");
-            } else {
-                double r = v / b;
-                char shown[32];
-                snprintf(shown, sizeof shown, "%.2f", r);
-                const char *cls = strcmp(shown, "1.00") == 0          ? "same"
-                                  : (r > 1) != lower_is_better(unit) ? "better"
-                                                                      : "worse";
-                p.putf(" <span class=\"ratio %s\" data-ratio=\"%.6g\">", cls, r);
-                p.text(std::string(shown) + "\xc3\x97");  // the times sign
-                p.put("</span>");
-            }
+            double r = cell.value / base.value;
+            char shown[32];
+            snprintf(shown, sizeof shown, "%.2f", r);
+            const char *cls = strcmp(shown, "1.00") == 0               ? "same"
+                              : (r > 1) != lower_is_better(*cell.unit) ? "better"
+                                                                       : "worse";
+            // The times sign after the ratio.
+            p.putf(" <span class=\"ratio %s\" data-ratio=\"%.6g\">%s\xc3\x97</span>", cls, r, shown);
         }
     }
     p.put("</td>");

@@ -22,7 +22,7 @@ table{border-collapse:collapse;font-size:.88em;margin:4px 0 8px}
 th,td{border:1px solid #d4d4d4;padding:3px 7px;text-align:left;vertical-align:top}
 thead th{background:#f2f2f2}td.num{text-align:right;white-space:nowrap}
 td.status,.not-run{background:#cfcfcf;color:#333;font-style:italic;text-align:center}
-td.absent{color:#999;text-align:center}
+td.absent{color:#999;text-align:center}table.compare td{text-align:right;white-space:nowrap}
 .ratio{border-radius:3px;padding:0 3px;font-weight:600}
 .ratio.better{background:#c9ecd2;color:#14532d}.ratio.worse{background:#f6cdd1;color:#7f1d1d}
 .ratio.same{background:#ececec;color:#444}.no-ratio{color:#777;font-size:.9em}
@@ -62,8 +62,11 @@ void render_summary(Page &p, const Run &run, size_t k)
     }
     p.put("</span></p>\n<dl class=\"summary\">");
     std::string cl;
-    for (const auto &w : d["command_line"])
-        cl += (cl.empty() ? "" : " ") + w.get<std::string>();
+    for (const auto &w : d["command_line"]) {
+        if (!cl.empty())
+            cl += ' ';
+        cl += w.get<std::string>();
+    }
     summary_line(p, "command line", cl);
     summary_line(p, "program", d["program"].get<std::string>() + " " + d["version"].get<std::string>());
     summary_line(p, "host", d["host"].get<std::string>());
@@ -122,7 +125,7 @@ bool lower_is_better(const std::string &unit)
     return unit == "us/op" || unit == "s";
 }
 
-void render_page(Page &p, const std::vector<Run> &runs, const std::string &title)
+void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts)
 {
     p.out.reserve(1 << 20);
     p.put("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -139,8 +142,15 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
         render_settings(p, runs);
         render_comparison(p, runs);
     }
+    bool charts = all_charts || runs.size() <= chart_run_limit;
+    if (!charts)
+        p.putf("<p class=\"note\">With more than %zu runs the page leaves out each run's charts and "
+               "tables; the comparison above holds every figure (tamvel-report --all-charts draws them).</p>\n",
+               chart_run_limit);
     for (size_t k = 0; k < runs.size(); k++) {
         render_summary(p, runs[k], k);
+        if (!charts)
+            continue;
         render_single(p, runs[k]);
         render_throughput(p, runs[k]);
         render_latency(p, runs[k]);

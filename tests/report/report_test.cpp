@@ -205,7 +205,7 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
         // The first bad file stops the run, wherever it stands.
         {{good, "-o", "out.html", "cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
         {{good, "-o", "nodir/out.html"}, 1, "tamvel-report: nodir/out.html: No such file or directory\n"},
-        {{}, 2, "Usage: tamvel-report [-o OUT.html] [--title TEXT] [-h] [-v] FILE.json ...\n"},
+        {{}, 2, "Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n"},
         {{"-o", "out.html"}, 2, "Usage: tamvel-report "},
         {{good, "-o"}, 2, "tamvel-report: option -o needs an argument\nUsage: "},
         {{"-x", good}, 2, "tamvel-report: unknown option -x\nUsage: "},
@@ -224,8 +224,8 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
 
     RunResult h = report({"-h"}, dir.path());
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("Usage: tamvel-report [-o OUT.html] [--title TEXT] [-h] [-v] FILE.json ...\n", 0), 0u);
-    for (const char *opt : {"-o OUT.html", "--title TEXT", "-h, --help", "-v, --version", "Exit status"})
+    EXPECT_EQ(h.out.rfind("Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n", 0), 0u);
+    for (const char *opt : {"-o OUT.html", "--title TEXT", "--all-charts", "-h, --help", "-v, --version", "Exit status"})
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
     RunResult v = report({"--version"}, dir.path());
     EXPECT_EQ(v.status, 0);
