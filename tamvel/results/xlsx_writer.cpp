@@ -116,14 +116,14 @@ void put_cell(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, const json &cell,
         worksheet_write_comment(ws, row, col, status.c_str());
 }
 
-std::string unit_of(const json &doc) {
+// A text of the run's settings, or fallback when it has none.
+std::string setting(const json &doc, const char *key, const char *fallback) {
     auto s = doc.find("settings");
-    if (s != doc.end() && s->is_object()) {
-        const std::string u = text(*s, "unit");
-        if (!u.empty()) return u;
-    }
-    return "KB/s";
+    const std::string v = s != doc.end() && s->is_object() ? text(*s, key) : "";
+    return v.empty() ? fallback : v;
 }
+
+std::string unit_of(const json &doc) { return setting(doc, "unit", "KB/s"); }
 
 std::string rate_axis(const std::string &unit) {
     return (unit == "us/op" ? "Time per operation (" : "Rate (") + unit + ")";
@@ -138,6 +138,17 @@ lxw_chart *line_chart(book &b, const std::string &title, const std::string &x_na
     chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
     chart_show_blanks_as(chart, LXW_CHART_BLANKS_AS_GAP);
     return chart;
+}
+
+// A line of a table's chart: the values of row against the header line,
+// from column B to last.
+void add_line(lxw_chart *chart, const std::string &sheet, lxw_row_t header, lxw_row_t row,
+              lxw_col_t last, const std::string &name) {
+    lxw_chart_series *s = chart_add_series(chart, nullptr, nullptr);
+    chart_series_set_categories(s, sheet.c_str(), header, 1, header, last);
+    chart_series_set_values(s, sheet.c_str(), row, 1, row, last);
+    chart_series_set_name(s, name.c_str());
+    chart_series_set_marker_type(s, LXW_CHART_MARKER_AUTOMATIC);
 }
 
 void place_chart(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, lxw_chart *chart) {
@@ -189,8 +200,7 @@ void write_run_sheet(book &b, const json &doc) {
         run_row(ws, row, "Error", text(*e, "message"), b.bold);
     }
     const json none = json::object();
-    const json &settings = doc.contains("settings") ? doc["settings"] : none;
-    run_row(ws, row, "Mode", text(settings, "mode"), b.bold);
+    run_row(ws, row, "Mode", setting(doc, "mode", ""), b.bold);
     run_row(ws, row, "Unit", unit_of(doc), b.bold);
     const json &dir = doc.contains("test_directory") ? doc["test_directory"] : none;
     run_row(ws, row, "Test directory", text(dir, "path"), b.bold);
@@ -309,11 +319,7 @@ void write_single_sheets(book &b, const json &doc, const grid &g) {
         const lxw_col_t last = static_cast<lxw_col_t>(g.reclens.size());
         for (size_t y = 0; y < g.files.size(); y++) {
             const lxw_row_t r = TABLE_TOP + 1 + static_cast<lxw_row_t>(y);
-            lxw_chart_series *s = chart_add_series(chart, nullptr, nullptr);
-            chart_series_set_categories(s, sheet.c_str(), TABLE_TOP, 1, TABLE_TOP, last);
-            chart_series_set_values(s, sheet.c_str(), r, 1, r, last);
-            chart_series_set_name(s, (std::to_string(g.files[y]) + " KB file").c_str());
-            chart_series_set_marker_type(s, LXW_CHART_MARKER_AUTOMATIC);
+            add_line(chart, sheet, TABLE_TOP, r, last, std::to_string(g.files[y]) + " KB file");
         }
         place_chart(ws, TABLE_TOP + static_cast<lxw_row_t>(g.files.size()) + 2, 0, chart);
     }
@@ -373,14 +379,7 @@ std::string phase_title(const std::string &test) {
     return test;
 }
 
-std::string streams_word(const json &doc) {
-    auto s = doc.find("settings");
-    if (s != doc.end() && s->is_object()) {
-        const std::string kind = text(*s, "streams_kind");
-        if (!kind.empty()) return kind;
-    }
-    return "processes";
-}
+std::string streams_word(const json &doc) { return setting(doc, "streams_kind", "processes"); }
 
 // The record length of a throughput run where the document gives it: with
 // the first stream count, or in the settings.
@@ -439,11 +438,7 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
     for (size_t r = 0; r < g.tests.size(); r++) {
         const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
-        lxw_chart_series *s = chart_add_series(chart, nullptr, nullptr);
-        chart_series_set_categories(s, sheet.c_str(), header, 1, header, last);
-        chart_series_set_values(s, sheet.c_str(), at, 1, at, last);
-        chart_series_set_name(s, phase_title(g.tests[r]).c_str());
-        chart_series_set_marker_type(s, LXW_CHART_MARKER_AUTOMATIC);
+        add_line(chart, sheet, header, at, last, phase_title(g.tests[r]));
     }
     place_chart(ws, header + static_cast<lxw_row_t>(g.tests.size()) + 2, 0, chart);
 
