@@ -299,7 +299,8 @@ json document(const ending &how) {
         run["operations"] = ops;
         runs.push_back(run);
     }
-    d["metadata"] = {{"file_size_bytes", settings.known ? settings.size : sz}, {"runs", runs}};
+    // A run stopped while its command line was read has no passes to show.
+    if (settings.known) d["metadata"] = {{"file_size_bytes", settings.size}, {"runs", runs}};
     return d;
 }
 
