@@ -266,6 +266,7 @@ TEST(KestroResults, FailureIsChargedToTheOperationInProgress) {
             char *argv[] = {prog, opt, name, nullptr};
             int argc = 3;
             take_result_options(argc, argv);
+            thedir = ".";  // other tests point it at directories of their own
             results_note_settings();
             results_pass_start(2);
             for (stat_entry &e : stats) e = stat_entry{0, 0, 1e-6, 1e-6, 1e-6, 1e-6, 1};
