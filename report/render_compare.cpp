@@ -252,24 +252,38 @@ void render_settings(Page &p, const std::vector<Run> &runs)
     row("free space", [](const json &d) { return bytes(d["test_directory"]["free_bytes"].get<double>()); });
     row("files", files_text);
 
-    p.put("<h3>Settings side by side</h3>\n<p class=\"note\">Rows whose values differ between the runs are marked.</p>\n"
-          "<div class=\"scroll\"><table class=\"settings\">");
-    run_heads(p, runs, "setting");
-    p.put("<tbody>");
     // The date and time always differ; marking them would hide what matters.
-    for (const auto &[name, v] : rows) {
-        bool differs = name != "started" && std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s != v[0]; });
-        p.put(differs ? "<tr class=\"differs\"><th>" : "<tr><th>");
-        p.text(name);
-        p.put("</th>");
-        for (const auto &s : v) {
-            p.put("<td>");
-            p.text(s);
-            p.put("</td>");
+    std::vector<bool> differs;
+    for (const auto &[name, v] : rows)
+        differs.push_back(name != "started" &&
+                          std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s != v[0]; }));
+    auto table = [&](bool changed_only) {
+        p.put("<div class=\"scroll\"><table class=\"settings\">");
+        run_heads(p, runs, "setting");
+        p.put("<tbody>");
+        for (size_t i = 0; i < rows.size(); i++) {
+            const auto &[name, v] = rows[i];
+            // What the machine had free is a reading, not a choice: it is in
+            // the full table only.
+            if (changed_only && (!differs[i] || name == "available memory" || name == "free space"))
+                continue;
+            p.put(differs[i] ? "<tr class=\"differs\"><th>" : "<tr><th>");
+            p.text(name);
+            p.put("</th>");
+            for (const auto &s : v) {
+                p.put("<td>");
+                p.text(s);
+                p.put("</td>");
+            }
+            p.put("</tr>");
         }
-        p.put("</tr>");
-    }
-    p.put("</tbody></table></div>\n");
+        p.put("</tbody></table></div>\n");
+    };
+    p.put("<h3>What differs between the runs</h3>\n");
+    table(true);
+    p.put("<details><summary>All settings side by side (rows that differ are marked)</summary>\n");
+    table(false);
+    p.put("</details>\n");
 }
 
 void render_comparison(Page &p, const std::vector<Run> &runs)

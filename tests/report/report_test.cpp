@@ -356,10 +356,16 @@ TEST(ReportPage, ComparisonShowsRatios)
     EXPECT_GT(std::count_if(want.begin(), want.end(), [](auto &w) { return w.first == "worse"; }), 0);
     EXPECT_EQ(count(html, "<td class=\"status\""), grey);
     EXPECT_GT(grey, 0u);
-    // What changed is marked; what did not is not.
-    EXPECT_NE(html.find("<tr class=\"differs\"><th>command line</th>"), std::string::npos);
-    EXPECT_NE(html.find("<tr class=\"differs\"><th>setting: direct_io</th>"), std::string::npos);
-    EXPECT_NE(html.find("<tr><th>setting: mode</th>"), std::string::npos);
+    // What changed is listed first; the full list marks it and keeps the rest.
+    size_t details = html.find("<details>");
+    ASSERT_NE(details, std::string::npos);
+    const std::string changed = html.substr(0, details), all = html.substr(details);
+    for (const char *row : {"command line", "setting: direct_io", "setting: tests", "status"}) {
+        EXPECT_NE(changed.find(std::string("<tr class=\"differs\"><th>") + row + "</th>"), std::string::npos) << row;
+        EXPECT_NE(all.find(std::string("<tr class=\"differs\"><th>") + row + "</th>"), std::string::npos) << row;
+    }
+    EXPECT_EQ(changed.find("<th>setting: mode</th>"), std::string::npos);
+    EXPECT_NE(all.find("<tr><th>setting: mode</th>"), std::string::npos);
 
     std::string chromium = on_path("chromium");
     if (chromium.empty())
@@ -370,4 +376,24 @@ TEST(ReportPage, ComparisonShowsRatios)
     for (auto it = std::sregex_iterator(br.dom.begin(), br.dom.end(), ratio_re); it != std::sregex_iterator(); ++it)
         in_dom++;
     EXPECT_EQ(in_dom, want.size());
+}
+
+// A comparison of many runs keeps every figure but leaves out each run's
+// charts unless they are asked for.
+TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
+{
+    ScratchDir dir;
+    std::vector<std::string> args(21, fixture("kestro"));
+    json doc = load(fixture("kestro"));
+    size_t ops = expected_points(doc)["op"];
+    RunResult r = report(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(points_in(r.out).size(), 0u);
+    EXPECT_EQ(count(r.out, "<h2 id=\"run-"), 21u);
+    // Three figures of each operation, each of runs 2 to 21 with its ratio.
+    EXPECT_EQ(count(r.out, "class=\"ratio same\" data-ratio="), 3 * ops * 20);
+    args.push_back("--all-charts");
+    RunResult all = report(args, dir.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(points_in(all.out)["op"], 21 * ops);
 }
