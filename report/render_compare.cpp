@@ -201,9 +201,15 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
             p.put(" <span class=\"no-ratio\">(baseline 0)</span>");
         } else {
             double r = cell.value / base.value;
-            char shown[32];
-            snprintf(shown, sizeof shown, "%.2f", r);
-            const char *cls = strcmp(shown, "1.00") == 0               ? "same"
+            char rounded[32], shown[32];
+            snprintf(rounded, sizeof rounded, "%.2f", r);
+            // Two decimals near 1; a ratio far below keeps three digits,
+            // so 0.0044 does not read as 0.
+            if (r >= 0.1 && r < 100)
+                snprintf(shown, sizeof shown, "%s", rounded);
+            else
+                snprintf(shown, sizeof shown, "%.3g", r);
+            const char *cls = strcmp(rounded, "1.00") == 0             ? "same"
                               : (r > 1) != lower_is_better(*cell.unit) ? "better"
                                                                        : "worse";
             // The times sign after the ratio.
@@ -297,9 +303,15 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
           "lower. A grey cell was not measured and says why.</p>\n");
     if (c.groups.empty())
         p.put("<p class=\"note\">The runs hold no figures.</p>\n");
+    p.put("<div class=\"pair\">");
     for (const auto &[key, g] : c.groups) {
-        p.put("<h4>");
+        // One unit for the whole table goes in its heading.
+        bool one_unit = std::all_of(g.rows.begin(), g.rows.end(),
+                                    [&](const auto &r) { return r.second.unit == g.rows.begin()->second.unit; });
+        p.put("<div class=\"group\"><h4>");
         p.text(g.title);
+        if (one_unit && !g.rows.begin()->second.unit.empty())
+            p.text(" (" + g.rows.begin()->second.unit + ")");
         p.put("</h4>\n<div class=\"scroll\"><table class=\"compare\" data-group=\"");
         p.text(g.title);
         p.put("\">");
@@ -308,15 +320,16 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
         for (const auto &[rk, row] : g.rows) {
             p.put("<tr><th>");
             p.text(row.label);
-            if (!row.unit.empty())
+            if (!one_unit && !row.unit.empty())
                 p.text(" (" + row.unit + ")");
             p.put("</th>");
             for (size_t k = 0; k < row.cells.size(); k++)
                 compare_cell(p, row.cells[0], row.cells[k], k == 0);
             p.put("</tr>");
         }
-        p.put("</tbody></table></div>\n");
+        p.put("</tbody></table></div></div>\n");
     }
+    p.put("</div>\n");
 }
 
 }  // namespace report
