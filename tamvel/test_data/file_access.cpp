@@ -209,6 +209,13 @@ int check_filename(const char *path) {
     return S_ISREG(st.st_mode) ? 1 : 0;
 }
 
+int refuse_unless_regular(const char *name) {
+    struct stat st;
+    if (lstat(name, &st) != 0 || S_ISREG(st.st_mode)) return 0;
+    const int err = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return refuse(name, kind_of(st.st_mode), err);
+}
+
 int remove_test_file(const char *path) {
     if (!check_filename(path)) return 0;
     if (unlink(path) == 0 || errno == ENOENT) return 0;

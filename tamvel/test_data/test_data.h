@@ -66,6 +66,11 @@ int close_results_file(FILE *f, const char *name);
 // True only for an existing regular file (a symbolic link is not one): the
 // guard before every removal of a test file.
 int check_filename(const char *path);
+// For a results file that is written under another name and renamed into
+// place: a name that exists and is not a regular file (a link, a FIFO, a
+// directory) is refused with the refusal line of an open. Returns 0 when the
+// name is free or a regular file, else -1 (errno set).
+int refuse_unless_regular(const char *name);
 // Removes a test file when check_filename accepts it. A file that cannot be
 // removed is reported with the system's reason; the result is then -1.
 int remove_test_file(const char *path);
