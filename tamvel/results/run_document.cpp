@@ -35,7 +35,7 @@ using nlohmann::json;
 namespace {
 
 json doc = json::object();
-bool wanted = false;       // --json or --csv was given
+bool wanted = false;       // a result file (--json, --csv, --xlsx) was asked for
 pid_t owner = 0;           // the process that writes the files
 bool setup_done = false;   // machine, directory and settings gathered
 bool written = false;
@@ -572,7 +572,7 @@ void results_start(int argc, char **argv) {
     gethostname(host, sizeof host - 1);
     doc["host"] = host;
     doc["status"] = "complete";
-    wanted = json_filename[0] || csv_filename[0];
+    wanted = json_filename[0] || csv_filename[0] || xlsx_filename[0];
     if (wanted) on_exit(on_process_exit, nullptr);
 }
 
