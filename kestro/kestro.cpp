@@ -4,6 +4,7 @@
 // read, access, chmod, readdir and delete it makes on that tree.
 
 #include "kestro.h"
+#include "results_document.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <string>
 
 // The tests build this file with main renamed, to call the phases directly.
 #ifndef KESTRO_MAIN_NAME
@@ -260,10 +262,29 @@ void remove_tree() {
     made_l1 = live_l1 = 0;
 }
 
-// Ends a run that cannot go on: what it made goes first.
-[[noreturn]] void give_up(int code) {
+// Ends a run that cannot go on: what it made goes first, and the results
+// files say where it stopped (op: the operation that failed, -1 when the
+// failed call is not one of them).
+[[noreturn]] void give_up(int code, int op = -1) {
     remove_tree();
+    results_finish_failed(code, op);
     exit(code);
+}
+
+// A message that ends the run, on standard output; the results files keep it.
+void say_failure(const char *msg) {
+    printf("%s\n", msg);
+    results_note_message(msg);
+}
+
+// The operation a failed call belongs to: its own, or the one whose
+// untimed companion it is; -1 for any other call.
+int op_of_call(const char *call) {
+    for (int op = 0; op < num_ops; op++)
+        if (strcmp(call, op_names[op]) == 0) return op;
+    if (strcmp(call, "fsync") == 0) return op_write;
+    if (strcmp(call, "opendir") == 0 || strcmp(call, "closedir") == 0) return op_readdir;
+    return -1;
 }
 
 // Ends the run on the signal it was sent, once the tree is gone: dying of
@@ -271,6 +292,7 @@ void remove_tree() {
 [[noreturn]] void stop_on_signal() {
     int sig = pending_signal;
     remove_tree();
+    results_finish_interrupted(sig);
     signal(sig, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -305,23 +327,30 @@ void install_signal_handlers() {
 // output, then the entry and the reason on standard error.
 [[noreturn]] void fail_at(const char *msg, const char *call, const char *why, int i, int j = -1,
                           int k = -1) {
-    printf("%s\n", msg);
+    say_failure(msg);
     char path[path_len];
     tree_path(path, sizeof path, i, j, k);
     fprintf(stderr, "kestro: %s %s: %s\n", call, path, why);
-    give_up(kestro_fail_exit);
+    give_up(kestro_fail_exit, op_of_call(call));
 }
 
 // The caller passes the errno of the failed call: printing the message may
 // overwrite errno (a full or closed standard output, say).
 [[noreturn]] void fail_with_errno(const char *msg, const char *call, const char *name, int err,
                                   int i, int j, int k) {
-    printf("%s\n", msg);
+    say_failure(msg);
     errno = err;
     perror("what");
     char path[path_len];
     tree_path(path, sizeof path, i, j, k);
     fprintf(stderr, "kestro: %s %s: %s\n", call, path, reason(name, err));
+    give_up(kestro_fail_exit, op_of_call(call));
+}
+
+[[noreturn]] void cannot_enter_test_dir(int err) {
+    const char *why = strerror(err);
+    printf("Cannot enter the test directory %s: %s\n", thedir, why);
+    results_note_message((std::string("Cannot enter the test directory ") + thedir + ": " + why).c_str());
     give_up(kestro_fail_exit);
 }
 
@@ -347,9 +376,10 @@ bool enter(int level, const char *name, int i, int j = -1) {
     int fd = open(name, tree_dir_open_flags);
     if (fd < 0) {
         if (is_link(AT_FDCWD, name)) {
-            char path[path_len];
+            char path[path_len], msg[path_len + 64];
             tree_path(path, sizeof path, i, j);
-            printf("Cannot enter %s: %s\n", path, link_refused);
+            snprintf(msg, sizeof msg, "Cannot enter %s: %s", path, link_refused);
+            say_failure(msg);
             give_up(kestro_fail_exit);
         }
         return false;
@@ -435,31 +465,11 @@ long long read_size(const char *s) {
     return v < 0 ? 1 : v;
 }
 
-void print_section(int op) {
-    const stat_entry &e = stats[op];
-    const char *name = op_names[op];
-    char label[name_len];
-    snprintf(label, sizeof label, "%s:", name);
-    printf("%-9s", label);
-    if (op == op_mkdir || op == op_rmdir)
-        printf("Dirs = %9lld ", e.count);
-    else
-        printf("Files = %9lld ", e.count);
-    printf("Total Time = %12.9f seconds\n", e.total_time);
+void print_section(int op) { put_section(stdout, op, stats[op]); }
 
-    char what[name_len];
-    snprintf(what, sizeof what, "Avg %s(s)/sec", name);
-    printf("         %-21s= %12.2f (%12.9f seconds/op)\n", what,
-           static_cast<double>(e.count) / e.total_time,
-           e.total_time / static_cast<double>(e.count));
-    snprintf(what, sizeof what, "Best %s(s)/sec", name);
-    printf("         %-21s= %12.2f (%12.9f seconds/op)\n", what, 1 / e.best_time, e.best_time);
-    snprintf(what, sizeof what, "Worst %s(s)/sec", name);
-    printf("         %-21s= %12.2f (%12.9f seconds/op)\n\n", what, 1 / e.worst_time,
-           e.worst_time);
-}
-
-void print_sections(std::initializer_list<int> ops) {
+// A phase has finished: its entries are final for the pass.
+void after_phase(std::initializer_list<int> ops) {
+    results_phase_done(ops);
     if (!verbose) return;
     for (int op : ops) print_section(op);
 }
@@ -471,44 +481,44 @@ double row_value(char letter, const stat_entry &e) {
 }
 
 void print_row(char letter) {
-    printf("%c %4d %6.0f ", letter, x, row_value(letter, stats[column_order[0]]));
-    for (int c = 1; c < num_ops; c++) printf("%6.0f ", row_value(letter, stats[column_order[c]]));
+    double values[num_ops];
+    for (int c = 0; c < num_ops; c++) values[c] = row_value(letter, stats[column_order[c]]);
     // Wide, so that a force factor beyond 1290 does not wrap the count.
     long long files = static_cast<long long>(x) * x * x;
-    printf("%10lld ", files);
-    printf("\n");
+    put_row(stdout, letter, x, values, files);
     fflush(stdout);
 }
 
 void run_pass(int n) {
     clear_stats();
     x = n;
+    results_pass_start(n);
     dir_create(x);
-    print_sections({op_mkdir});
+    after_phase({op_mkdir});
     check_signal();
     dir_delete(x);
-    print_sections({op_rmdir});
+    after_phase({op_rmdir});
     check_signal();
     file_create(x);
-    print_sections({op_create, op_write, op_close});
+    after_phase({op_create, op_write, op_close});
     check_signal();
     file_stat(x);
-    print_sections({op_stat});
+    after_phase({op_stat});
     check_signal();
     file_read(x);
-    print_sections({op_open, op_read});
+    after_phase({op_open, op_read});
     check_signal();
     file_access(x);
-    print_sections({op_access});
+    after_phase({op_access});
     check_signal();
     file_chmod(x);
-    print_sections({op_chmod});
+    after_phase({op_chmod});
     check_signal();
     file_readdir(x);
-    print_sections({op_readdir});
+    after_phase({op_readdir});
     check_signal();
     file_delete(x);
-    print_sections({op_delete});
+    after_phase({op_delete});
     if (!verbose) {
         print_row('A');
         if (best) print_row('B');
@@ -520,6 +530,39 @@ void run_pass(int n) {
 }  // namespace
 
 void clear_stats() { memset(stats, 0, sizeof stats); }
+
+// Every column of the row and every figure of a section ends in a blank or
+// a word, so a figure wider than its column (an eight-digit best rate, a
+// ten-digit force factor) still has a blank before the next: the row splits
+// into its fields however wide they grow.
+void put_row(FILE *out, char letter, int force, const double values[num_ops], long long files) {
+    fprintf(out, "%c %4d %6.0f ", letter, force, values[0]);
+    for (int c = 1; c < num_ops; c++) fprintf(out, "%6.0f ", values[c]);
+    fprintf(out, "%10lld ", files);
+    fprintf(out, "\n");
+}
+
+void put_section(FILE *out, int op, const stat_entry &e) {
+    const char *name = op_names[op];
+    char label[name_len];
+    snprintf(label, sizeof label, "%s:", name);
+    fprintf(out, "%-9s", label);
+    if (op == op_mkdir || op == op_rmdir)
+        fprintf(out, "Dirs = %9lld ", e.count);
+    else
+        fprintf(out, "Files = %9lld ", e.count);
+    fprintf(out, "Total Time = %12.9f seconds\n", e.total_time);
+
+    char what[name_len];
+    snprintf(what, sizeof what, "Avg %s(s)/sec", name);
+    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n", what,
+            static_cast<double>(e.count) / e.total_time, e.total_time / static_cast<double>(e.count));
+    snprintf(what, sizeof what, "Best %s(s)/sec", name);
+    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n", what, 1 / e.best_time, e.best_time);
+    snprintf(what, sizeof what, "Worst %s(s)/sec", name);
+    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n\n", what, 1 / e.worst_time,
+            e.worst_time);
+}
 
 void splash() {
     printf("\n");
@@ -573,15 +616,11 @@ void dir_create(int n) {
     if (test_dir_fd < 0) {
         test_dir_fd = open(thedir, test_dir_open_flags);
         if (test_dir_fd < 0) {
-            printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
-            exit(kestro_fail_exit);
+            cannot_enter_test_dir(errno);
         }
         made_l1 = live_l1 = 0;  // nothing of ours in a directory new to us
     }
-    if (fchdir(test_dir_fd) != 0) {
-        printf("Cannot enter the test directory %s: %s\n", thedir, strerror(errno));
-        give_up(kestro_fail_exit);
-    }
+    if (fchdir(test_dir_fd) != 0) cannot_enter_test_dir(errno);
     start_building();
     stat_entry &e = stats[op_mkdir];
     char l1[name_len], l2[name_len];
@@ -833,6 +872,7 @@ void file_delete(int n) {
 int KESTRO_MAIN_NAME(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     install_signal_handlers();
+    take_result_options(argc, argv);
     if (argc < 2) {
         usage();
         exit(1);
@@ -862,8 +902,8 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
             if (strcmp(optarg, "/") != 0) {
                 char *dir = strdup(optarg);
                 if (!dir) {
-                    printf("Cannot allocate the test directory name\n");
-                    exit(1);
+                    say_failure("Cannot allocate the test directory name");
+                    give_up(1);
                 }
                 size_t len = strlen(dir);
                 if (len && dir[len - 1] == '/') dir[len - 1] = '\0';
@@ -895,11 +935,17 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
         }
     }
 
+    if (x == 0) x = 1;
+    if (!range) lower = upper = x;
+
     if (size > INT_MAX) {
-        printf("File size %lld is too large: at most %d bytes\n", size, INT_MAX);
-        exit(1);
+        char msg[96];
+        snprintf(msg, sizeof msg, "File size %lld is too large: at most %d bytes", size, INT_MAX);
+        say_failure(msg);
+        give_up(1);
     }
     sz = static_cast<int>(size);
+    results_note_settings();
     // Page aligned: the kernel copies into a buffer that starts part-way
     // into a page several times slower, which would hide the file system.
     void *buf = nullptr;
@@ -909,8 +955,10 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
         buf = nullptr;
     mbuffer = static_cast<char *>(buf);
     if (!mbuffer) {
-        printf("Cannot allocate %d bytes for the file data\n", sz);
-        exit(1);
+        char msg[96];
+        snprintf(msg, sizeof msg, "Cannot allocate %d bytes for the file data", sz);
+        say_failure(msg);
+        give_up(1);
     }
     memset(mbuffer, 'a', static_cast<size_t>(sz));
 
@@ -921,10 +969,10 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
                "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
                "delete", " Total_files");
 
-    if (x == 0) x = 1;
-    if (!range) lower = upper = x;
     // Wide, so that an upper limit of INT_MAX still ends the loop.
     for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
     check_signal();
+    // A results file that could not be written is a failed run for a script.
+    if (!results_finish_complete()) exit(1);
     return 0;
 }

@@ -2,6 +2,8 @@
 // X level-2 directories in each, and X files in each level-2 directory.
 #pragma once
 
+#include <cstdio>
+
 // Settings, set by the command line.
 extern int x;              // force factor of the pass being run
 extern int lower;          // first force factor of a range (-l)
@@ -54,6 +56,11 @@ extern stat_entry stats[num_ops];
 constexpr int kestro_fail_exit = 1;
 
 void clear_stats();
+
+// One table row (values in the table's column order) and one verbose
+// section, in the program's formats; the program writes them to stdout.
+void put_row(FILE *out, char letter, int force, const double values[num_ops], long long files);
+void put_section(FILE *out, int op, const stat_entry &e);
 void splash();
 void usage();
 

@@ -1,0 +1,538 @@
+// kestro's results files. Everything here runs outside the timed windows:
+// the figures are copied once a phase has finished, and the files are
+// written when the run ends.
+
+#include "kestro/results_document.h"
+
+#include "kestro/kestro.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
+#endif
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+// The directory the run started in: the results files' names are taken
+// from there, though the run itself works in the test directory.
+int start_dir_fd = AT_FDCWD;
+
+std::string json_name;
+std::string csv_name;
+std::vector<std::string> command_line;
+std::string started;
+std::string last_message;
+
+// Settings as the run saw them once the command line was read.
+struct run_settings {
+    bool known = false;
+    int lower = 0;
+    int upper = 0;
+    int size = 0;
+    std::string dir;
+    bool verbose = false, excel = false, best = false, worst = false;
+};
+run_settings settings;
+
+// One pass: its force factor, and each operation's entry once the phase
+// that fills it has finished.
+struct pass_record {
+    int force = 0;
+    bool done[num_ops] = {};
+    stat_entry entry[num_ops] = {};
+};
+std::vector<pass_record> passes;
+
+// Names of the operations in the results files, in the order of stats; the
+// table's "delete" column is the unlink call.
+const char *const op_keys[num_ops] = {"mkdir", "rmdir", "create", "write",   "close",  "stat",
+                                      "open",  "read",  "access", "chmod", "readdir", "unlink"};
+
+std::string timestamp_now() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local;
+    localtime_r(&ts.tv_sec, &local);
+    char date[32], zone[8];
+    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    strftime(zone, sizeof zone, "%z", &local);  // +hhmm
+    char out[64];
+    snprintf(out, sizeof out, "%s.%03ld%.3s:%.2s", date, ts.tv_nsec / 1000000, zone, zone + 3);
+    return out;
+}
+
+std::string host_name() {
+    char buf[256] = {};
+    if (gethostname(buf, sizeof buf - 1) != 0) return "unknown";
+    return buf;
+}
+
+// A line "Name:   N kB" of /proc/meminfo, in bytes; -1 when it is not there.
+long long meminfo_bytes(const char *name) {
+    FILE *f = fopen("/proc/meminfo", "re");
+    if (!f) return -1;
+    char line[256];
+    long long v = -1;
+    size_t n = strlen(name);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, name, n) == 0 && line[n] == ':') {
+            v = strtoll(line + n + 1, nullptr, 10) * 1024;
+            break;
+        }
+    }
+    fclose(f);
+    return v;
+}
+
+json system_json() {
+    long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    long long total = meminfo_bytes("MemTotal");
+    long long avail = meminfo_bytes("MemAvailable");
+    if (total < 0) total = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * page;
+#ifdef _SC_AVPHYS_PAGES
+    if (avail < 0) avail = static_cast<long long>(sysconf(_SC_AVPHYS_PAGES)) * page;
+#endif
+    json s;
+    s["memory_bytes"] = total < 0 ? 0 : total;
+    s["available_memory_bytes"] = avail < 0 ? 0 : avail;
+    s["page_size"] = page;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus >= 1) s["cpus"] = cpus;
+    utsname u;
+    if (uname(&u) == 0) s["kernel"] = std::string(u.sysname) + " " + u.release;
+    return s;
+}
+
+#if defined(__linux__)
+// The kernel's name of the file system dir is on: the mount whose device is
+// that of dir, as /proc/self/mountinfo lists it.
+std::string mount_type(const char *dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0) return "";
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (!f) return "";
+    char line[4096];
+    std::string type;
+    while (fgets(line, sizeof line, f)) {
+        unsigned maj = 0, min = 0;
+        if (sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
+        if (makedev(maj, min) != st.st_dev) continue;
+        const char *sep = strstr(line, " - ");
+        if (!sep) continue;
+        char fstype[64];
+        if (sscanf(sep + 3, "%63s", fstype) == 1) {
+            type = fstype;
+            break;
+        }
+    }
+    fclose(f);
+    return type;
+}
+
+// Where the device numbers do not lead to a mount (btrfs subvolumes, say),
+// the file system's magic number names the common kinds.
+std::string magic_type(const char *dir) {
+    struct statfs fs;
+    if (statfs(dir, &fs) != 0) return "";
+    static const struct {
+        unsigned long magic;
+        const char *name;
+    } known[] = {
+        {0xEF53, "ext4"},         {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
+        {0x01021994, "tmpfs"},    {0x6969, "nfs"},         {0x794C7630, "overlay"},
+        {0xFF534D42, "cifs"},     {0x2FC12FC1, "zfs"},     {0xF2F52010, "f2fs"},
+        {0x4D44, "vfat"},         {0x5346544E, "ntfs"},    {0x65735546, "fuse"},
+        {0x858458F6, "ramfs"},    {0x9FA0, "proc"},        {0x62656572, "sysfs"},
+        {0x00C36400, "ceph"},     {0x47504653, "gpfs"},    {0x0BD00BD0, "lustre"},
+    };
+    for (const auto &k : known)
+        if (static_cast<unsigned long>(fs.f_type) == k.magic) return k.name;
+    return "";
+}
+#endif
+
+json test_directory_json(const std::string &dir) {
+    json t;
+    t["path"] = dir;
+    std::string type;
+#if defined(__linux__)
+    type = mount_type(dir.c_str());
+    if (type.empty()) type = magic_type(dir.c_str());
+#endif
+    t["filesystem_type"] = type.empty() ? "unknown" : type;
+    struct statvfs vfs;
+    long long free_bytes = 0;
+    if (statvfs(dir.c_str(), &vfs) == 0)
+        free_bytes = static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize);
+    t["free_bytes"] = free_bytes;
+    return t;
+}
+
+json test_directory_doc;
+
+const char *signal_name(int sig) {
+    switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGPIPE: return "SIGPIPE";
+    default: return "unknown";
+    }
+}
+
+// The three rates of an entry, from the same doubles the table and the
+// sections print.
+double average_of(const stat_entry &e) { return static_cast<double>(e.count) / e.total_time; }
+double best_of(const stat_entry &e) { return 1 / e.best_time; }
+double worst_of(const stat_entry &e) { return 1 / e.worst_time; }
+
+// A rate JSON can hold: 1 / 0, from a call the clock saw take no time, is
+// left out as a figure that could not be measured.
+void put_rate(json &op, const char *key, double v) {
+    if (std::isfinite(v)) op[key] = {{"value", v}, {"unit", "ops/s"}};
+}
+
+// How the run ended, and what that means for the operations of the pass
+// it was in.
+struct ending {
+    const char *status = "complete";
+    int exit_code = 0;
+    int sig = 0;
+    int failed_op = -1;
+};
+
+const char *op_status(const pass_record &p, int op, bool last, const ending &how) {
+    // A pass with X = 0 makes no call at all: its 0 / 0 and 1 / sentinel
+    // are not rates.
+    if (p.done[op]) return p.entry[op].count > 0 ? "ok" : "not_run";
+    if (!last || strcmp(how.status, "complete") == 0) return "not_run";
+    if (strcmp(how.status, "interrupted") == 0) return "interrupted";
+    return op == how.failed_op ? "failed" : "not_run";
+}
+
+json settings_json() {
+    json s;
+    s["mode"] = "metadata";
+    s["unit"] = "ops/s";
+    if (settings.known) {
+        s["force_lower"] = settings.lower;
+        s["force_upper"] = settings.upper;
+        s["file_size_bytes"] = settings.size;
+        s["verbose"] = settings.verbose;
+        s["excel"] = settings.excel;
+        s["best_row"] = settings.best;
+        s["worst_row"] = settings.worst;
+    }
+    return s;
+}
+
+json document(const ending &how) {
+    json d;
+    d["schema"] = "tamvel-results";
+    d["schema_version"] = 1;
+    d["program"] = "kestro";
+    const char *v = version;
+    while (*v == ' ') v++;
+    d["version"] = v;
+    d["command_line"] = command_line;
+    d["started"] = started;
+    d["ended"] = timestamp_now();
+    d["host"] = host_name();
+    d["status"] = how.status;
+    if (how.sig) d["signal"] = signal_name(how.sig);
+    if (strcmp(how.status, "failed") == 0) {
+        json e;
+        e["exit_code"] = how.exit_code;
+        if (!last_message.empty()) e["message"] = last_message;
+        d["error"] = e;
+    }
+    d["system"] = system_json();
+    d["test_directory"] =
+        test_directory_doc.is_null() ? test_directory_json(settings.dir.empty() ? thedir : settings.dir)
+                                     : test_directory_doc;
+    d["settings"] = settings_json();
+
+    json runs = json::array();
+    for (size_t r = 0; r < passes.size(); r++) {
+        const pass_record &p = passes[r];
+        const long long n = p.force;
+        json run;
+        run["force"] = p.force;
+        run["directories"] = n + n * n;
+        run["files"] = n * n * n;
+        json ops = json::array();
+        for (int op = 0; op < num_ops; op++) {
+            json o;
+            o["operation"] = op_keys[op];
+            o["status"] = op_status(p, op, r + 1 == passes.size(), how);
+            if (p.done[op]) {
+                const stat_entry &e = p.entry[op];
+                o["count"] = e.count;
+                o["total_seconds"] = e.total_time;
+                if (e.count > 0) {
+                    put_rate(o, "average", average_of(e));
+                    put_rate(o, "best", best_of(e));
+                    put_rate(o, "worst", worst_of(e));
+                }
+            }
+            ops.push_back(o);
+        }
+        run["operations"] = ops;
+        runs.push_back(run);
+    }
+    // A run stopped while its command line was read has no passes to show.
+    if (settings.known) d["metadata"] = {{"file_size_bytes", settings.size}, {"runs", runs}};
+    return d;
+}
+
+// A CSV field, quoted when it holds a comma, a quote or a line break.
+std::string csv_field(const std::string &s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
+    std::string q = "\"";
+    for (char c : s) {
+        if (c == '"') q += '"';
+        q += c;
+    }
+    return q + "\"";
+}
+
+std::string number_text(double v) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+void csv_row(std::string &out, int force, const char *test, const char *figure, const char *status,
+             const std::string &value, const char *unit) {
+    const std::string fields[] = {"kestro", "metadata", "", "", "", "", "", "", std::to_string(force),
+                                  test, figure, status, value, unit};
+    for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
+        if (i) out += ',';
+        out += csv_field(fields[i]);
+    }
+    out += '\n';
+}
+
+// The CSV is the document's figures, one row each: the same operations,
+// statuses and values.
+std::string csv_text(const json &doc) {
+    std::string out =
+        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\n";
+    for (const json &run : doc["metadata"]["runs"]) {
+        int force = run["force"].get<int>();
+        for (const json &o : run["operations"]) {
+            const std::string test = o["operation"].get<std::string>();
+            const std::string status = o["status"].get<std::string>();
+            for (const char *fig : {"average", "best", "worst"}) {
+                std::string value;
+                if (o.contains(fig)) value = number_text(o[fig]["value"].get<double>());
+                csv_row(out, force, test.c_str(), fig, status.c_str(), value, "ops/s");
+            }
+            csv_row(out, force, test.c_str(), "count", status.c_str(),
+                    o.contains("count") ? std::to_string(o["count"].get<long long>()) : "", "");
+            csv_row(out, force, test.c_str(), "total_seconds", status.c_str(),
+                    o.contains("total_seconds") ? number_text(o["total_seconds"].get<double>()) : "",
+                    "s");
+        }
+    }
+    return out;
+}
+
+bool write_all(const ending &how) {
+    json doc = document(how);
+    bool ok = true;
+    if (!json_name.empty()) {
+        std::string text = doc.dump(2) + "\n";
+        ok = write_results_file(json_name.c_str(), text.data(), text.size()) && ok;
+    }
+    if (!csv_name.empty()) {
+        std::string text = csv_text(doc);
+        ok = write_results_file(csv_name.c_str(), text.data(), text.size()) && ok;
+    }
+    return ok;
+}
+
+[[noreturn]] void needs_name(const char *opt) {
+    fprintf(stderr, "kestro: %s needs a file name\n", opt);
+    exit(kestro_option_exit);
+}
+
+// Takes argv[i] (and its value) when it is one of the two options; returns
+// the number of words taken, 0 when it is not one.
+int take_one(int i, int argc, char **argv) {
+    static const struct {
+        const char *name;
+        std::string *dest;
+    } options[] = {{"--json", &json_name}, {"--csv", &csv_name}};
+    for (const auto &o : options) {
+        size_t n = strlen(o.name);
+        if (strncmp(argv[i], o.name, n) != 0) continue;
+        const char *value;
+        int taken;
+        if (argv[i][n] == '=') {
+            value = argv[i] + n + 1;
+            taken = 1;
+        } else if (argv[i][n] == '\0') {
+            value = i + 1 < argc ? argv[i + 1] : nullptr;
+            taken = 2;
+        } else {
+            continue;
+        }
+        if (!value || !*value) needs_name(o.name);
+        *o.dest = value;
+        return taken;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void take_result_options(int &argc, char **argv) {
+    command_line.assign(argv, argv + argc);
+    started = timestamp_now();
+#if defined(O_PATH)
+    constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+    constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int out = 1;
+    for (int i = 1; i < argc;) {
+        if (strcmp(argv[i], "--") == 0) {
+            while (i < argc) argv[out++] = argv[i++];
+            break;
+        }
+        int n = take_one(i, argc, argv);
+        if (n == 0) {
+            argv[out++] = argv[i++];
+            continue;
+        }
+        i += n;
+    }
+    argv[out] = nullptr;
+    argc = out;
+    if (results_wanted()) {
+        int fd = open(".", dir_flags);
+        if (fd >= 0) start_dir_fd = fd;
+    }
+}
+
+bool results_wanted() { return !json_name.empty() || !csv_name.empty(); }
+
+void results_note_settings() {
+    if (!results_wanted()) return;
+    settings.known = true;
+    settings.lower = lower;
+    settings.upper = upper;
+    settings.size = sz;
+    settings.dir = thedir;
+    settings.verbose = verbose;
+    settings.excel = excel;
+    settings.best = best;
+    settings.worst = worst;
+    test_directory_doc = test_directory_json(settings.dir);
+}
+
+void results_pass_start(int n) {
+    if (!results_wanted()) return;
+    passes.emplace_back();
+    passes.back().force = n;
+}
+
+void results_phase_done(std::initializer_list<int> ops) {
+    if (!results_wanted() || passes.empty()) return;
+    pass_record &p = passes.back();
+    for (int op : ops) {
+        p.done[op] = true;
+        p.entry[op] = stats[op];
+    }
+}
+
+void results_note_message(const char *msg) {
+    if (results_wanted()) last_message = msg;
+}
+
+bool results_finish_complete() {
+    if (!results_wanted()) return true;
+    return write_all(ending{});
+}
+
+void results_finish_failed(int code, int op) {
+    if (!results_wanted()) return;
+    ending how;
+    how.status = "failed";
+    how.exit_code = code;
+    // The operation that failed, or else the first the pass had not
+    // finished: that is the one in progress.
+    if (!passes.empty()) {
+        const pass_record &p = passes.back();
+        if (op < 0 || op >= num_ops || p.done[op]) {
+            op = -1;
+            for (int k = 0; k < num_ops && op < 0; k++)
+                if (!p.done[k]) op = k;
+        }
+        how.failed_op = op;
+    }
+    write_all(how);
+}
+
+void results_finish_interrupted(int sig) {
+    if (!results_wanted()) return;
+    ending how;
+    how.status = "interrupted";
+    how.sig = sig;
+    write_all(how);
+}
+
+bool write_results_file(const char *name, const char *text, unsigned long len) {
+    std::string tmp = std::string(name) + ".tmp";
+    // Whatever lies at the temporary name goes first (a link included, not
+    // what it names), so the file opened is always a new one of ours.
+    if (unlinkat(start_dir_fd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
+        fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(errno));
+        return false;
+    }
+    int fd = openat(start_dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(errno));
+        return false;
+    }
+    int err = 0;
+    unsigned long done = 0;
+    while (done < len && !err) {
+        ssize_t w = write(fd, text + done, len - done);
+        if (w < 0) {
+            if (errno != EINTR) err = errno;
+        } else {
+            done += static_cast<unsigned long>(w);
+        }
+    }
+    if (!err && fsync(fd) != 0 && errno != EINVAL) err = errno;
+    if (close(fd) != 0 && !err) err = errno;
+    // rename replaces a link at name itself, never what it points to.
+    if (!err && renameat(start_dir_fd, tmp.c_str(), start_dir_fd, name) != 0) err = errno;
+    if (err) {
+        unlinkat(start_dir_fd, tmp.c_str(), 0);
+        fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(err));
+        return false;
+    }
+    return true;
+}

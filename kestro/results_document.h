@@ -1,0 +1,50 @@
+// kestro's results files: a JSON document (--json FILE) and a CSV table
+// (--csv FILE) beside the text output, each holding the run's settings and
+// every figure it measured. Both are written once, when the run ends,
+// whether it completed, failed or was interrupted.
+#pragma once
+
+#include <initializer_list>
+
+// Exit code of a --json or --csv without its file name.
+constexpr int kestro_option_exit = 2;
+
+// Notes the command line as given and the start of the run, then takes
+// "--json FILE", "--json=FILE", "--csv FILE" and "--csv=FILE" out of argv
+// (argc shrinks; "--" ends the search) before getopt sees them.
+void take_result_options(int &argc, char **argv);
+
+// True when either file was asked for; every other routine here does
+// nothing otherwise.
+bool results_wanted();
+
+// Notes the settings once the command line is parsed, and the test
+// directory's file system and free space.
+void results_note_settings();
+
+// A pass for force factor n begins.
+void results_pass_start(int n);
+
+// The phase that fills these entries of stats has finished: their figures
+// are final for the pass.
+void results_phase_done(std::initializer_list<int> ops);
+
+// The message the run printed last before it stopped.
+void results_note_message(const char *msg);
+
+// Writes the files for a run that ended normally. Returns false when one
+// of them could not be written (said on standard error).
+bool results_finish_complete();
+
+// Writes the files for a run that stops with exit code code; op is the
+// operation that failed, or -1 when the call that failed is not one of
+// them (the one in progress is marked then).
+void results_finish_failed(int code, int op);
+
+// Writes the files for a run that a signal stops.
+void results_finish_interrupted(int sig);
+
+// Writes document text to name through name.tmp and a rename, so that a
+// reader never sees half a file; a link at either name is never followed.
+// On failure says so on standard error and returns false.
+bool write_results_file(const char *name, const char *text, unsigned long len);
