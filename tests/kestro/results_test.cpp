@@ -77,6 +77,14 @@ json load(const std::string &path) {
     return d;
 }
 
+// A rate as the text prints it with format f; the document leaves out the
+// 1 / 0 of a call the clock saw take no time, which the text prints as inf.
+std::string printed(const char *f, const json &op, const std::string &fig) {
+    if (!op.contains(fig)) return fmt(f, INFINITY);
+    EXPECT_EQ("ops/s", op[fig]["unit"]);
+    return fmt(f, op[fig]["value"].get<double>());
+}
+
 const json &op_of(const json &run, int k) {
     const json &o = run["operations"][k];
     EXPECT_EQ(kOps[k], o["operation"].get<std::string>());
@@ -136,8 +144,7 @@ TEST(KestroResults, DocumentHoldsWhatTheTextPrinted) {
                 } else if (std::regex_search(l, m, rate)) {
                     const json &o = op_of(runs[0], index.at(m[2]));
                     std::string fig = m[1] == "Avg" ? "average" : m[1] == "Best" ? "best" : "worst";
-                    EXPECT_EQ(m[3].str(), fmt("%.2f", o[fig]["value"].get<double>())) << l;
-                    EXPECT_EQ("ops/s", o[fig]["unit"]);
+                    EXPECT_EQ(m[3].str(), printed("%.2f", o, fig)) << l;
                     rates++;
                 }
             }
@@ -156,7 +163,7 @@ TEST(KestroResults, DocumentHoldsWhatTheTextPrinted) {
                 for (int col = 0; col < 12; col++) {
                     const json &o = op_of(runs[pass], kColumns[col]);
                     EXPECT_EQ("ok", o["status"]);
-                    EXPECT_EQ(f[2 + col], fmt("%.0f", o[fig]["value"].get<double>()))
+                    EXPECT_EQ(f[2 + col], printed("%.0f", o, fig))
                         << l << " column " << col;
                 }
                 rows++;
