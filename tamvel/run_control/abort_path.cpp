@@ -26,6 +26,7 @@
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
 #include "tamvel/test_data/test_data.h"
@@ -125,6 +126,7 @@ void end_stream_processes() {
         park_others();
         // A cluster master's streams are client numbers, not processes here.
         if (trflag && !use_thread && !distributed) end_stream_processes();
+        progress_stop();
         if (!silent) printf("\ntamvel: interrupted\n\n");
         if (!no_unlink) {
             remove_test_file(filename);

@@ -9,6 +9,7 @@
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -130,7 +131,10 @@ void begin(long long kilobytes, long long rec) {
     store_value(kilobytes);
     const long long rec_kb = (r_traj_flag || w_traj_flag) ? 0 : rec / 1024;
     store_value(rec_kb);
-    if (!silent) printf("%16lld%8lld", kilobytes, rec_kb);
+    if (!silent) {
+        print_column("%16lld", kilobytes);
+        print_column("%8lld", rec_kb);
+    }
     results_row_begin(kilobytes, rec_kb);
 
     for (int n = 0; n < tests; n++) {

@@ -10,6 +10,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -95,6 +96,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         char *buf = start_at_mainbuffer();
         if (fetchon) fetchit(buf, reclen);
 
+        progress_pass_begin("backward read", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         if (positioned()) {
             off_t r = check_filename(filename) ? lseek(fd, -reclen, SEEK_END)
@@ -107,6 +109,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         double compute_total = 0.0;
         const record_steps steps = prologue_steps(fd, 1, mb_offset, compute_total);
         for (long long i = 0; i < sz.numrecs; i++) {
+            progress_at(i);
             const long long rec = sz.numrecs - 1 - i;
             const long long lock_offset = rlocking ? lock_start(fd, rec * reclen) : 0;
             buf = record_prologue(steps, buf, lock_offset, reclen);
@@ -133,6 +136,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             flush_read(fd, map, sz.filebytes);
             close_read(fd, map, sz.filebytes);
         }
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
@@ -184,12 +188,14 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     long long mb_offset = 0;
 
+    progress_pass_begin("record rewrite", kilo64, reclen, sz.numrecs);
     const double starttime = time_so_far();  // the timed interval begins
     pass_cpu cpu;
     if (cpuutilflag) pass_cpu_start(cpu);
     double compute_total = 0.0;
     const record_steps steps = prologue_steps(fd, 0, mb_offset, compute_total);
     for (long long i = 0; i < sz.numrecs; i++) {
+        progress_at(i);
         const long long lock_offset = rlocking ? lock_start(fd, i * reclen) : 0;
         // The fill comes after the purge here, as in the other writers.
         buf = record_prologue(steps, buf, lock_offset, reclen);
@@ -220,6 +226,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         flush_write(fd, map, sz.filebytes);
         close_write(fd, map, sz.filebytes);
     }
+    progress_pass_end();
     report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }
@@ -240,12 +247,14 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     long long mb_offset = 0;
     const long long step = stride * reclen;
 
+    progress_pass_begin("stride read", kilo64, reclen, sz.numrecs);
     const double starttime = time_so_far();  // the timed interval begins
     pass_cpu cpu;
     if (cpuutilflag) pass_cpu_start(cpu);
     double compute_total = 0.0;
     const record_steps steps = prologue_steps(fd, 1, mb_offset, compute_total);
     for (long long i = 0; i < sz.numrecs; i++) {
+        progress_at(i);
         const long long lock_offset = rlocking ? lock_start(fd, current) : 0;
         buf = record_prologue(steps, buf, lock_offset, reclen);
         if (verify) saved = current / reclen;
@@ -291,6 +300,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         flush_read(fd, map, sz.filebytes);
         close_read(fd, map, sz.filebytes);
     }
+    progress_pass_end();
     report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }

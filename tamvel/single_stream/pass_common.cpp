@@ -147,9 +147,15 @@ void pass_rest() {
     if (restf) sleep(static_cast<unsigned>(rest_val));
 }
 
+void print_column(const char *fmt, long long value) {
+    char text[32];
+    snprintf(text, sizeof text, fmt, value);
+    printf(text[0] != ' ' && fmt[0] != ' ' ? " %s" : "%s", text);
+}
+
 void report_results(const result_column *col, const pass_cpu *cpu, int n) {
     if (!silent) {
-        for (int i = 0; i < n; i++) printf(col[i].fmt, col[i].rate);
+        for (int i = 0; i < n; i++) print_column(col[i].fmt, col[i].rate);
         fflush(stdout);
     }
     for (int i = 0; i < n; i++) {

@@ -124,6 +124,12 @@ struct result_column {
     const char *fmt;
     long long rate;
 };
+// Prints one figure of the live table in its column's format. A figure that
+// fills or overflows a column with no blank of its own gets one blank before
+// it, so that it never runs into the figure to its left; every other figure
+// prints exactly as the format alone would print it.
+void print_column(const char *fmt, long long value);
+
 // Prints a test's columns (unless -+s) and stores them in order, each after
 // its wall and CPU times when -+u is on.
 void report_results(const result_column *col, const pass_cpu *cpu, int n);

@@ -12,6 +12,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/stream_context.h"
@@ -167,6 +168,7 @@ void read_loop(random_pass &p) {
     const int bad_code = no_copy_flag && M == Mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
     const record_steps steps = prologue_steps(p, 1, lock);
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
         if constexpr (Full) p.buf = record_prologue(steps, p.buf, offset64, len);
@@ -190,6 +192,7 @@ void write_loop(random_pass &p) {
     const bool fill_moved = multi_buffer && !fill_each && (verify || dedup || dedup_interior);
     const record_steps steps = prologue_steps(p, 0, lock);
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
         if constexpr (Full) {
@@ -268,6 +271,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         srand(0);  // the draws without a map repeat in both passes
         p.compute_total = 0.0;
 
+        progress_pass_begin(j == 0 ? "random read" : "random write", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         // The random write's first fill is part of its pass.
         if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
@@ -279,6 +283,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         randtime[j] = pass_tail(starttime, p.compute_total, reclen,  // the interval ends
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }

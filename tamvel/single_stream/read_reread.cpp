@@ -10,6 +10,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -96,6 +97,7 @@ void read_loop_plain(read_pass &p) {
     char *buf = p.buf;
     long long ops = 0, bytes = 0;
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         get_record<M>(p, buf, i * len, i);
         check_record<V>(buf, len, i);
         ops++;
@@ -114,6 +116,7 @@ void read_loop_full(read_pass &p) {
     long long ops = 0, bytes = 0, lat_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         if (disrupt_flag && i % 100 == 0) {
             if constexpr (has_fd)
                 disrupt(p.fd);
@@ -248,6 +251,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         p.lat = j == 0 ? rqfd : rrqfd;
         p.compute_total = 0.0;
 
+        progress_pass_begin(j == 0 ? "read" : "reread", kilo64, reclen, sz.numrecs);
         const double starttime2 = time_so_far();  // the timed interval begins
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime2);
@@ -269,6 +273,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         readtime[j] = pass_tail(starttime2, p.compute_total, p.reclen,  // the interval ends
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }

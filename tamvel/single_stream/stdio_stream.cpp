@@ -11,6 +11,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -77,9 +78,11 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         if (fetchon) fetchit(buffer, reclen);
         if (fill_first) fill_buffer(buffer, reclen, pattern, sverify, 0);
 
+        progress_pass_begin(j == 0 ? "fwrite" : "frewrite", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         double compute_total = 0.0;
         for (long long i = 0; i < sz.numrecs; i++) {
+            progress_at(i);
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) {
                 buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
@@ -107,6 +110,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         }
         if (fsync(fd) == -1) failed("fsync");
         if (close(fd) == -1) failed("close");
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }
@@ -140,8 +144,10 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
         if (fetchon) fetchit(buffer, reclen);
 
         double compute_total = 0.0;
+        progress_pass_begin(j == 0 ? "fread" : "freread", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         for (long long i = 0; i < sz.numrecs; i++) {
+            progress_at(i);
             if (compute_flag) compute_total += do_compute(compute_time);
             if (multi_buffer) buffer = next_multi_buffer(mbuffer, mb_offset, reclen);
             if (purge) purgeit(buffer, reclen);
@@ -160,6 +166,7 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
             fflush(stream);
             fclose(stream);
         }
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }

@@ -10,6 +10,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -99,6 +100,7 @@ void write_loop_plain(write_pass &p) {
     const char *buf = p.buf;
     long long ops = 0, bytes = 0;
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         put_record<M>(p, buf, i * len, i);
         ops++;
         bytes += len;
@@ -118,6 +120,7 @@ void write_loop_full(write_pass &p) {
     long long ops = 0, bytes = 0, lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < p.numrecs; i++) {
+        progress_at(i);
         long long offset = i * p.reclen;
         if (w_traj_flag) {
             long long size = p.reclen;
@@ -287,6 +290,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         p.lat = j == 0 ? wqfd : rwqfd;
         p.compute_total = 0.0;
 
+        progress_pass_begin(j == 0 ? "write" : "rewrite", kilo64, reclen, sz.numrecs);
         const double starttime1 = time_so_far();  // the timed interval begins
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime1);
@@ -310,6 +314,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
                     printf("Unlock failed %d\n", errno);
             },
             [&] { close_pass(p, mapped, sz.filebytes); }, [] {});
+        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         pass_rest();
     }

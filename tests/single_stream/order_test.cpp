@@ -149,15 +149,20 @@ std::string row_line(const std::string &out, long long kb) {
     return "";
 }
 
-long long field(const std::string &line, size_t at, size_t width) {
-    return line.size() < at + width ? -1 : atoll(line.substr(at, width).c_str());
+// The figures of a row in order, the file size and record length first (a
+// figure that fills its column still has a blank before it; a test left
+// out prints only blanks).
+std::vector<long long> figures(const std::string &line) {
+    std::istringstream f(line);
+    std::vector<long long> v;
+    for (long long x; f >> x;) v.push_back(x);
+    return v;
 }
 
-// Where each test's columns start in a row (tests left out print padding of
-// their own width, which for the record rewrite and the strided read is one
-// less than their column).
-constexpr size_t RANDOM_AT = 16 + 8 + 16 + 18, BACKWARD_AT = RANDOM_AT + 16,
-                 RECORD_AT = BACKWARD_AT + 8, STREAM_AT = RECORD_AT + 8 + 8;
+// Where the stream tests' columns start in a row whose figures all fit
+// (tests left out print padding of their own width, which for the record
+// rewrite and the strided read is one less than their column).
+constexpr size_t STREAM_AT = 16 + 8 + 16 + 18 + 16 + 8 + 8 + 8;
 
 }  // namespace
 
@@ -199,7 +204,9 @@ TEST(AccessOrder, BackwardReadFromTheLastRecord) {
     ASSERT_EQ(t.result.status, 0) << t.result.out;
     // Two passes, the first one reported.
     EXPECT_EQ(records(t, 'r', 4096), (std::vector<long long>{2, 1, 0, 2, 1, 0}));
-    EXPECT_GT(field(row_line(t.result.out, 12), BACKWARD_AT, 8), 0) << t.result.out;
+    const std::vector<long long> f = figures(row_line(t.result.out, 12));
+    ASSERT_EQ(f.size(), 3u) << t.result.out;
+    EXPECT_GT(f[2], 0) << t.result.out;
 
     Trace once = traced({"-s", "12", "-r", "4", "-i", "3", "-w", "-+n"}, dir);
     EXPECT_EQ(records(once, 'r', 4096), (std::vector<long long>{2, 1, 0}));
@@ -220,7 +227,9 @@ TEST(AccessOrder, RecordRewriteWritesTheFirstRecordOnly) {
     ASSERT_EQ(t.result.status, 0) << t.result.out;
     EXPECT_EQ(records(t, 'w', 4096), std::vector<long long>(8, 0));
     EXPECT_TRUE(records(t, 'r', 4096).empty());
-    EXPECT_GT(field(row_line(t.result.out, 32), RECORD_AT, 9), 0) << t.result.out;
+    const std::vector<long long> f = figures(row_line(t.result.out, 32));
+    ASSERT_EQ(f.size(), 3u) << t.result.out;
+    EXPECT_GT(f[2], 0) << t.result.out;
     std::vector<std::string> w = first_words(testsupport::read_file(dir.file("tamvel.tmp")));
     ASSERT_EQ(w.size(), 8u) << "the length stays";
     EXPECT_NE(w[0], old_word);
@@ -265,8 +274,10 @@ TEST(AccessOrder, RandomPassesVisitEveryRecordOnceInOneOrder) {
     EXPECT_EQ(records(t, 'r', 4096), std::vector<long long>{0});
     EXPECT_EQ(records(t, 'w', 4096), std::vector<long long>{0});
     std::string l = row_line(t.result.out, 4);
-    EXPECT_GT(field(l, RANDOM_AT, 8), 0) << l;
-    EXPECT_GT(field(l, RANDOM_AT + 8, 8), 0) << l;
+    const std::vector<long long> f = figures(l);
+    ASSERT_EQ(f.size(), 4u) << l;
+    EXPECT_GT(f[2], 0) << l;
+    EXPECT_GT(f[3], 0) << l;
 }
 
 TEST(AccessOrder, StreamTestsMoveOneRecordPerCall) {
@@ -296,18 +307,21 @@ TEST(StreamTests, ColumnsAndWhatTheOptionsLeaveOut) {
     RunResult r = tamvel({"-s", "64", "-r", "4", "-i", "6", "-i", "7", "-+n", "-O"}, dir);
     ASSERT_EQ(r.status, 0) << r.out;
     std::string l = row_line(r.out, 64);
-    ASSERT_EQ(l.size(), STREAM_AT + 9 + 9 + 8 + 9) << l;
-    EXPECT_GT(field(l, STREAM_AT, 9), 0) << l;
-    EXPECT_EQ(l.substr(STREAM_AT + 9, 9), "        0");
-    EXPECT_GT(field(l, STREAM_AT + 18, 8), 0) << l;
-    EXPECT_EQ(l.substr(STREAM_AT + 26, 9), "        0");
+    const std::vector<long long> f = figures(l);
+    ASSERT_EQ(f.size(), 6u) << l;
+    EXPECT_GT(f[2], 0) << l;
+    EXPECT_EQ(f[3], 0) << l;
+    EXPECT_GT(f[4], 0) << l;
+    EXPECT_EQ(f[5], 0) << l;
+    // The padding of the tests left out keeps the fwrite column in place.
+    EXPECT_EQ(l.find_first_not_of(' ', 24), STREAM_AT + 9 - std::to_string(f[2]).size()) << l;
 
     // Mapped modes: the row ends with the strided read's column.
     for (const char *opt : {"-B", "-D"}) {
         ScratchDir d;
         RunResult m = tamvel({"-s", "64", "-r", "4", "-O", opt}, d);
         ASSERT_EQ(m.status, 0) << m.out;
-        EXPECT_EQ(row_line(m.out, 64).size(), 16u + 8 + 16 + 18 + 16 + 8 + 9 + 9) << opt << "\n" << m.out;
+        EXPECT_EQ(figures(row_line(m.out, 64)).size(), 2u + 9) << opt << "\n" << m.out;
     }
 }
 

@@ -31,20 +31,17 @@ RunResult tamvel(const std::vector<std::string> &args, const ScratchDir &dir) {
 }
 
 // The columns of the result row of a file of kb kilobytes: size, record
-// length, write, rewrite, read, re-read (fixed widths, so that wide figures
-// that touch each other still part).
+// length, write, rewrite, read, re-read (a figure that fills its column
+// still has a blank before it, so the row splits on blanks).
 std::vector<long long> row(const std::string &out, long long kb) {
     char head[32];
     snprintf(head, sizeof head, "%16lld", kb);
     std::istringstream in(out);
     for (std::string l; std::getline(in, l);) {
-        if (l.compare(0, 16, head) != 0 || l.size() < 58) continue;
+        if (l.compare(0, 16, head) != 0) continue;
+        std::istringstream f(l);
         std::vector<long long> v;
-        size_t pos = 0;
-        for (int w : {16, 8, 8, 8, 9, 9}) {
-            v.push_back(atoll(l.substr(pos, static_cast<size_t>(w)).c_str()));
-            pos += static_cast<size_t>(w);
-        }
+        for (long long x; f >> x;) v.push_back(x);
         return v;
     }
     return {};

@@ -91,11 +91,21 @@ LATENCY_FILES = {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"}
 
 
 def number_field(width):
-    """A right-aligned number printed with %<width>lld (wider numbers take
-    the room they need)."""
+    """A right-aligned number of a column whose format (%<width>lld) has no
+    blank of its own: one that fills or overflows the column still gets a
+    blank before it."""
+    alts = [f" {{{s}}}[0-9]{{{width - s}}}" for s in range(1, width)]
+    alts.append(f" [0-9]{{{width},}}")
+    return "(" + "|".join(alts) + ")"
+
+
+def padded_field(width):
+    """The number of a format that starts with its own blank (" %<width>lld"):
+    the format's blank comes first, then the number right-aligned, wider
+    numbers taking the room they need."""
     alts = [f" {{{s}}}[0-9]{{{width - s}}}" for s in range(width)]
     alts.append(f"[0-9]{{{width + 1},}}")
-    return "(" + "|".join(alts) + ")"
+    return " (" + "|".join(alts) + ")"
 
 
 class TamvelShape:
@@ -126,7 +136,7 @@ class TamvelShape:
                 cols = [] if (n == 6 and self.mmap) else TEST_COLUMNS[n]
                 for c in cols:
                     if isinstance(c, str):
-                        pieces.append(" " + number_field(int(c[1:])))
+                        pieces.append(padded_field(int(c[1:])))
                     else:
                         pieces.append(number_field(c))
                     self.columns.append(n)
@@ -140,8 +150,7 @@ class TamvelShape:
         self.cut_row = re.compile("^" + head + cut + "$")
 
     def row_values(self, line):
-        """The numbers of a whole row: size, record length and the columns
-        (read by their widths: a wide number runs into its neighbour)."""
+        """The numbers of a whole row: size, record length and the columns."""
         return [int(v) for v in self.full_row.match(line).groups()]
 
 

@@ -1,0 +1,148 @@
+// The progress line. It is drawn after the cursor without moving it and
+// with line wrap off (saved cursor, erase to the end of the line, text,
+// restored cursor), so the live table, which prints each test's figures on
+// the row it has begun, reads as before once the line is erased.
+#include "tamvel/run_control/progress.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "tamvel/run_control/long_options.h"
+
+std::atomic<long long> progress_records{0};
+
+namespace {
+
+// What the drawer reads, written by the thread that runs the passes; all
+// under the lock, which also keeps a drawing and an erasing apart.
+std::mutex lock;
+struct pass_state {
+    char test[32] = "";
+    long long kilobytes = 0;
+    long long reclen = 0;
+    long long records = 0;
+    double start = 0.0;   // monotonic seconds
+    bool active = false;
+    bool drawn = false;   // the line is on the terminal
+} state;
+
+// Set once by the abort path, which may run in another thread.
+std::atomic<bool> stopped{false};
+// -1: not decided yet, 0: off, 1: on. Written once by the passes' thread
+// before the drawer starts, read by the abort path too.
+std::atomic<int> decided{-1};
+
+double now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+constexpr char ERASE[] = "\033[K";
+
+void erase_locked() {
+    if (state.drawn) fputs(ERASE, stderr);
+    state.drawn = false;
+}
+
+void draw_locked() {
+    char text[160];
+    progress_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
+                  progress_records.load(std::memory_order_relaxed), state.records, now() - state.start);
+    // Save the cursor, no wrap, erase what an earlier line left, the text,
+    // wrap back on, back to the saved cursor.
+    fprintf(stderr, "\0337\033[?7l\033[K%s\033[?7h\0338", text);
+    state.drawn = true;
+}
+
+void drawer() {
+    double last = 0.0;
+    for (;;) {
+        usleep(200000);
+        std::lock_guard<std::mutex> g(lock);
+        if (stopped.load()) return;
+        const double t = now();
+        // A pass shorter than a second never shows; then once a second.
+        if (!state.active || t - state.start < 1.0 || t - last < 0.95) continue;
+        draw_locked();
+        last = t;
+    }
+}
+
+}  // namespace
+
+void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
+                   long long reclen, long long done, long long records, double elapsed) {
+    if (done < 0) done = 0;
+    if (done > records) done = records;
+    const int percent = records > 0 ? static_cast<int>(done * 100 / records) : 0;
+    int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes,
+                     reclen / 1024, percent);
+    if (n < 0 || static_cast<unsigned long>(n) >= size) return;
+    if (done > 0 && elapsed > 0.0) {
+        const long long left =
+            static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
+        if (left >= 3600)
+            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld:%02lld:%02lld left]", left / 3600,
+                     left / 60 % 60, left % 60);
+        else if (left >= 60)
+            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld:%02lld left]", left / 60, left % 60);
+        else
+            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld s left]", left);
+    } else {
+        snprintf(out + n, size - static_cast<unsigned long>(n), "]");
+    }
+}
+
+bool progress_shown() { return decided.load() == 1; }
+
+void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
+                         long long records) {
+    if (decided.load() < 0) {
+        int on = (!no_progress && isatty(STDERR_FILENO)) ? 1 : 0;
+        if (on) {
+            try {
+                std::thread(drawer).detach();
+            } catch (...) {
+                on = 0;  // no thread: the run goes on without the line
+            }
+        }
+        decided.store(on);
+    }
+    if (decided.load() != 1 || stopped.load()) return;
+    std::lock_guard<std::mutex> g(lock);
+    snprintf(state.test, sizeof state.test, "%s", test);
+    state.kilobytes = kilobytes;
+    state.reclen = reclen;
+    state.records = records;
+    progress_records.store(0, std::memory_order_relaxed);
+    state.start = now();
+    state.active = true;
+}
+
+void progress_pass_end() {
+    if (decided.load() != 1) return;
+    std::lock_guard<std::mutex> g(lock);
+    state.active = false;
+    erase_locked();
+}
+
+void progress_stop() {
+    if (decided.load() != 1) return;
+    // The thread that runs the passes may have been stopped holding the
+    // lock; then the line is erased without it.
+    bool have = false;
+    for (int i = 0; i < 50 && !(have = lock.try_lock()); i++) usleep(1000);
+    stopped.store(true);
+    if (have) {
+        state.active = false;
+        erase_locked();
+        lock.unlock();
+    } else {
+        fputs(ERASE, stderr);
+    }
+}

@@ -1,0 +1,37 @@
+// The progress line on standard error: the test, the file size and record
+// length, how far the current pass is and how long it has left, redrawn
+// about once a second by a thread of its own while a terminal watches.
+#pragma once
+
+#include <atomic>
+
+// Records done in the current single-stream pass. The timed loops store it
+// once per record (relaxed: the reader only needs a recent value).
+extern std::atomic<long long> progress_records;
+
+inline void progress_at(long long done) {
+#ifndef TAMVEL_PROGRESS_COUNTER_OFF
+    progress_records.store(done, std::memory_order_relaxed);
+#else
+    (void)done;
+#endif
+}
+
+// A pass of test (its name as the table heads it) over kilobytes with
+// records of reclen bytes, records of them, begins. The first call decides
+// whether progress is shown at all: only when standard error is a terminal
+// and --no-progress was not given; it then starts the drawing thread.
+void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
+                         long long records);
+// The pass has ended: its line is erased before anything else prints.
+void progress_pass_end();
+// The run is ending on its abort path: the line goes and is not drawn again.
+void progress_stop();
+
+// Whether the progress line is shown in this run (decided by the first pass).
+bool progress_shown();
+
+// The text of the line (without its escape sequences) for a pass that has
+// done done of records after elapsed seconds; exposed for the tests.
+void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
+                   long long reclen, long long done, long long records, double elapsed);

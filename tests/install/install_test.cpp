@@ -1,0 +1,77 @@
+// What cmake --install and the Debian package put where, and that the
+// programs run from there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+// The programs of the tree and what each prints for -v.
+struct Installed {
+    const char *path;
+    const char *version_text;
+};
+const Installed PROGRAMS[] = {
+    {"bin/tamvel", "Version $Revision: 3.311 $"},
+    {"bin/kestro", "$Revision: 1.41 $"},
+};
+const char *const FILES[] = {"share/man/man1/tamvel.1", "share/man/man1/kestro.1",
+                             "share/tamvel/results.schema.json"};
+
+void expect_tree(const std::string &prefix) {
+    for (const Installed &p : PROGRAMS) {
+        const std::string bin = prefix + "/" + p.path;
+        ASSERT_TRUE(executable(bin)) << bin;
+        ScratchDir run_dir;
+        RunResult v = testsupport::run(bin, {"-v"}, run_dir.path());
+        EXPECT_EQ(v.status, 0) << bin;
+        EXPECT_NE(v.out.find(p.version_text), std::string::npos) << bin << ":\n" << v.out;
+    }
+    for (const char *f : FILES) EXPECT_TRUE(testsupport::file_exists(prefix + "/" + f)) << f;
+    if (HAVE_REPORT) {
+        EXPECT_TRUE(executable(prefix + "/bin/tamvel-report"));
+        EXPECT_TRUE(testsupport::file_exists(prefix + "/share/man/man1/tamvel-report.1"));
+    }
+}
+
+TEST(Install, ProgramsPagesAndSchemaGoUnderThePrefix) {
+    ScratchDir prefix;
+    RunResult r = testsupport::run(CMAKE_BIN, {"--install", BUILD_DIR, "--prefix", prefix.path()}, prefix.path());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expect_tree(prefix.path());
+}
+
+TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
+    if (!executable("/usr/bin/dpkg-deb") || !executable("/usr/bin/dpkg-shlibdeps"))
+        GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
+    ScratchDir out;
+    RunResult r = testsupport::run(CPACK_BIN, {"-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake",
+                                               "-B", out.path()},
+                                   out.path(), 240);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string deb = out.file("tamvel_3.311_" DEB_ARCH ".deb");
+    ASSERT_TRUE(testsupport::file_exists(deb)) << r.out;
+
+    RunResult info = testsupport::run("/usr/bin/dpkg-deb", {"-f", deb, "Package", "Depends"}, out.path());
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Package: tamvel"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("libc6"), std::string::npos) << "the shared libraries' packages: " << info.out;
+
+    const std::string root = out.file("root");
+    RunResult x = testsupport::run("/usr/bin/dpkg-deb", {"-x", deb, root}, out.path());
+    ASSERT_EQ(x.status, 0) << x.err;
+    expect_tree(root + "/usr");
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The progress line: its text, drawn on a terminal and erased so that the
+// table reads as without it, and never there when standard error is a pipe.
+#include <unistd.h>
+
+// The sanitizer build makes g++ 12 see uninitialised members inside <regex>.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tamvel/run_control/progress.h"
+#include "tests/support/run_program.h"
+
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+TEST(ProgressText, PercentAndTimeLeft) {
+    struct Case {
+        long long done, records;
+        double elapsed;
+        const char *text;
+    };
+    const Case cases[] = {
+        {0, 100, 0.5, "  [write: 1048576 KB file, 4 KB records, 0%]"},  // no rate yet
+        {50, 100, 10.0, "  [write: 1048576 KB file, 4 KB records, 50%, 10 s left]"},
+        {10, 100, 10.0, "  [write: 1048576 KB file, 4 KB records, 10%, 1:30 left]"},
+        {1, 1000, 3.73, "  [write: 1048576 KB file, 4 KB records, 0%, 1:02:06 left]"},
+        {120, 100, 2.0, "  [write: 1048576 KB file, 4 KB records, 100%, 0 s left]"},
+    };
+    for (const Case &c : cases) {
+        char out[160];
+        progress_text(out, sizeof out, "write", 1048576, 4096, c.done, c.records, c.elapsed);
+        EXPECT_EQ(std::string(out), c.text) << c.done << "/" << c.records;
+    }
+}
+
+// The drawn line: the saved cursor, no wrap, an erase, the text, wrap on,
+// the cursor back; and the erase alone at the end of a pass.
+const std::regex DRAWN("\x1b" "7\x1b\\[\\?7l\x1b\\[K  \\[[^\x1b]*\\]\x1b\\[\\?7h\x1b" "8");
+const std::regex ERASED("\x1b\\[K");
+
+// The printed text with every figure as one mark, so that two runs whose
+// rates differ compare equal when their layout is the same (the command
+// line, which differs by the option, left out).
+std::string layout(const std::string &text) {
+    std::string no_cr;
+    for (char c : text)
+        if (c != '\r') no_cr += c;
+    no_cr = std::regex_replace(no_cr, std::regex("\tCommand line used:[^\n]*\n"), "");
+    return std::regex_replace(no_cr, std::regex(" *[0-9]+"), " N");
+}
+
+// A run slow enough for the line to show: sixteen records, each after a
+// compute delay of 100 ms, in one pass.
+const std::vector<std::string> SLOW = {"-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100"};
+
+std::string under_terminal(const std::vector<std::string> &extra, const ScratchDir &dir) {
+    std::string cmd = TAMVEL_BIN;
+    for (const std::string &a : SLOW) cmd += " " + a;
+    for (const std::string &a : extra) cmd += " " + a;
+    RunResult r = testsupport::run("/usr/bin/script", {"-qfec", cmd, "/dev/null"}, dir.path(), 60);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+}
+
+TEST(ProgressLine, DrawnOnATerminalErasedBeforeTheFiguresAbsentWhenPiped) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (bsdutils) is not installed";
+    ScratchDir dir;
+    RunResult piped = testsupport::run_tamvel(SLOW, dir.path(), 60);
+    ASSERT_EQ(piped.status, 0) << piped.out;
+    EXPECT_EQ(piped.err, "") << "standard error is not a terminal";
+
+    const std::string tty = under_terminal({}, dir);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(tty, m, DRAWN)) << tty;
+    const std::string line = m.str();
+    EXPECT_NE(line.find("[write: 64 KB file, 4 KB records, "), std::string::npos) << line;
+    // The loop's counter moved: the pass is seen part way through.
+    std::smatch pm;
+    ASSERT_TRUE(std::regex_search(line, pm, std::regex(", ([0-9]+)%, [0-9]+ s left\\]"))) << line;
+    EXPECT_GT(std::stoi(pm[1]), 0) << line;
+    EXPECT_LT(std::stoi(pm[1]), 100) << line;
+    // Each drawing is erased before the figures print.
+    const std::string row_start = "              64       4";
+    const size_t row = tty.find(row_start);
+    ASSERT_NE(row, std::string::npos) << tty;
+    const std::string rest = tty.substr(row + row_start.size());
+    EXPECT_TRUE(std::regex_search(rest, std::regex("^(\x1b" "7[^\x1b]*(\x1b[^7\x1b][^\x1b]*)*?\x1b" "8)+\x1b\\[K +[0-9]+ "))) << rest;
+    // Without the line and its erasures the terminal shows what a pipe gets.
+    const std::string plain = std::regex_replace(std::regex_replace(tty, DRAWN, ""), ERASED, "");
+    EXPECT_EQ(layout(plain), layout(piped.out));
+
+    const std::string off = under_terminal({"--no-progress"}, dir);
+    EXPECT_EQ(off.find('\x1b'), std::string::npos) << off;
+    EXPECT_EQ(layout(off), layout(piped.out));
+}
+
+}  // namespace
