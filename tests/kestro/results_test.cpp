@@ -351,7 +351,7 @@ TEST(KestroResults, ResultsFileProblems) {
     }
 }
 
-// The Part's formats end every column with a blank: figures that fit print
+// kestro's row and section formats end every column with a blank: figures that fit print
 // as they always did, and wider ones (an eight-digit cached rate, a large
 // force factor) still split into their own fields.
 TEST(KestroColumns, RowsSplitIntoTheirFields) {
