@@ -367,8 +367,9 @@ TEST(RunDocument, ThroughputPhasesMatchTheLinesAndStreamLatencies) {
 
 TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
     ScratchDir dir;
+    // Once the first row has begun, so that there is a row to cut off.
     RunResult r = testsupport::run(TAMVEL_BIN, {"-a", "--json", "run.json", "--csv", "run.csv"}, dir.path(), 60, {},
-                                   testsupport::Interrupt{SIGINT, 400, "", "\tOutput is in "});
+                                   testsupport::Interrupt{SIGINT, 400, "", "\n              64       4"});
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_NE(r.out.find("tamvel: interrupted"), std::string::npos);
     DocRun run = run_with_files({}, dir, r);
