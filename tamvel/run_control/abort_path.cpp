@@ -23,6 +23,7 @@
 #include <ctime>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/progress.h"
@@ -40,6 +41,7 @@ pthread_t main_thread;
 sem_t parked;
 bool have_signal_thread = false;
 bool main_parked = false;  // written only by the one thread that ends the run
+int abort_signal = 0;      // the signal that ends the run; 0: a failure does
 
 sigset_t abort_signals() {
     sigset_t set;
@@ -143,6 +145,7 @@ void end_stream_processes() {
         flush_if_free(rwqfd, "rwol.dat");
         flush_if_free(rqfd, "rol.dat");
         flush_if_free(rrqfd, "rrol.dat");
+        code = results_abort(code, abort_signal);
     }
     if (sp_msfd) close(sp_msfd);
     if (sp_mrfd) close(sp_mrfd);
@@ -168,6 +171,7 @@ void *signal_thread(void *) {
     }
     int expected = 0;
     if (!ending.compare_exchange_strong(expected, 1)) return nullptr;
+    abort_signal = sig;
     flockfile(stdout);
     main_parked = true;
     pthread_kill(main_thread, PARK_SIGNAL);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/pass_common.h"
@@ -134,11 +135,15 @@ void begin(long long kilobytes, long long rec) {
         print_column("%16lld", kilobytes);
         print_column("%8lld", rec_kb);
     }
+    results_row_begin(kilobytes, rec_kb);
 
     for (int n = 0; n < tests; n++) {
         if (!include_tflag || (include_mask & (1LL << n))) {
+            results_test_begin(n, current_x);
             func[n](kilobytes, rec, &data1[n], &data2[n]);
+            results_test_done(n);
         } else {
+            results_test_left_out(n);
             if (!silent) printf("%s", test_output[n]);
             fflush(stdout);
             for (long long z = 0; z < test_soutput[n]; z++) store_value(0);

@@ -14,6 +14,7 @@
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/ledgra/ledgra.h"
+#include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
@@ -216,6 +217,7 @@ int tamvel_main(int argc, char **argv) {
     parse_argv.assign(argv, argv + argc + 1);
     int parse_argc = argc;
     take_long_options(parse_argc, parse_argv.data());
+    results_start(argc, argv);
     parse_options(parse_argc, parse_argv.data());
 
     // ---- After the options ----
@@ -306,6 +308,7 @@ int tamvel_main(int argc, char **argv) {
     if (bif_flag) check_xls_place(bif_filename);
 
     // ---- The run ----
+    results_run_starting();
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else if (aflag) {
@@ -328,6 +331,10 @@ int tamvel_main(int argc, char **argv) {
     if (Rflag && !trflag) dump_excel();
     // Results that did not reach their files, or a file left behind, are
     // a failed run whatever the tables showed.
-    if (results_failed()) return EXIT_RESULTS_FILE;
-    return removed ? 0 : EXIT_REMOVE_FAILED;
+    int status = results_failed() ? EXIT_RESULTS_FILE : removed ? 0 : EXIT_REMOVE_FAILED;
+    if (status != 0)
+        write_result_files("failed", status, 0);
+    else if (write_result_files("complete", 0, 0) != 0)
+        status = EXIT_RESULTS_FILE;
+    return status;
 }

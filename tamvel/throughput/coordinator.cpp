@@ -18,6 +18,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
@@ -74,6 +75,21 @@ const phase phases[] = {
      "\tParent sees throughput for %lld random writers \t= %10.2f %s/sec\n"},
     {-1, "", 12, thread_cleanup_test, EXIT_FORK_REWRITE, EXIT_THREAD_REWRITE, "", ""},
 };
+
+// The results document's names of the phases, as the live lines name them,
+// their tests, and the latency file each stream writes with -Q.
+const char *const phase_names[] = {"initial writers", "rewriters",      "readers",
+                                   "re-readers",      "reverse readers", "stride readers",
+                                   "random readers",  "mixed workload", "random writers"};
+const char *const phase_tests[] = {"write",       "rewrite",     "read",  "reread",      "reverse_read",
+                                   "stride_read", "random_read", "mixed", "random_write"};
+const char *const phase_latency[] = {"Child_%d_wol.dat",   "Child_%d_rwol.dat",  "Child_%d_rol.dat",
+                                     "Child_%d_rrol.dat",  "Child_%d_revol.dat", "Child_%d_strol.dat",
+                                     "Child_%d_randrol.dat", nullptr,            "Child_%d_randwol.dat"};
+
+void not_measured(phase_id id, const char *status) {
+    results_phase_not_measured(phase_names[id], phase_tests[id], status);
+}
 
 // Per stream of the current phase: reaped already, and how it ended.
 bool reaped[MAXSTREAMS];
@@ -332,6 +348,7 @@ void report(phase_id id) {
                        static_cast<long>(i), s->actual, unit, s->throughput, unit);
         }
     }
+    results_phase_done({total_kilos, actual_sum / total_time, min_tp, max_tp, avg, min_xfer, max_wall, cpu_sum});
 }
 
 // Start of every phase with streams: the cluster's channels.
@@ -347,6 +364,7 @@ void cluster_setup() {
 // One measured phase, from the start of its streams to the end-of-phase rest.
 void measured_phase(phase_id id) {
     const phase &p = phases[id];
+    results_phase_begin(phase_names[id], phase_tests[id], phase_latency[id]);
     clear_stop();
     cluster_setup();
     start_streams(id);
@@ -460,6 +478,7 @@ void run_setup() {
 
 void throughput_test() {
     run_setup();
+    results_streams_begin(num_child, kilobytes64, reclen / 1024);
     if (selected(0x1)) {
         monitor(WRITE);
         measured_phase(WRITE);
@@ -470,11 +489,14 @@ void throughput_test() {
             measured_phase(REWRITE);
         } else {
             store_dvalue(0);
+            not_measured(REWRITE, "skipped");
         }
     } else {
         store_dvalue(0);
         store_dvalue(0);
         toutputindex = 1;
+        not_measured(WRITE, "not_run");
+        not_measured(REWRITE, "not_run");
     }
     if (selected(0x2)) {
         toutputindex++;
@@ -488,17 +510,23 @@ void throughput_test() {
             measured_phase(REREAD);
         } else {
             store_dvalue(0);
+            not_measured(REREAD, "skipped");
         }
+    } else {
+        not_measured(READ, "not_run");
+        not_measured(REREAD, "not_run");
     }
     if (selected(0x8)) {
         sync();
         sleep(2);
         later_phase(REVERSE, false);
+    } else {
+        not_measured(REVERSE, "not_run");
     }
-    if (selected(0x20)) later_phase(STRIDE, true);
-    if (selected(0x4)) later_phase(RANDREAD, true);
-    if (selected(0x100)) later_phase(MIXED, true);
-    if (selected(0x4)) later_phase(RANDWRITE, true);
+    if (selected(0x20)) later_phase(STRIDE, true); else not_measured(STRIDE, "not_run");
+    if (selected(0x4)) later_phase(RANDREAD, true); else not_measured(RANDREAD, "not_run");
+    if (selected(0x100)) later_phase(MIXED, true); else not_measured(MIXED, "not_run");
+    if (selected(0x4)) later_phase(RANDWRITE, true); else not_measured(RANDWRITE, "not_run");
     cleanup_pass();
     sync();
     SAY("\n\n");

@@ -57,8 +57,9 @@ std::string layout(const std::string &text) {
 }
 
 // A run slow enough for the line to show: sixteen records, each after a
-// compute delay of 100 ms, in one pass.
-const std::vector<std::string> SLOW = {"-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100"};
+// compute delay of 100 ms, in one pass. The page-cache warning, which also
+// goes to standard error, is silenced: these runs are about the progress line.
+const std::vector<std::string> SLOW = {"-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100", "--quiet-warnings"};
 
 std::string under_terminal(const std::vector<std::string> &extra, const ScratchDir &dir) {
     std::string cmd = TAMVEL_BIN;

@@ -499,6 +499,9 @@ def one_run(opts, case, sig, delay, preamble, second=None):
     if "at" in sent and ended - sent["at"] > opts.prompt:
         problems.append(f"ended {ended - sent['at']:.2f} s after the signal")
 
+    # The page-cache warning is the one line a run prints there before its
+    # first test; nothing else, and nothing on the way out.
+    err = "".join(l for l in err.splitlines(True) if not l.startswith("tamvel: warning: "))
     if err:
         # Nothing fails on the way out of an interrupted run.
         problems.append(f"standard error: {sc.tail(err, 300)!r}")

@@ -1,0 +1,744 @@
+// The results document of a run and its two files, --json and --csv.
+#include "tamvel/results/run_document.h"
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/measure/clocks.h"
+#include "tamvel/results/store.h"
+#include "tamvel/run_control/abort_path.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
+#include "tamvel/single_stream/single_stream.h"
+#include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
+
+using nlohmann::json;
+
+namespace {
+
+json doc = json::object();
+bool wanted = false;       // a result file (--json, --csv, --xlsx) was asked for
+pid_t owner = 0;           // the process that writes the files
+bool setup_done = false;   // machine, directory and settings gathered
+bool written = false;
+int write_status = 0;
+long long planned_file_bytes = 0;  // largest file of the run, as planned
+long long planned_files = 1;       // files under test at once
+
+// The single-stream test in progress: its number, first column and the
+// start of its passes' records in the latency files.
+int cur_test = -1;
+int cur_first_x = 0;
+struct latency_mark {
+    const char *name;
+    FILE **file;
+    long long from;
+};
+latency_mark cur_marks[2];
+int cur_mark_count = 0;
+
+// The throughput phase in progress.
+bool phase_open = false;
+std::string cur_phase, cur_phase_test;
+const char *cur_latency_fmt = nullptr;
+long long stream_from[MAXSTREAMS];
+
+// Mutations of the document are kept whole: while one is under way the
+// abort path cannot park this thread and write a half-changed document.
+struct hold_park {
+    hold_park() { hold_abort_park(); }
+    ~hold_park() { release_abort_park(); }
+};
+
+// Figure names of the single-stream tests by number. The mixed test (8)
+// does nothing in a single stream and stores nothing, so it has none.
+const char *const test_names[9][2] = {
+    {"write", "rewrite"},  {"read", "reread"},        {"random_read", "random_write"},
+    {"backward_read", ""}, {"record_rewrite", ""},    {"stride_read", ""},
+    {"fwrite", "frewrite"}, {"fread", "freread"},     {"", ""},
+};
+// Tests whose second figure is the re-run pass that -+n leaves out.
+bool has_retest(int n) { return n == 0 || n == 1 || n == 6 || n == 7; }
+
+const char *rate_unit() { return MS_flag ? "us/op" : OPS_flag ? "ops/s" : "KB/s"; }
+const char *count_unit() { return OPS_flag ? "ops" : "KB"; }
+
+json figure(double v, const char *unit) { return json{{"value", v}, {"unit", unit}}; }
+json figure(long long v, const char *unit) { return json{{"value", v}, {"unit", unit}}; }
+
+json cpu_of(double wall, double cpu) {
+    return json{{"wall_seconds", wall}, {"cpu_seconds", cpu}, {"cpu_percent", cpu_util(cpu, wall)}};
+}
+
+std::string iso_now() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    char base[32], zone[8];
+    strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+    strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
+    char out[48];
+    snprintf(out, sizeof out, "%s%c%c%c:%c%c", base, zone[0], zone[1], zone[2], zone[3], zone[4]);
+    return out;
+}
+
+long long meminfo(const char *key) {
+    FILE *f = fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    long long kb = 0;
+    const size_t n = strlen(key);
+    while (fgets(line, sizeof line, f))
+        if (strncmp(line, key, n) == 0 && line[n] == ':') {
+            kb = atoll(line + n + 1);
+            break;
+        }
+    fclose(f);
+    return kb * 1024;
+}
+
+const char *fs_name(unsigned long type) {
+    switch (type) {
+        case 0xEF53: return "ext4";  // ext2, ext3 and ext4 share it
+        case 0x58465342: return "xfs";
+        case 0x9123683E: return "btrfs";
+        case 0x01021994: return "tmpfs";
+        case 0x858458F6: return "ramfs";
+        case 0x6969: return "nfs";
+        case 0x794C7630: return "overlay";
+        case 0x2FC12FC1: return "zfs";
+        case 0xF2F52010: return "f2fs";
+        case 0x65735546: return "fuse";
+        case 0xFF534D42: return "cifs";
+        case 0xFE534D42: return "smb2";
+        case 0x5346544E: return "ntfs";
+        case 0x4D44: return "vfat";
+        case 0x2011BAB0: return "exfat";
+        case 0x00C36400: return "ceph";
+        case 0x73717368: return "squashfs";
+        case 0x3153464A: return "jfs";
+        case 0x52654973: return "reiserfs";
+        default: return "unknown";
+    }
+}
+
+// The directory a test file name lies in.
+std::string dir_of(const char *name) {
+    const char *slash = strrchr(name, '/');
+    if (!slash) return ".";
+    if (slash == name) return "/";
+    return std::string(name, slash);
+}
+
+const char *first_test_file() { return trflag ? filearray[0] : filename; }
+
+// The largest file of the run and how many are under test at once, from
+// the settings as the run will use them.
+void plan_files() {
+    if (trflag) {
+        const bool traj_sized = (w_traj_flag && w_traj_fsize != 0) || (r_traj_flag && r_traj_fsize != 0);
+        long long kb = (sflag || traj_sized) ? kilobytes64 : 512;
+        if (aggflag && mint > 0) kb = orig_size / mint;
+        const long long rec = rflag ? reclen : 4096;
+        planned_file_bytes = rec > 0 ? mul64(kb, 1024) / rec * rec : mul64(kb, 1024);
+        planned_files = share_file ? 1 : maxt;
+        return;
+    }
+    planned_files = 1;
+    if (!aflag) {
+        planned_file_bytes = mul64(kilobytes64, 1024);
+        return;
+    }
+    long long largest = 0;
+    if (s_count > 1) {
+        for (int i = 0; i < s_count; i++) largest = std::max(largest, s_range[i]);
+    } else {
+        const long long lo = nflag ? minimum_file_size : min_file_size;
+        const long long hi = gflag ? maximum_file_size : max_file_size;
+        for (long long v = lo; v > 0 && v <= hi; v *= multiplier) {
+            largest = v;
+            if (v > INT64_MAX / multiplier) break;
+        }
+    }
+    planned_file_bytes = mul64(largest, 1024);
+}
+
+json settings_of() {
+    json s;
+    s["mode"] = (distributed && master_tamvel) ? "cluster" : trflag ? "throughput" : aflag ? "auto" : "single";
+    s["unit"] = rate_unit();
+    s["direct_io"] = direct_flag != 0;
+    s["unbuffered"] = unbuffered != 0;
+    s["include_flush"] = include_flush != 0;
+    s["include_close"] = include_close != 0;
+    s["sync_writes"] = oflag != 0;
+    s["dsync_writes"] = odsync != 0;
+    s["mmap"] = mmapflag != 0;
+    s["no_retest"] = noretest != 0;
+    s["cpu_accounting"] = cpuutilflag != 0;
+    s["latency_files"] = Q_flag != 0;
+    s["stonewall"] = xflag == 0;
+    if (trflag) s["streams_kind"] = distributed ? "hosts" : use_thread ? "threads" : "processes";
+    json tests = json::array();
+    for (int n = 0; n <= 8; n++)
+        if (!include_tflag || include_test[n]) tests.push_back(n);
+    s["tests"] = tests;
+    return s;
+}
+
+void gather_setup() {
+    if (setup_done) return;
+    setup_done = true;
+    plan_files();
+    json sys;
+    sys["memory_bytes"] = meminfo("MemTotal");
+    sys["available_memory_bytes"] = meminfo("MemAvailable");
+    sys["page_size"] = static_cast<long long>(sysconf(_SC_PAGESIZE));
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cpus > 0) sys["cpus"] = cpus;
+    struct utsname u;
+    if (uname(&u) == 0) sys["kernel"] = u.release;
+    doc["system"] = sys;
+
+    json td;
+    const std::string dir = dir_of(first_test_file());
+    td["path"] = dir;
+    struct statfs fs;
+    struct statvfs vfs;
+    td["filesystem_type"] = statfs(dir.c_str(), &fs) == 0 ? fs_name(static_cast<unsigned long>(fs.f_type)) : "unknown";
+    td["free_bytes"] = statvfs(dir.c_str(), &vfs) == 0
+                           ? static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize)
+                           : 0LL;
+    doc["test_directory"] = td;
+    doc["settings"] = settings_of();
+
+    // A cluster's files are on its clients, whose memory is not this one's.
+    json files = json::array();
+    const long long avail = sys["available_memory_bytes"].get<long long>();
+    if (!distributed) {
+        if (trflag) {
+            char name[NAME_LEN];
+            for (long long i = 0; i < planned_files && i < MAXSTREAMS; i++) {
+                snprintf(name, sizeof name, "%s.DUMMY.%lld", fflag ? filename : filearray[i], i);
+                files.push_back({{"name", fflag ? filename : name},
+                                 {"size_bytes", planned_file_bytes},
+                                 {"fits_in_page_cache", planned_file_bytes * planned_files <= avail}});
+            }
+        } else {
+            files.push_back({{"name", filename},
+                             {"size_bytes", planned_file_bytes},
+                             {"fits_in_page_cache", planned_file_bytes <= avail}});
+        }
+    }
+    doc["files"] = files;
+}
+
+void page_cache_warning() {
+    if (quiet_warnings || direct_flag || unbuffered || distributed || client_tamvel) return;
+    const long long avail = doc["system"]["available_memory_bytes"].get<long long>();
+    const long long total = planned_file_bytes * planned_files;
+    if (planned_file_bytes <= 0 || avail <= 0 || total > avail) return;
+    const double gb = static_cast<double>(avail) / (1024.0 * 1024.0 * 1024.0);
+    if (planned_files > 1)
+        fprintf(stderr,
+                "tamvel: warning: the %lld test files (%lld KB each) fit in the %.1f GB of available "
+                "memory: read and re-read rates measure the page cache, not the device; use -I "
+                "(direct I/O) or files larger than memory.\n",
+                planned_files, planned_file_bytes / 1024, gb);
+    else
+        fprintf(stderr,
+                "tamvel: warning: the test file (%lld KB) fits in the %.1f GB of available memory: "
+                "read and re-read rates measure the page cache, not the device; use -I (direct I/O) "
+                "or a file larger than memory.\n",
+                planned_file_bytes / 1024, gb);
+}
+
+long long size_of(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+json &rows() { return doc["single_stream"]["rows"]; }
+json &runs() { return doc["throughput"]["runs"]; }
+
+// The figures of single-stream test n, i = 0 or 1, that did not get a
+// value: skipped, not run, failed or interrupted.
+void unmeasured(json &tests, int n, const char *status) {
+    for (int j = 0; j < 2; j++)
+        if (test_names[n][j][0]) tests.push_back({{"test", test_names[n][j]}, {"status", status}});
+}
+
+const char *signal_name(int sig) {
+    switch (sig) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal";
+    }
+}
+
+// Where the run stopped, for the error's message.
+std::string where_stopped() {
+    char text[160];
+    if (cur_test >= 0 && !rows().empty()) {
+        const json &row = rows().back();
+        snprintf(text, sizeof text, "in test %d (%s) of file %lld KB, record %lld KB", cur_test,
+                 cur_test == 8 ? "mixed" : test_names[cur_test][0], row["file_kb"].get<long long>(),
+                 row["reclen_kb"].get<long long>());
+        return text;
+    }
+    if (phase_open) {
+        snprintf(text, sizeof text, "in the throughput phase of %s", cur_phase.c_str());
+        return text;
+    }
+    return "";
+}
+
+// What was in progress when the run stopped gets the run's status.
+void close_open_work(const char *status) {
+    if (cur_test >= 0 && !rows().empty()) unmeasured(rows().back()["tests"], cur_test, status);
+    cur_test = -1;
+    if (phase_open && !runs().empty())
+        runs().back()["phases"].push_back({{"phase", cur_phase}, {"test", cur_phase_test}, {"status", status}});
+    phase_open = false;
+}
+
+// Writes text to name through name.tmp in the same directory, then renames
+// it over name, so a reader never sees half a file.
+int write_atomically(const char *name, const std::string &text) {
+    const std::string tmp = std::string(name) + ".tmp";
+    FILE *f = open_results_file(tmp.c_str(), "w");
+    if (!f) {
+        results_file_failed(name, errno);
+        return -1;
+    }
+    if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        // The close below finds the error and reports it.
+    }
+    if (close_results_file(f, name) != 0) {
+        unlink(tmp.c_str());
+        return -1;
+    }
+    if (rename(tmp.c_str(), name) != 0) {
+        results_file_failed(name, errno);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void on_process_exit(int status, void *) {
+    if (getpid() != owner || client_tamvel) return;
+    const int r = write_result_files(status == 0 ? "complete" : "failed", status, 0);
+    // A run that ended well but lost its result files says so.
+    if (r != 0 && status == 0) _exit(EXIT_RESULTS_FILE);
+}
+
+// ---- CSV ----
+
+void csv_cell(std::string &out, const std::string &v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) {
+        out += v;
+        return;
+    }
+    out += '"';
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+std::string num(const json &v) { return v.is_null() ? std::string() : v.dump(); }
+
+struct csv_place {
+    std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
+};
+
+void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
+             const std::string &status, const std::string &value, const std::string &unit) {
+    const std::string cells[] = {p.program, p.mode,   p.file_kb, p.reclen_kb, p.streams,
+                                 p.phase,   p.stream, p.host,    "",          test,
+                                 fig,       status,   value,     unit};
+    bool first = true;
+    for (const std::string &c : cells) {
+        if (!first) out += ',';
+        first = false;
+        csv_cell(out, c);
+    }
+    out += "\r\n";
+}
+
+// The figures of one object that may carry a rate-like figure, cpu and
+// latency: one row each.
+void csv_extras(std::string &out, const csv_place &p, const std::string &test, const std::string &status,
+                const json &o) {
+    if (o.contains("cpu")) {
+        const json &c = o["cpu"];
+        csv_row(out, p, test, "wall_seconds", status, num(c["wall_seconds"]), "s");
+        csv_row(out, p, test, "cpu_seconds", status, num(c["cpu_seconds"]), "s");
+        csv_row(out, p, test, "cpu_percent", status, num(c["cpu_percent"]), "%");
+    }
+    if (o.contains("latency")) {
+        const json &l = o["latency"];
+        csv_row(out, p, test, "latency_count", status, num(l["count"]), "");
+        for (const char *k : {"min", "p50", "p90", "p99", "p99_9", "max"})
+            csv_row(out, p, test, std::string("latency_") + k, status, num(l[k]), "us");
+    }
+}
+
+void csv_figure(std::string &out, const csv_place &p, const std::string &test, const char *name,
+                const std::string &status, const json &o, const char *unit_if_none) {
+    if (o.contains(name))
+        csv_row(out, p, test, name, status, num(o[name]["value"]), o[name]["unit"].get<std::string>());
+    else
+        csv_row(out, p, test, name, status, "", unit_if_none);
+}
+
+}  // namespace
+
+// ---- Latency ----
+
+json latency_summary(double *v, long long n) {
+    if (n <= 0) return nullptr;
+    std::sort(v, v + n);
+    // Nearest rank: the smallest value with at least p of the records at or
+    // below it, rank = ceil(p * n), computed in integers.
+    auto rank = [&](long long num, long long den) {
+        long long r = (n * num + den - 1) / den;
+        return v[std::max(1LL, r) - 1];
+    };
+    json l;
+    l["unit"] = "us";
+    l["count"] = n;
+    l["min"] = v[0];
+    l["p50"] = rank(50, 100);
+    l["p90"] = rank(90, 100);
+    l["p99"] = rank(99, 100);
+    l["p99_9"] = rank(999, 1000);
+    l["max"] = v[n - 1];
+    // Bucket 0 holds what is below 1 us, bucket k >= 1 [2^(k-1), 2^k).
+    std::vector<long long> counts;
+    for (long long i = 0; i < n; i++) {
+        size_t b = 0;
+        if (v[i] >= 1.0) b = static_cast<size_t>(std::ilogb(v[i])) + 1;
+        if (b >= counts.size()) counts.resize(b + 1, 0);
+        counts[b]++;
+    }
+    json h = json::array();
+    size_t first = 0;
+    while (first < counts.size() && counts[first] == 0) first++;
+    for (size_t b = first; b < counts.size(); b++) {
+        const double lo = b == 0 ? 0.0 : std::ldexp(1.0, static_cast<int>(b) - 1);
+        const double hi = std::ldexp(1.0, static_cast<int>(b));
+        h.push_back(json::array({lo, hi, counts[b]}));
+    }
+    l["histogram"] = h;
+    return l;
+}
+
+namespace {
+
+// A signed decimal number; false when the text is not one.
+bool parse_number(const char *&p, double &out) {
+    while (*p == ' ' || *p == '\t') p++;
+    const char *start = p;
+    bool neg = false;
+    if (*p == '-' || *p == '+') neg = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    long long v = 0;
+    while (*p >= '0' && *p <= '9' && v < 100000000000000000LL) v = v * 10 + (*p++ - '0');
+    if (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9')) {
+        char *end;
+        out = strtod(start, &end);
+        p = end;
+        return true;
+    }
+    out = neg ? -static_cast<double>(v) : static_cast<double>(v);
+    return true;
+}
+
+}  // namespace
+
+json latency_from_file(const char *path, long long from) {
+    FILE *f = fopen(path, "r");
+    if (!f) return nullptr;
+    if (from > 0 && fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) {
+        fclose(f);
+        return nullptr;
+    }
+    static char iobuf[1 << 20];
+    setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
+    std::vector<double> values;
+    char *line = nullptr;
+    size_t cap = 0;
+    // A record line is three numbers: offset, latency, size. The header and
+    // the time summary of each pass are not.
+    while (getline(&line, &cap, f) > 0) {
+        const char *p = line;
+        double off, lat, size;
+        if (!parse_number(p, off) || !parse_number(p, lat) || !parse_number(p, size)) continue;
+        while (*p == ' ' || *p == '\t') p++;
+        if (*p != '\n' && *p != '\0') continue;
+        values.push_back(lat);
+    }
+    free(line);
+    fclose(f);
+    return latency_summary(values.data(), static_cast<long long>(values.size()));
+}
+
+void csv_of(const json &d, std::string &out) {
+    out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n";
+    csv_place p;
+    p.program = d.value("program", "tamvel");
+    if (d.contains("settings")) p.mode = d["settings"].value("mode", "");
+    if (d.contains("single_stream"))
+        for (const json &row : d["single_stream"]["rows"]) {
+            p.file_kb = num(row["file_kb"]);
+            p.reclen_kb = num(row["reclen_kb"]);
+            for (const json &t : row["tests"]) {
+                const std::string test = t["test"], status = t["status"];
+                csv_figure(out, p, test, "rate", status, t, d["settings"].value("unit", "KB/s").c_str());
+                csv_extras(out, p, test, status, t);
+            }
+        }
+    if (d.contains("throughput"))
+        for (const json &run : d["throughput"]["runs"]) {
+            csv_place q = p;
+            q.file_kb = run.contains("file_kb") ? num(run["file_kb"]) : "";
+            q.reclen_kb = run.contains("reclen_kb") ? num(run["reclen_kb"]) : "";
+            q.streams = num(run["streams"]);
+            for (const json &ph : run["phases"]) {
+                q.phase = ph["phase"];
+                q.stream.clear();
+                q.host.clear();
+                const std::string test = ph["test"], status = ph["status"];
+                if (status != "ok") {
+                    csv_row(out, q, test, "children_see", status, "", "");
+                    continue;
+                }
+                for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
+                                      "avg_per_stream", "min_xfer"})
+                    if (ph.contains(k)) csv_figure(out, q, test, k, status, ph, "");
+                csv_extras(out, q, test, status, ph);
+                if (!ph.contains("streams")) continue;
+                for (const json &s : ph["streams"]) {
+                    q.stream = num(s["stream"]);
+                    q.host = s.value("host", "");
+                    const std::string st = s["status"];
+                    csv_figure(out, q, test, "xfer", st, s, "");
+                    csv_figure(out, q, test, "rate", st, s, "");
+                    csv_extras(out, q, test, st, s);
+                }
+            }
+        }
+}
+
+// ---- The run ----
+
+void results_start(int argc, char **argv) {
+    owner = getpid();
+    doc = json::object();
+    doc["schema"] = "tamvel-results";
+    doc["schema_version"] = 1;
+    doc["program"] = "tamvel";
+    std::string v = version_text;
+    v.erase(0, v.find_first_not_of(" \t"));
+    doc["version"] = v;
+    json words = json::array();
+    for (int i = 0; i < argc; i++) words.push_back(argv[i]);
+    doc["command_line"] = words;
+    doc["started"] = iso_now();
+    char host[256] = "";
+    gethostname(host, sizeof host - 1);
+    doc["host"] = host;
+    doc["status"] = "complete";
+    wanted = json_filename[0] || csv_filename[0] || xlsx_filename[0];
+    if (wanted) on_exit(on_process_exit, nullptr);
+}
+
+void results_run_starting() {
+    if (client_tamvel) return;
+    gather_setup();
+    page_cache_warning();
+}
+
+void results_row_begin(long long file_kb, long long reclen_kb) {
+    if (!wanted) return;
+    hold_park h;
+    rows().push_back({{"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"tests", json::array()}});
+}
+
+void results_test_begin(int n, int first_x) {
+    if (!wanted) return;
+    cur_first_x = first_x;
+    cur_mark_count = 0;
+    if (Q_flag && (n == 0 || n == 1)) {
+        // The passes append to files kept open for the whole run: what is
+        // already there (or still buffered) belongs to earlier rows.
+        cur_marks[0] = n == 0 ? latency_mark{"wol.dat", &wqfd, 0} : latency_mark{"rol.dat", &rqfd, 0};
+        cur_marks[1] = n == 0 ? latency_mark{"rwol.dat", &rwqfd, 0} : latency_mark{"rrol.dat", &rrqfd, 0};
+        for (latency_mark &m : cur_marks) {
+            if (*m.file) fflush(*m.file);
+            m.from = size_of(m.name);
+        }
+        cur_mark_count = 2;
+    }
+    cur_test = n;
+}
+
+void results_test_done(int n) {
+    if (!wanted) return;
+    json figures = json::array();
+    const int stored = current_x - cur_first_x;
+    for (int j = 0; j < 2 && j < stored; j++) {
+        if (!test_names[n][j][0]) continue;
+        json t = {{"test", test_names[n][j]}};
+        if (j == 1 && noretest && has_retest(n)) {
+            t["status"] = "skipped";
+        } else {
+            const int x = cur_first_x + j;
+            t["status"] = "ok";
+            t["rate"] = figure(report_array[x][current_y], rate_unit());
+            if (cpuutilflag) {
+                const runtime_cell &c = runtimes[x][current_y];
+                t["cpu"] = json{{"wall_seconds", c.walltime}, {"cpu_seconds", c.cputime}, {"cpu_percent", c.cpuutil}};
+            }
+            if (j < cur_mark_count) {
+                latency_mark &m = cur_marks[j];
+                if (*m.file) fflush(*m.file);
+                json l = latency_from_file(m.name, m.from);
+                if (!l.is_null()) t["latency"] = l;
+            }
+        }
+        figures.push_back(t);
+    }
+    hold_park h;
+    if (!rows().empty())
+        for (json &t : figures) rows().back()["tests"].push_back(std::move(t));
+    cur_test = -1;
+}
+
+void results_test_left_out(int n) {
+    if (!wanted) return;
+    hold_park h;
+    if (!rows().empty()) unmeasured(rows().back()["tests"], n, "not_run");
+}
+
+void results_streams_begin(long long streams, long long file_kb, long long reclen_kb) {
+    if (!wanted || client_tamvel) return;
+    hold_park h;
+    runs().push_back({{"streams", streams}, {"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"phases", json::array()}});
+}
+
+void results_phase_begin(const char *phase, const char *test, const char *latency_fmt) {
+    if (!wanted || client_tamvel) return;
+    cur_phase = phase;
+    cur_phase_test = test;
+    // A cluster's streams write their latency files on their own hosts.
+    cur_latency_fmt = (Q_flag && !distributed) ? latency_fmt : nullptr;
+    if (cur_latency_fmt) {
+        char name[64];
+        for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
+            snprintf(name, sizeof name, cur_latency_fmt, static_cast<int>(i));
+            stream_from[i] = size_of(name);
+        }
+    }
+    phase_open = true;
+}
+
+void results_phase_done(const phase_figures &f) {
+    if (!wanted || client_tamvel) return;
+    const char *rate = OPS_flag ? "ops/s" : "KB/s";
+    json ph = {{"phase", cur_phase}, {"test", cur_phase_test}, {"status", "ok"}};
+    ph["children_see"] = figure(f.children_see, rate);
+    if (!distributed) ph["parent_sees"] = figure(f.parent_sees, rate);
+    ph["min_per_stream"] = figure(f.min_tp, rate);
+    ph["max_per_stream"] = figure(f.max_tp, rate);
+    ph["avg_per_stream"] = figure(f.avg_tp, rate);
+    ph["min_xfer"] = figure(f.min_xfer, count_unit());
+    if (cpuutilflag)
+        ph["cpu"] = json{{"wall_seconds", f.max_wall},
+                         {"cpu_seconds", f.cpu_sum},
+                         {"cpu_percent", f.max_wall == 0 ? 0.0 : 100.0 * f.cpu_sum / f.max_wall}};
+    json streams = json::array();
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
+        const child_status *s = slot(i);
+        json st = {{"stream", i}};
+        if (distributed) st["host"] = child_idents[i].client_host;
+        st["status"] = "ok";
+        st["xfer"] = figure(static_cast<double>(s->actual), count_unit());
+        st["rate"] = figure(static_cast<double>(s->throughput), rate);
+        if (cpuutilflag) st["cpu"] = cpu_of(s->walltime, s->cputime);
+        if (cur_latency_fmt) {
+            char name[64];
+            snprintf(name, sizeof name, cur_latency_fmt, static_cast<int>(i));
+            json l = latency_from_file(name, stream_from[i]);
+            if (!l.is_null()) st["latency"] = l;
+        }
+        streams.push_back(std::move(st));
+    }
+    ph["streams"] = std::move(streams);
+    hold_park h;
+    if (!runs().empty()) runs().back()["phases"].push_back(std::move(ph));
+    phase_open = false;
+}
+
+void results_phase_not_measured(const char *phase, const char *test, const char *status) {
+    if (!wanted || client_tamvel) return;
+    hold_park h;
+    if (!runs().empty()) runs().back()["phases"].push_back({{"phase", phase}, {"test", test}, {"status", status}});
+}
+
+int write_result_files(const char *status, int exit_code, int signal_number) {
+    if (!wanted || getpid() != owner || client_tamvel) return 0;
+    if (written) return write_status;
+    written = true;
+    gather_setup();
+    const std::string stopped = where_stopped();
+    close_open_work(strcmp(status, "complete") == 0 ? "failed" : status);
+    doc["ended"] = iso_now();
+    doc["status"] = status;
+    if (strcmp(status, "interrupted") == 0) doc["signal"] = signal_name(signal_number);
+    if (strcmp(status, "failed") == 0) {
+        json e = {{"exit_code", exit_code}};
+        if (!stopped.empty()) e["message"] = stopped;
+        doc["error"] = e;
+    }
+    int r = 0;
+    if (json_filename[0] && write_atomically(json_filename, doc.dump(2) + "\n") != 0) r = -1;
+    if (csv_filename[0]) {
+        std::string text;
+        csv_of(doc, text);
+        if (write_atomically(csv_filename, text) != 0) r = -1;
+    }
+    write_status = r;
+    return r;
+}
+
+int results_abort(int code, int sig) {
+    const int r = sig ? write_result_files("interrupted", 0, sig) : write_result_files("failed", code, 0);
+    // Only a run that would have ended well is turned into a failed one.
+    return (r != 0 && code == 0 && sig) ? EXIT_RESULTS_FILE : code;
+}
+
+const json &results_document() { return doc; }

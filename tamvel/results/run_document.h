@@ -1,0 +1,73 @@
+// The results document of a run (--json, --csv): the settings, every figure
+// the run measured with its unit and status, and how the run ended. It is
+// gathered between the tests and phases, never inside a timed loop, and
+// written once when the run ends, whichever way it ends.
+//
+// The document follows tamvel/results/results.schema.json (version 1).
+// Only the light forward declaration of nlohmann::json is included here.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+// ---- The run ----
+// Right after the long options are taken: notes the start and the command
+// line as given, and, when a result file is asked for, registers the
+// end-of-process writer (on_exit) in this process only.
+void results_start(int argc, char **argv);
+// Once the options are checked, before the first test: the machine, the
+// test directory and the files under test, and the page-cache warning on
+// standard error (unless --quiet-warnings, -I or -+U).
+void results_run_starting();
+
+// ---- Single-stream rows (the driver) ----
+void results_row_begin(long long file_kb, long long reclen_kb);
+// Test n is about to run; its results start at column first_x of the
+// current row of the result store.
+void results_test_begin(int n, int first_x);
+// Test n has returned: its figures are the cells from first_x on.
+void results_test_done(int n);
+// Test n was left out by -i.
+void results_test_left_out(int n);
+
+// ---- Throughput phases (the coordinator) ----
+// A run of `streams` streams, each on a file of file_kb in reclen_kb records.
+void results_streams_begin(long long streams, long long file_kb, long long reclen_kb);
+// A phase begins: its name as the live lines give it, its test name, and
+// the printf pattern of its per-stream latency file (nullptr: none).
+void results_phase_begin(const char *phase, const char *test, const char *latency_fmt);
+// The phase's aggregate lines have been printed; each stream's figures are
+// still in its status record.
+struct phase_figures {
+    double children_see, parent_sees, min_tp, max_tp, avg_tp, min_xfer;
+    double max_wall, cpu_sum;
+};
+void results_phase_done(const phase_figures &f);
+// A phase that -+n leaves out, or one -i did not select.
+void results_phase_not_measured(const char *phase, const char *test, const char *status);
+
+// ---- The end ----
+// Finishes the document (status "complete", "interrupted" with the signal's
+// name, or "failed" with the exit code) and writes the --json and --csv
+// files, each atomically. Returns 0, or -1 after "Error writing results
+// file NAME: reason" when one could not be written. Runs once; later calls
+// return what the first returned. The xlsx writer of the same document
+// belongs here too: write_xlsx_file(results_document(), xlsx_filename).
+int write_result_files(const char *status, int exit_code, int signal_number);
+// The end of a run through the abort path (it leaves by _exit, so on_exit
+// never sees it): sig is the signal that interrupted the run, 0 when a
+// failure ended it with code. Returns the exit status to use.
+int results_abort(int code, int sig);
+// The document as gathered so far (finished once write_result_files ran).
+const nlohmann::json &results_document();
+
+// ---- Pieces, for the tests ----
+// Latency summary of the records of a -Q file from byte offset `from` to
+// its end: the latency column of every record line, exact nearest-rank
+// percentiles and a power-of-two histogram. Null when there is no record.
+nlohmann::json latency_from_file(const char *path, long long from);
+// The same over values already read (they are sorted in place).
+nlohmann::json latency_summary(double *values, long long n);
+// The CSV text of a document.
+void csv_of(const nlohmann::json &doc, std::string &out);
