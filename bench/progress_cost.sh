@@ -5,7 +5,10 @@
 #   drawing: the same program under a pseudo-terminal, the line drawn
 #            against --no-progress.
 # Runs alternate A and B in pairs (the order swapped every pair) and the
-# median ratio of the pairs is printed for the write and the rewrite.
+# median ratio of the pairs is printed for the write and the rewrite. On a
+# shared machine the rates drift far more than 1 %, so with valgrind at hand
+# the script also counts the user-space instructions per record with and
+# without the store (callgrind), which does not drift.
 # Usage: bash bench/progress_cost.sh [pairs]   (default 7)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,3 +51,14 @@ for cmp in counter drawing; do
   done
   printf '%s: median ratio on/off  write %.4f  rewrite %.4f\n\n' "$cmp" "$(median < ratios_w)" "$(median < ratios_rw)"
 done
+
+if command -v valgrind >/dev/null 2>&1; then
+  # Instructions of a run of n records per pass (two passes).
+  ir() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$top/build-progress-$1/tamvel" \
+           -s "$2" -r 4 -i 0 2>&1 >/dev/null | awk '/Collected/ { print $NF }'; }
+  on64=$(ir on 64m); off64=$(ir off 64m); on128=$(ir on 128m)
+  records=$(( 2 * 64 * 1024 / 4 ))
+  awk -v a="$on64" -v b="$off64" -v c="$on128" -v n="$records" 'BEGIN {
+    printf "instructions (user space) per record: %.1f with the store; the store adds %.2f\n",
+           (c - a) / n, (a - b) / n }'
+fi
