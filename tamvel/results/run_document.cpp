@@ -536,7 +536,7 @@ void csv_of(const json &d, std::string &out) {
                 q.host.clear();
                 const std::string test = ph["test"], status = ph["status"];
                 if (status != "ok") {
-                    csv_row(out, q, test, "children_see", status, "", "");
+                    csv_row(out, q, test, "children_see", status, "", d["settings"].value("unit", ""));
                     continue;
                 }
                 for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
