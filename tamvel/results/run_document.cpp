@@ -23,6 +23,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/store.h"
+#include "tamvel/results/xlsx_writer.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
@@ -735,6 +736,7 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         csv_of(doc, text);
         if (write_atomically(csv_filename, text) != 0) r = -1;
     }
+    if (xlsx_filename[0] && !write_xlsx_file(doc, xlsx_filename)) r = -1;
     write_status = r;
     return r;
 }

@@ -365,9 +365,11 @@ phase_grid throughput_grid(const json &runs) {
         for (const json &p : *ph) {
             const std::string test = text(p, "test");
             if (test.empty()) continue;
+            g.phases[{test, column}] = &p;
+            // A phase -i did not select has no row in the report.
+            if (text(p, "status") == "not_run") continue;
             if (std::find(g.tests.begin(), g.tests.end(), test) == g.tests.end())
                 g.tests.push_back(test);
-            g.phases[{test, column}] = &p;
         }
     }
     return g;

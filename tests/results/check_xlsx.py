@@ -294,6 +294,10 @@ def main():
     wb = openpyxl.load_workbook(book)
     if wb.sheetnames[0] != "Run":
         fail("the first sheet is %r" % wb.sheetnames[0])
+    run = wb["Run"]
+    status = find_row(run, "Status")
+    if status is None or run.cell(status, 2).value != "complete":
+        fail("the Run sheet does not say the run was complete")
     text = open(report).read()
     if mode == "single":
         check_single(wb, text)

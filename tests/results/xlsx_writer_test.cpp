@@ -285,3 +285,48 @@ TEST(XlsxWorkbook, LibreOfficeRendersTheWorkbooks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Through the built program: the workbook of a run against the tables the
+// same run printed.
+TEST(XlsxRun, AutoRunWorkbookMatchesItsTables) {
+    ScratchDir dir;
+    RunResult r = testsupport::run_tamvel(
+        {"-a", "-n", "64", "-g", "256", "-y", "4", "-q", "64", "-i", "0", "-i", "1", "-R", "-+u", "--xlsx", "run.xlsx"},
+        dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    testsupport::write_file(dir.file("report.txt"), r.out);
+    RunResult c = check({"single", "run.xlsx", "report.txt"}, dir);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"report.txt", "run.xlsx"}));
+}
+
+TEST(XlsxRun, ThroughputWorkbookMatchesItsReport) {
+#ifdef XLSX_SKIP_RENDER
+    GTEST_SKIP() << "run in the normal build only: its pauses take seconds, and the writer's memory "
+                    "use is checked here by the tests above";
+#endif
+    ScratchDir dir;
+    // Two thread counts; -+n leaves the rewrite out, a row of zeros in the text.
+    RunResult r = testsupport::run_tamvel(
+        {"-T", "-l", "1", "-u", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-+u", "-R", "--xlsx", "tp.xlsx"},
+        dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    testsupport::write_file(dir.file("report.txt"), r.out);
+    RunResult c = check({"throughput", "tp.xlsx", "report.txt", "1,2"}, dir);
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+    for (const char *cell : {"B7", "C7"})
+        EXPECT_TRUE(has_line(c.out, std::string("comment Throughput report!") + cell + " skipped")) << c.out;
+}
+
+TEST(XlsxRun, RefusedWorkbookFailsTheRun) {
+    ScratchDir dir;
+    ASSERT_EQ(symlink("elsewhere.xlsx", dir.file("run.xlsx").c_str()), 0);
+    RunResult r = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--xlsx", "run.xlsx"}, dir.path(), 60);
+    EXPECT_EQ(r.status, 94) << r.out;
+    EXPECT_TRUE(has_line(r.out, "\nError writing results file run.xlsx: Too many levels of symbolic links")) << r.out;
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"run.xlsx"}));
+}
+
+}  // namespace
