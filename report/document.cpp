@@ -1,0 +1,395 @@
+#include "report/document.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace report {
+
+const std::vector<std::string> single_test_order = {
+    "write", "rewrite", "read", "reread", "random_read", "random_write",
+    "backward_read", "record_rewrite", "stride_read", "fwrite", "frewrite",
+    "fread", "freread", "mix_read", "mix_write"};
+
+const std::vector<std::string> metadata_op_order = {
+    "mkdir", "rmdir", "create", "write", "close", "stat",
+    "open", "read", "access", "chmod", "readdir", "unlink"};
+
+namespace {
+
+const std::vector<std::string> statuses = {"ok", "not_run", "skipped", "failed", "interrupted"};
+const std::vector<std::string> run_statuses = {"complete", "interrupted", "failed"};
+const std::vector<std::string> programs = {"tamvel", "kestro"};
+const std::vector<std::string> modes = {"single", "auto", "throughput", "cluster", "metadata"};
+const std::vector<std::string> figure_units = {"KB/s", "ops/s", "us/op", "KB", "ops", "s", "%"};
+const std::vector<std::string> phase_tests = {
+    "write", "rewrite", "read", "reread", "reverse_read", "stride_read", "random_read",
+    "mixed", "random_write", "pread", "pwrite", "fwrite", "fread"};
+
+// Walks a document and remembers the first fault with the path to it.
+class Checker {
+public:
+    std::string fault;
+
+    bool fail(const std::string &path, const std::string &what)
+    {
+        if (fault.empty())
+            fault = "not a valid results document: " + path + ": " + what;
+        return false;
+    }
+
+    bool object(const json &j, const std::string &path)
+    {
+        return j.is_object() || fail(path, "expected an object");
+    }
+
+    // A member that must be there (or may be, when optional) with a type.
+    const json *member(const json &j, const std::string &path, const char *key, bool optional = false)
+    {
+        auto it = j.find(key);
+        if (it == j.end()) {
+            if (!optional)
+                fail(path, std::string("missing \"") + key + "\"");
+            return nullptr;
+        }
+        return &*it;
+    }
+
+    bool string(const json &j, const std::string &path, const char *key, bool optional = false)
+    {
+        const json *m = member(j, path, key, optional);
+        if (!m)
+            return optional && fault.empty();
+        return m->is_string() || fail(path + "." + key, "expected a string");
+    }
+
+    bool integer(const json &j, const std::string &path, const char *key, bool optional = false)
+    {
+        const json *m = member(j, path, key, optional);
+        if (!m)
+            return optional && fault.empty();
+        return m->is_number_integer() || fail(path + "." + key, "expected an integer");
+    }
+
+    bool number(const json &j, const std::string &path, const char *key, bool optional = false)
+    {
+        const json *m = member(j, path, key, optional);
+        if (!m)
+            return optional && fault.empty();
+        return m->is_number() || fail(path + "." + key, "expected a number");
+    }
+
+    bool boolean(const json &j, const std::string &path, const char *key)
+    {
+        const json *m = member(j, path, key);
+        return m && (m->is_boolean() || fail(path + "." + key, "expected true or false"));
+    }
+
+    bool one_of(const json &j, const std::string &path, const char *key,
+                const std::vector<std::string> &allowed, bool optional = false)
+    {
+        const json *m = member(j, path, key, optional);
+        if (!m)
+            return optional && fault.empty();
+        if (m->is_string())
+            for (const auto &a : allowed)
+                if (m->get_ref<const std::string &>() == a)
+                    return true;
+        std::string list;
+        for (const auto &a : allowed) {
+            if (!list.empty())
+                list += ", ";
+            list += a;
+        }
+        return fail(path + "." + key, "expected one of " + list);
+    }
+
+    const json *array(const json &j, const std::string &path, const char *key, bool optional = false)
+    {
+        const json *m = member(j, path, key, optional);
+        if (!m)
+            return nullptr;
+        if (!m->is_array()) {
+            fail(path + "." + key, "expected an array");
+            return nullptr;
+        }
+        return m;
+    }
+
+    bool figure(const json &j, const std::string &path, const char *key)
+    {
+        const json *m = member(j, path, key, true);
+        if (!m)
+            return true;
+        std::string p = path + "." + key;
+        return object(*m, p) && number(*m, p, "value") && one_of(*m, p, "unit", figure_units);
+    }
+
+    bool latency(const json &j, const std::string &path)
+    {
+        const json *m = member(j, path, "latency", true);
+        if (!m)
+            return true;
+        std::string p = path + ".latency";
+        if (!object(*m, p) || !integer(*m, p, "count"))
+            return false;
+        for (const char *k : {"min", "p50", "p90", "p99", "p99_9", "max"})
+            if (!number(*m, p, k))
+                return false;
+        const json *h = array(*m, p, "histogram", true);
+        if (!h)
+            return fault.empty();
+        for (size_t i = 0; i < h->size(); i++) {
+            const json &b = (*h)[i];
+            if (!b.is_array() || b.size() != 3 || !b[0].is_number() || !b[1].is_number() ||
+                !b[2].is_number_integer())
+                return fail(p + ".histogram[" + std::to_string(i) + "]",
+                            "expected [lower, upper, count]");
+        }
+        return true;
+    }
+
+    bool single_stream(const json &doc)
+    {
+        const json *s = member(doc, "document", "single_stream", true);
+        if (!s)
+            return true;
+        if (!object(*s, "single_stream"))
+            return false;
+        const json *rows = array(*s, "single_stream", "rows");
+        if (!rows)
+            return false;
+        for (size_t i = 0; i < rows->size(); i++) {
+            std::string p = "single_stream.rows[" + std::to_string(i) + "]";
+            const json &r = (*rows)[i];
+            if (!object(r, p) || !integer(r, p, "file_kb") || !integer(r, p, "reclen_kb"))
+                return false;
+            const json *tests = array(r, p, "tests");
+            if (!tests)
+                return false;
+            for (size_t t = 0; t < tests->size(); t++) {
+                std::string q = p + ".tests[" + std::to_string(t) + "]";
+                const json &f = (*tests)[t];
+                if (!object(f, q) || !one_of(f, q, "test", single_test_order) ||
+                    !one_of(f, q, "status", statuses) || !figure(f, q, "rate") || !latency(f, q))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool throughput(const json &doc)
+    {
+        const json *s = member(doc, "document", "throughput", true);
+        if (!s)
+            return true;
+        if (!object(*s, "throughput"))
+            return false;
+        const json *runs = array(*s, "throughput", "runs");
+        if (!runs)
+            return false;
+        for (size_t i = 0; i < runs->size(); i++) {
+            std::string p = "throughput.runs[" + std::to_string(i) + "]";
+            const json &r = (*runs)[i];
+            if (!object(r, p) || !integer(r, p, "streams"))
+                return false;
+            const json *phases = array(r, p, "phases");
+            if (!phases)
+                return false;
+            for (size_t k = 0; k < phases->size(); k++) {
+                std::string q = p + ".phases[" + std::to_string(k) + "]";
+                const json &ph = (*phases)[k];
+                if (!object(ph, q) || !string(ph, q, "phase") || !one_of(ph, q, "test", phase_tests) ||
+                    !one_of(ph, q, "status", statuses))
+                    return false;
+                for (const char *fig : {"children_see", "parent_sees", "min_per_stream",
+                                        "max_per_stream", "avg_per_stream", "min_xfer"})
+                    if (!figure(ph, q, fig))
+                        return false;
+                const json *streams = array(ph, q, "streams", true);
+                if (!streams) {
+                    if (!fault.empty())
+                        return false;
+                    continue;
+                }
+                for (size_t n = 0; n < streams->size(); n++) {
+                    std::string w = q + ".streams[" + std::to_string(n) + "]";
+                    const json &st = (*streams)[n];
+                    if (!object(st, w) || !integer(st, w, "stream") || !string(st, w, "host", true) ||
+                        !one_of(st, w, "status", statuses) || !figure(st, w, "xfer") ||
+                        !figure(st, w, "rate") || !latency(st, w))
+                        return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool metadata(const json &doc)
+    {
+        const json *s = member(doc, "document", "metadata", true);
+        if (!s)
+            return true;
+        if (!object(*s, "metadata") || !integer(*s, "metadata", "file_size_bytes"))
+            return false;
+        const json *runs = array(*s, "metadata", "runs");
+        if (!runs)
+            return false;
+        for (size_t i = 0; i < runs->size(); i++) {
+            std::string p = "metadata.runs[" + std::to_string(i) + "]";
+            const json &r = (*runs)[i];
+            if (!object(r, p) || !integer(r, p, "force") || !integer(r, p, "directories") ||
+                !integer(r, p, "files"))
+                return false;
+            const json *ops = array(r, p, "operations");
+            if (!ops)
+                return false;
+            for (size_t k = 0; k < ops->size(); k++) {
+                std::string q = p + ".operations[" + std::to_string(k) + "]";
+                const json &op = (*ops)[k];
+                if (!object(op, q) || !one_of(op, q, "operation", metadata_op_order) ||
+                    !one_of(op, q, "status", statuses) || !integer(op, q, "count", true) ||
+                    !number(op, q, "total_seconds", true) || !figure(op, q, "average") ||
+                    !figure(op, q, "best") || !figure(op, q, "worst"))
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    bool document(const json &doc)
+    {
+        const std::string d = "document";
+        if (!doc.is_object())
+            return fail(d, "expected an object");
+        auto schema = doc.find("schema");
+        if (schema == doc.end() || *schema != "tamvel-results") {
+            fault = "not a tamvel results document (it has no \"schema\": \"tamvel-results\")";
+            return false;
+        }
+        auto version = doc.find("schema_version");
+        if (version == doc.end() || !version->is_number_integer() || *version != 1) {
+            fault = "results document version " +
+                    (version == doc.end() ? std::string("(none)") : version->dump()) +
+                    " is not supported (this program reads version 1)";
+            return false;
+        }
+        if (!one_of(doc, d, "program", programs) || !string(doc, d, "version") ||
+            !string(doc, d, "started") || !string(doc, d, "ended", true) ||
+            !string(doc, d, "host") || !one_of(doc, d, "status", run_statuses) ||
+            !string(doc, d, "signal", true))
+            return false;
+        const json *cl = array(doc, d, "command_line");
+        if (!cl)
+            return false;
+        if (cl->empty())
+            return fail("command_line", "expected at least one word");
+        for (const auto &w : *cl)
+            if (!w.is_string())
+                return fail("command_line", "expected strings");
+        if (const json *e = member(doc, d, "error", true)) {
+            if (!object(*e, "error") || !integer(*e, "error", "exit_code") ||
+                !string(*e, "error", "message", true))
+                return false;
+        }
+        const json *sys = member(doc, d, "system");
+        if (!sys || !object(*sys, "system") || !integer(*sys, "system", "memory_bytes") ||
+            !integer(*sys, "system", "available_memory_bytes") ||
+            !integer(*sys, "system", "page_size") || !integer(*sys, "system", "cpus", true) ||
+            !string(*sys, "system", "kernel", true))
+            return false;
+        const json *td = member(doc, d, "test_directory");
+        if (!td || !object(*td, "test_directory") || !string(*td, "test_directory", "path") ||
+            !string(*td, "test_directory", "filesystem_type") ||
+            !integer(*td, "test_directory", "free_bytes"))
+            return false;
+        if (const json *files = array(doc, d, "files", true)) {
+            for (size_t i = 0; i < files->size(); i++) {
+                std::string p = "files[" + std::to_string(i) + "]";
+                const json &f = (*files)[i];
+                if (!object(f, p) || !string(f, p, "name") || !integer(f, p, "size_bytes") ||
+                    !boolean(f, p, "fits_in_page_cache"))
+                    return false;
+            }
+        } else if (!fault.empty()) {
+            return false;
+        }
+        const json *set = member(doc, d, "settings");
+        if (!set || !object(*set, "settings") || !one_of(*set, "settings", "mode", modes))
+            return false;
+        return single_stream(doc) && throughput(doc) && metadata(doc);
+    }
+};
+
+}  // namespace
+
+bool check_document(const json &doc, std::string &reason)
+{
+    Checker c;
+    if (c.document(doc))
+        return true;
+    reason = c.fault;
+    return false;
+}
+
+bool load_run(const std::string &file, Run &run, std::string &reason)
+{
+    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = strerror(errno);
+        return false;
+    }
+    std::string text;
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0)
+            break;
+        text.append(buf, n);
+    }
+    close(fd);
+    // The parser reports through an exception; it goes no further than here.
+    try {
+        run.doc = json::parse(text);
+    } catch (const json::parse_error &e) {
+        std::string what = e.what();
+        size_t cut = what.find("] ");
+        reason = "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+        return false;
+    }
+    run.file = file;
+    return check_document(run.doc, reason);
+}
+
+bool measured(const json &entry, const char *figure)
+{
+    auto st = entry.find("status");
+    if (st == entry.end() || !st->is_string() || st->get_ref<const std::string &>() != "ok")
+        return false;
+    auto f = entry.find(figure);
+    return f != entry.end() && f->is_object();
+}
+
+double value_of(const json &entry, const char *figure)
+{
+    return entry.at(figure).at("value").get<double>();
+}
+
+std::string unit_of(const json &entry, const char *figure)
+{
+    auto f = entry.find(figure);
+    if (f == entry.end())
+        return "";
+    return f->at("unit").get<std::string>();
+}
+
+}  // namespace report

@@ -1,0 +1,163 @@
+// tamvel-report: turns results documents of tamvel and kestro into one
+// self-contained HTML page.
+#include "report/document.h"
+#include "report/render.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *const usage_text =
+    "Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n"
+    "Writes one self-contained HTML page (inline SVG and CSS; nothing is fetched)\n"
+    "from results documents written by tamvel --json or kestro --json.\n"
+    "For each run: heat maps and rate-against-record-length lines of single-stream\n"
+    "runs, the aggregate against the number of streams of throughput runs, the\n"
+    "latency distribution and percentiles of -Q runs, and kestro's operations.\n"
+    "Given two or more files, the page first shows their settings and every figure\n"
+    "side by side, with the ratio of each figure to that of the first file.\n"
+    "\n"
+    "  -o OUT.html    write the page to OUT.html (default: standard output)\n"
+    "  --title TEXT   title of the page (default: \"tamvel results\")\n"
+    "  --all-charts   draw each run's charts and tables even when more than 20\n"
+    "                 runs are compared (by default such a page holds the\n"
+    "                 comparison and each run's summary only)\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the version and exit\n"
+    "\n"
+    "Exit status: 0 the page was written; 1 a file could not be read or is not a\n"
+    "valid results document (version 1), or the page could not be written;\n"
+    "2 wrong usage.\n";
+
+const char *const version_text = "tamvel-report 1.0 (reads results documents version 1)\n";
+
+int usage_error(const char *fmt, const char *arg)
+{
+    fprintf(stderr, "tamvel-report: ");
+    fprintf(stderr, fmt, arg);
+    fprintf(stderr, "\n%s", usage_text);
+    return 2;
+}
+
+bool write_all(int fd, const std::string &s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Written beside the target and renamed over it, so that a failure leaves
+// neither a partial page nor a stray file.
+bool write_page(const std::string &out, const std::string &page, std::string &reason)
+{
+    std::string tmp = out + ".XXXXXX";
+    int fd = mkstemp(tmp.data());
+    if (fd < 0) {
+        reason = strerror(errno);
+        return false;
+    }
+    bool ok = write_all(fd, page);
+    int err = errno;
+    // mkstemp makes the file private; the page gets the usual mode instead.
+    mode_t mask = umask(0);
+    umask(mask);
+    if (ok && fchmod(fd, 0666 & ~mask) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(tmp.c_str(), out.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(tmp.c_str());
+        reason = strerror(err);
+    }
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    std::string out, title = "tamvel results";
+    std::vector<std::string> files;
+    bool options_done = false, all_charts = false;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        if (options_done || a.empty() || a[0] != '-' || a == "-") {
+            files.push_back(a);
+        } else if (a == "--") {
+            options_done = true;
+        } else if (a == "-h" || a == "--help") {
+            printf("%s", usage_text);
+            return 0;
+        } else if (a == "-v" || a == "--version") {
+            printf("%s", version_text);
+            return 0;
+        } else if (a == "--all-charts") {
+            all_charts = true;
+        } else if (a == "-o" || a == "--title") {
+            if (i + 1 >= argc)
+                return usage_error("option %s needs an argument", argv[i]);
+            (a == "-o" ? out : title) = argv[++i];
+        } else if (a.rfind("-o", 0) == 0 && a.size() > 2 && a[1] == 'o') {
+            out = a.substr(2);
+        } else if (a.rfind("--title=", 0) == 0) {
+            title = a.substr(8);
+        } else {
+            return usage_error("unknown option %s", argv[i]);
+        }
+    }
+    if (files.empty()) {
+        fprintf(stderr, "%s", usage_text);
+        return 2;
+    }
+    // The documents live until the process ends: freeing them node by node
+    // would only cost time.
+    std::vector<report::Run> &runs = *new std::vector<report::Run>(files.size());
+    for (size_t k = 0; k < files.size(); k++) {
+        std::string reason;
+        if (!report::load_run(files[k], runs[k], reason)) {
+            fprintf(stderr, "tamvel-report: %s: %s\n", files[k].c_str(), reason.c_str());
+            return 1;
+        }
+        runs[k].label = "run " + std::to_string(k + 1) + ": " + files[k];
+    }
+    report::Page page;
+    report::render_page(page, runs, title, all_charts);
+    if (out.empty()) {
+        if (!write_all(STDOUT_FILENO, page.out)) {
+            fprintf(stderr, "tamvel-report: standard output: %s\n", strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+    std::string reason;
+    if (!write_page(out, page.out, reason)) {
+        fprintf(stderr, "tamvel-report: %s: %s\n", out.c_str(), reason.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+// The sections of the page, one renderer per kind of result.
+#pragma once
+
+#include "report/document.h"
+#include "report/html.h"
+
+#include <string>
+#include <vector>
+
+namespace report {
+
+// Past this many runs each run's own charts are left out unless asked for:
+// the comparison holds every figure, and a page of thousands of charts is
+// too large for a browser to open.
+constexpr size_t chart_run_limit = 20;
+
+// The whole page for the runs, in the order given.
+void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts = false);
+
+// Sections of one run; each writes nothing when the run has no such results.
+void render_single(Page &p, const Run &run);
+void render_throughput(Page &p, const Run &run);
+void render_latency(Page &p, const Run &run);
+void render_metadata(Page &p, const Run &run);
+
+// Two or more runs: the settings and every figure side by side.
+void render_settings(Page &p, const std::vector<Run> &runs);
+void render_comparison(Page &p, const std::vector<Run> &runs);
+
+// A table cell for a figure that was not measured: grey, with its status.
+void status_cell(Page &p, const std::string &status);
+std::string status_of(const json &entry);
+
+// "write", "random_read" -> "write", "random read" for headings.
+std::string test_title(const std::string &name);
+
+// Higher is better for rates; lower for times per operation.
+bool lower_is_better(const std::string &unit);
+
+}  // namespace report

@@ -1,0 +1,335 @@
+// Two or more runs side by side: what was set up differently, and every
+// figure of run k with its ratio to run 1.
+#include "report/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+namespace report {
+
+namespace {
+
+std::string setting_text(const json &v)
+{
+    if (v.is_boolean())
+        return v.get<bool>() ? "yes" : "no";
+    if (v.is_string())
+        return v.get<std::string>();
+    if (v.is_array()) {
+        std::string s;
+        for (const auto &e : v) {
+            if (!s.empty())
+                s += ' ';
+            s += setting_text(e);
+        }
+        return s;
+    }
+    return v.dump();
+}
+
+std::string files_text(const json &doc)
+{
+    std::string s;
+    if (auto f = doc.find("files"); f != doc.end())
+        for (const auto &e : *f) {
+            if (!s.empty())
+                s += "; ";
+            s += e["name"].get<std::string>();
+            s += ' ';
+            s += bytes(e["size_bytes"].get<double>());
+            if (e["fits_in_page_cache"].get<bool>())
+                s += " (fits in the page cache)";
+        }
+    return s.empty() ? "-" : s;
+}
+
+void run_heads(Page &p, const std::vector<Run> &runs, const char *first)
+{
+    p.put("<thead><tr><th>");
+    p.put(first);
+    p.put("</th>");
+    for (size_t k = 0; k < runs.size(); k++) {
+        p.put("<th>");
+        p.text(runs[k].label);
+        if (k == 0)
+            p.put(" (baseline)");
+        p.put("</th>");
+    }
+    p.put("</tr></thead>");
+}
+
+// One figure of one run in a comparison row.
+// Read once when collected: the baseline meets every other run's cell.
+struct Cell {
+    const json *entry = nullptr;
+    bool ok = false;  // measured
+    double value = 0;
+    const std::string *unit = nullptr;
+};
+
+struct Row {
+    std::string label;
+    std::string unit;
+    std::vector<Cell> cells;
+};
+
+using RowKey = std::tuple<long long, long long, int>;
+
+struct Group {
+    std::string title;
+    std::map<RowKey, Row> rows;
+};
+
+using GroupKey = std::tuple<int, int, std::string>;
+
+class Collector {
+public:
+    explicit Collector(size_t runs) : runs_(runs) {}
+    std::map<GroupKey, Group> groups;
+
+    // Titles and labels are built only for a new group or row: a large
+    // comparison meets each of them once per run.
+    template <class Title, class Label>
+    void add(const GroupKey &gk, Title title, const RowKey &rk, Label label, size_t run, const json &entry,
+             const char *figure)
+    {
+        Group &g = groups[gk];
+        if (g.title.empty())
+            g.title = title();
+        Row &r = g.rows[rk];
+        if (r.cells.empty()) {
+            r.label = label();
+            r.cells.resize(runs_);
+        }
+        Cell &c = r.cells[run];
+        c.entry = &entry;
+        c.ok = measured(entry, figure);
+        if (c.ok) {
+            const json &f = entry[figure];
+            c.value = f["value"].get<double>();
+            c.unit = &f["unit"].get_ref<const std::string &>();
+            if (r.unit.empty())
+                r.unit = *c.unit;
+        }
+    }
+
+private:
+    size_t runs_;
+};
+
+int index_in(const std::vector<std::string> &order, const std::string &name)
+{
+    auto it = std::find(order.begin(), order.end(), name);
+    return static_cast<int>(it - order.begin());
+}
+
+void collect(Collector &c, size_t k, const json &doc)
+{
+    if (auto s = doc.find("single_stream"); s != doc.end())
+        for (const auto &r : (*s)["rows"]) {
+            long long size = r["file_kb"].get<long long>(), rec = r["reclen_kb"].get<long long>();
+            for (const auto &f : r["tests"]) {
+                std::string test = f["test"].get<std::string>();
+                if (status_of(f) == "not_run")
+                    continue;
+                c.add(
+                    {0, index_in(single_test_order, test), test}, [&] { return "Single stream: " + test_title(test); },
+                    {size, rec, 0},
+                    [&] { return std::to_string(size) + " KB file, " + std::to_string(rec) + " KB records"; }, k, f,
+                    "rate");
+            }
+        }
+    if (auto t = doc.find("throughput"); t != doc.end())
+        for (const auto &r : (*t)["runs"]) {
+            long long n = r["streams"].get<long long>();
+            for (const auto &ph : r["phases"]) {
+                std::string name = ph["phase"].get<std::string>();
+                if (status_of(ph) == "not_run")
+                    continue;
+                GroupKey gk{1, 0, name};
+                std::string base = std::to_string(n) + (n == 1 ? " stream" : " streams");
+                auto title = [&] { return "Throughput: " + name; };
+                c.add(gk, title, {n, 0, 0}, [&] { return base + ": children see"; }, k, ph, "children_see");
+                if (ph.contains("parent_sees"))
+                    c.add(gk, title, {n, 0, 1}, [&] { return base + ": parent sees"; }, k, ph, "parent_sees");
+            }
+        }
+    if (auto m = doc.find("metadata"); m != doc.end())
+        for (const auto &r : (*m)["runs"]) {
+            long long force = r["force"].get<long long>();
+            for (const auto &op : r["operations"]) {
+                std::string name = op["operation"].get<std::string>();
+                if (status_of(op) == "not_run")
+                    continue;
+                GroupKey gk{2, index_in(metadata_op_order, name), name};
+                static const char *const figs[] = {"average", "best", "worst"};
+                for (int i = 0; i < 3; i++)
+                    c.add(
+                        gk, [&] { return "Metadata: " + name; }, {force, i, 0},
+                        [&] { return "force " + std::to_string(force) + ": " + figs[i]; }, k, op, figs[i]);
+            }
+        }
+}
+
+void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
+{
+    if (!cell.entry) {
+        p.put("<td class=\"absent\">-</td>");
+        return;
+    }
+    if (!cell.ok) {
+        std::string st = status_of(*cell.entry);
+        if (st == "ok")
+            p.put("<td class=\"absent\">-</td>");
+        else
+            status_cell(p, st);
+        return;
+    }
+    p.put("<td>");
+    p.text(num(cell.value));
+    if (!first) {
+        if (!base.ok) {
+            p.put(" <span class=\"no-ratio\">(no baseline)</span>");
+        } else if (*base.unit != *cell.unit) {
+            p.put(" <span class=\"no-ratio\">(other unit: ");
+            p.text(*cell.unit);
+            p.put(")</span>");
+        } else if (base.value == 0) {
+            p.put(" <span class=\"no-ratio\">(baseline 0)</span>");
+        } else {
+            double r = cell.value / base.value;
+            char rounded[32], shown[32];
+            snprintf(rounded, sizeof rounded, "%.2f", r);
+            // Two decimals near 1; a ratio far below keeps three digits,
+            // so 0.0044 does not read as 0.
+            if (r >= 0.1 && r < 100)
+                snprintf(shown, sizeof shown, "%s", rounded);
+            else
+                snprintf(shown, sizeof shown, "%.3g", r);
+            const char *cls = strcmp(rounded, "1.00") == 0             ? "same"
+                              : (r > 1) != lower_is_better(*cell.unit) ? "better"
+                                                                       : "worse";
+            // The times sign after the ratio.
+            p.putf(" <span class=\"ratio %s\" data-ratio=\"%.6g\">%s\xc3\x97</span>", cls, r, shown);
+        }
+    }
+    p.put("</td>");
+}
+
+}  // namespace
+
+void render_settings(Page &p, const std::vector<Run> &runs)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+    auto row = [&](const std::string &name, auto get) {
+        std::vector<std::string> v;
+        for (const auto &r : runs)
+            v.push_back(get(r.doc));
+        rows.emplace_back(name, std::move(v));
+    };
+    row("program", [](const json &d) { return d["program"].get<std::string>(); });
+    row("version", [](const json &d) { return d["version"].get<std::string>(); });
+    row("command line", [](const json &d) { return setting_text(d["command_line"]); });
+    row("host", [](const json &d) { return d["host"].get<std::string>(); });
+    row("started", [](const json &d) { return d["started"].get<std::string>(); });
+    row("status", [](const json &d) { return d["status"].get<std::string>(); });
+    std::vector<std::string> keys;
+    for (const auto &r : runs)
+        for (const auto &[k, v] : r.doc["settings"].items())
+            if (std::find(keys.begin(), keys.end(), k) == keys.end())
+                keys.push_back(k);
+    for (const auto &k : keys)
+        row("setting: " + k, [&](const json &d) {
+            auto it = d["settings"].find(k);
+            return it == d["settings"].end() ? std::string("-") : setting_text(*it);
+        });
+    row("memory", [](const json &d) { return bytes(d["system"]["memory_bytes"].get<double>()); });
+    row("available memory",
+        [](const json &d) { return bytes(d["system"]["available_memory_bytes"].get<double>()); });
+    row("cpus", [](const json &d) { return d["system"].contains("cpus") ? d["system"]["cpus"].dump() : "-"; });
+    row("kernel", [](const json &d) {
+        return d["system"].contains("kernel") ? d["system"]["kernel"].get<std::string>() : "-";
+    });
+    row("test directory", [](const json &d) { return d["test_directory"]["path"].get<std::string>(); });
+    row("file system", [](const json &d) { return d["test_directory"]["filesystem_type"].get<std::string>(); });
+    row("free space", [](const json &d) { return bytes(d["test_directory"]["free_bytes"].get<double>()); });
+    row("files", files_text);
+
+    // The date and time always differ; marking them would hide what matters.
+    std::vector<bool> differs;
+    for (const auto &[name, v] : rows)
+        differs.push_back(name != "started" &&
+                          std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s != v[0]; }));
+    auto table = [&](bool changed_only) {
+        p.put("<div class=\"scroll\"><table class=\"settings\">");
+        run_heads(p, runs, "setting");
+        p.put("<tbody>");
+        for (size_t i = 0; i < rows.size(); i++) {
+            const auto &[name, v] = rows[i];
+            // What the machine had free is a reading, not a choice: it is in
+            // the full table only.
+            if (changed_only && (!differs[i] || name == "available memory" || name == "free space"))
+                continue;
+            p.put(differs[i] ? "<tr class=\"differs\"><th>" : "<tr><th>");
+            p.text(name);
+            p.put("</th>");
+            for (const auto &s : v) {
+                p.put("<td>");
+                p.text(s);
+                p.put("</td>");
+            }
+            p.put("</tr>");
+        }
+        p.put("</tbody></table></div>\n");
+    };
+    p.put("<h3>What differs between the runs</h3>\n");
+    table(true);
+    p.put("<details><summary>All settings side by side (rows that differ are marked)</summary>\n");
+    table(false);
+    p.put("</details>\n");
+}
+
+void render_comparison(Page &p, const std::vector<Run> &runs)
+{
+    Collector c(runs.size());
+    for (size_t k = 0; k < runs.size(); k++)
+        collect(c, k, runs[k].doc);
+    p.put("<h3>Figures side by side</h3>\n<p class=\"note\">Each figure of run k with its ratio to run 1 "
+          "(run k / run 1): <span class=\"ratio better\">better</span>, <span class=\"ratio worse\">worse</span>, "
+          "<span class=\"ratio same\">the same</span> to two decimals. Rates are better higher, times per operation "
+          "lower. A grey cell was not measured and says why.</p>\n");
+    if (c.groups.empty())
+        p.put("<p class=\"note\">The runs hold no figures.</p>\n");
+    p.put("<div class=\"pair\">");
+    for (const auto &[key, g] : c.groups) {
+        // One unit for the whole table goes in its heading.
+        bool one_unit = std::all_of(g.rows.begin(), g.rows.end(),
+                                    [&](const auto &r) { return r.second.unit == g.rows.begin()->second.unit; });
+        p.put("<div class=\"group\"><h4>");
+        p.text(g.title);
+        if (one_unit && !g.rows.begin()->second.unit.empty())
+            p.text(" (" + g.rows.begin()->second.unit + ")");
+        p.put("</h4>\n<div class=\"scroll\"><table class=\"compare\" data-group=\"");
+        p.text(g.title);
+        p.put("\">");
+        run_heads(p, runs, "figure");
+        p.put("<tbody>");
+        for (const auto &[rk, row] : g.rows) {
+            p.put("<tr><th>");
+            p.text(row.label);
+            if (!one_unit && !row.unit.empty())
+                p.text(" (" + row.unit + ")");
+            p.put("</th>");
+            for (size_t k = 0; k < row.cells.size(); k++)
+                compare_cell(p, row.cells[0], row.cells[k], k == 0);
+            p.put("</tr>");
+        }
+        p.put("</tbody></table></div></div>\n");
+    }
+    p.put("</div>\n");
+}
+
+}  // namespace report

@@ -1,0 +1,399 @@
+// tamvel-report run as a user runs it: its errors, and its pages checked
+// both as written and as a headless browser builds them.
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+using nlohmann::json;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+const std::string fixtures = REPORT_FIXTURES;
+
+std::string fixture(const std::string &name) { return fixtures + "/" + name + ".json"; }
+
+json load(const std::string &path) { return json::parse(testsupport::read_file(path)); }
+
+RunResult report(const std::vector<std::string> &args, const std::string &dir)
+{
+    return testsupport::run(TAMVEL_REPORT_BIN, args, dir, 60);
+}
+
+// A program on PATH, or "" when there is none.
+std::string on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::string p = path ? path : "";
+    size_t at = 0;
+    while (at <= p.size()) {
+        size_t end = p.find(':', at);
+        if (end == std::string::npos)
+            end = p.size();
+        std::string candidate = p.substr(at, end - at) + "/" + name;
+        if (end > at && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        at = end + 1;
+    }
+    return "";
+}
+
+size_t count(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
+        n++;
+    return n;
+}
+
+std::string status(const json &e) { return e.value("status", std::string("ok")); }
+bool measured(const json &e, const char *fig) { return status(e) == "ok" && e.contains(fig); }
+
+// How many data points of each kind a page of this document must hold,
+// counted from the document alone.
+std::map<std::string, size_t> expected_points(const json &doc)
+{
+    std::map<std::string, size_t> n;
+    if (doc.contains("single_stream")) {
+        const json &rows = doc["single_stream"]["rows"];
+        std::map<std::string, std::vector<const json *>> by_test;
+        std::set<long long> reclens;
+        for (const auto &r : rows) {
+            reclens.insert(r["reclen_kb"].get<long long>());
+            for (const auto &f : r["tests"])
+                by_test[f["test"]].push_back(&f);
+        }
+        for (const auto &[test, figs] : by_test) {
+            if (std::all_of(figs.begin(), figs.end(), [](const json *f) { return status(*f) == "not_run"; }))
+                continue;
+            n["heat"] += figs.size();
+            if (reclens.size() > 1)
+                for (const json *f : figs)
+                    n["line"] += measured(*f, "rate");
+        }
+    }
+    auto latency = [&](const json &e) {
+        if (!e.contains("latency"))
+            return;
+        n["percentiles"]++;
+        for (const auto &b : e["latency"].value("histogram", json::array()))
+            n["bucket"] += b[2].get<long long>() > 0;
+    };
+    if (doc.contains("single_stream"))
+        for (const auto &r : doc["single_stream"]["rows"])
+            for (const auto &f : r["tests"])
+                latency(f);
+    if (doc.contains("throughput"))
+        for (const auto &r : doc["throughput"]["runs"])
+            for (const auto &ph : r["phases"]) {
+                n["aggregate"] += measured(ph, "children_see") + measured(ph, "parent_sees");
+                for (const auto &st : ph.value("streams", json::array()))
+                    latency(st);
+            }
+    if (doc.contains("metadata"))
+        for (const auto &r : doc["metadata"]["runs"])
+            n["op"] += r["operations"].size();
+    return n;
+}
+
+std::map<std::string, size_t> points_in(const std::string &html)
+{
+    std::map<std::string, size_t> n;
+    static const std::regex point("data-point=\"([a-z]+)\"");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), point); it != std::sregex_iterator(); ++it)
+        n[(*it)[1]]++;
+    return n;
+}
+
+// What Chromium made of a page: its DOM after loading, its log, and a
+// screenshot kept as a test artifact.
+struct Browsed {
+    std::string dom;
+    std::string log;
+    int status = -1;
+};
+
+Browsed browse(const std::string &chromium, const std::string &page, const std::string &shot)
+{
+    ScratchDir profile;
+    std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                     "--disable-background-networking", "--disable-component-update",
+                                     "--disable-sync", "--user-data-dir=" + profile.path(),
+                                     // Any name lookup fails: a fetch could not succeed by chance.
+                                     "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr",
+                                     "--v=0", "--window-size=1400,1600", "--dump-dom"};
+    // Chromium will not start as root with its sandbox on.
+    if (geteuid() == 0)
+        args.push_back("--no-sandbox");
+    mkdir(TEST_ARTIFACTS, 0755);
+    args.push_back(std::string("--screenshot=") + TEST_ARTIFACTS + "/report-" + shot + ".png");
+    args.push_back("file://" + page);
+    RunResult r = testsupport::run(chromium, args, profile.path(), 60);
+    return {r.out, r.err, r.status};
+}
+
+// The page loaded cleanly and asked for nothing outside itself.
+void expect_self_contained(const Browsed &b, const std::string &what)
+{
+    EXPECT_EQ(b.status, 0) << what << "\n" << b.log;
+    EXPECT_NE(b.dom.find("</html>"), std::string::npos) << what;
+    EXPECT_EQ(count(b.log, ":CONSOLE"), 0u) << what << ": console messages\n" << b.log;
+    static const std::regex outside("\\s(src|href|xlink:href|srcset|action|data)=|url\\(|@import|<script|<link|<img|<iframe");
+    EXPECT_FALSE(std::regex_search(b.dom, outside)) << what << ": a reference out of the page";
+}
+
+}  // namespace
+
+TEST(ReportFixtures, AreValidResultsDocuments)
+{
+    std::string python = on_path("python3");
+    if (python.empty() || testsupport::run(python, {"-c", "import jsonschema"}, "/", 30).status != 0)
+        GTEST_SKIP() << "python3 with jsonschema is not installed: fixtures not checked against the schema";
+    for (const char *name : {"single_auto", "throughput", "latency", "kestro", "interrupted"}) {
+        RunResult r = testsupport::run(
+            python,
+            {"-c",
+             "import json,sys,jsonschema\n"
+             "s=json.load(open(sys.argv[1]))\n"
+             "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))\n",
+             RESULTS_SCHEMA, fixture(name)},
+            "/", 60);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+}
+
+TEST(ReportCommandLine, HelpVersionAndErrors)
+{
+    ScratchDir dir;
+    json deep = load(fixture("single_auto"));
+    deep["single_stream"]["rows"][2]["tests"][0]["status"] = "great";
+    json v2 = load(fixture("kestro"));
+    v2["schema_version"] = 2;
+    testsupport::write_file(dir.file("deep.json"), deep.dump());
+    testsupport::write_file(dir.file("v2.json"), v2.dump());
+    testsupport::write_file(dir.file("cut.json"), "{\"schema\": \"tamvel-results\", ");
+    testsupport::write_file(dir.file("other.json"), "{\"schema\": \"something-else\", \"runs\": []}");
+    mkdir(dir.file("adir").c_str(), 0755);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err_start;  // standard error begins with this
+    };
+    const std::string good = fixture("kestro");
+    const std::vector<Case> cases = {
+        {{"missing.json"}, 1, "tamvel-report: missing.json: No such file or directory\n"},
+        {{"adir"}, 1, "tamvel-report: adir: Is a directory\n"},
+        {{"cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
+        {{"other.json"}, 1, "tamvel-report: other.json: not a tamvel results document"},
+        {{"v2.json"}, 1, "tamvel-report: v2.json: results document version 2 is not supported"},
+        {{"deep.json"}, 1,
+         "tamvel-report: deep.json: not a valid results document: single_stream.rows[2].tests[0].status: expected one of ok, not_run"},
+        // The first bad file stops the run, wherever it stands.
+        {{good, "-o", "out.html", "cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
+        {{good, "-o", "nodir/out.html"}, 1, "tamvel-report: nodir/out.html: No such file or directory\n"},
+        {{}, 2, "Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n"},
+        {{"-o", "out.html"}, 2, "Usage: tamvel-report "},
+        {{good, "-o"}, 2, "tamvel-report: option -o needs an argument\nUsage: "},
+        {{"-x", good}, 2, "tamvel-report: unknown option -x\nUsage: "},
+    };
+    const std::vector<std::string> before = dir.entries();
+    for (const auto &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        RunResult r = report(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << shown << r.err;
+        EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << shown;
+        EXPECT_EQ(r.out, "") << shown;
+        EXPECT_EQ(dir.entries(), before) << shown << ": a failed run left a file";
+    }
+
+    RunResult h = report({"-h"}, dir.path());
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.out.rfind("Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n", 0), 0u);
+    for (const char *opt : {"-o OUT.html", "--title TEXT", "--all-charts", "-h, --help", "-v, --version", "Exit status"})
+        EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
+    RunResult v = report({"--version"}, dir.path());
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("tamvel-report ", 0), 0u);
+}
+
+// Every kind of chart holds one data point per figure of its document,
+// outside text is escaped, and the page loads on its own in a browser.
+TEST(ReportPage, EachKindHoldsEveryFigure)
+{
+    std::string chromium = on_path("chromium");
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> kinds = {
+        {"single_auto", "single-stream"}, {"throughput", "throughput"}, {"latency", "latency"},
+        {"kestro", "metadata"},           {"interrupted", "statuses"}};
+    for (const auto &[name, shot] : kinds) {
+        json doc = load(fixture(name));
+        std::string page = dir.file(name + ".html");
+        RunResult r = report({fixture(name), "-o", page, "--title", "Fixture " + name}, dir.path());
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        std::string html = testsupport::read_file(page);
+        std::map<std::string, size_t> want = expected_points(doc);
+        ASSERT_FALSE(want.empty()) << name;
+        EXPECT_EQ(points_in(html), want) << name;
+        // Every chart has both axis labels, with a unit in brackets.
+        EXPECT_EQ(count(html, "class=\"axis-label\""), 2 * count(html, "<figure class=\"chart\"")) << name;
+
+        if (chromium.empty())
+            continue;
+        Browsed b = browse(chromium, page, shot);
+        expect_self_contained(b, name);
+        EXPECT_EQ(points_in(b.dom), want) << name << ": in the browser's DOM";
+    }
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not on PATH: pages checked as written, not opened in a browser";
+}
+
+TEST(ReportPage, NotMeasuredIsShownByItsStatus)
+{
+    ScratchDir dir;
+    json doc = load(fixture("interrupted"));
+    RunResult r = report({fixture("interrupted")}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, size_t> statuses;
+    for (const auto &row : doc["single_stream"]["rows"])
+        for (const auto &f : row["tests"])
+            statuses[status(f)]++;
+    for (const auto &[st, n] : statuses)
+        EXPECT_EQ(count(r.out, "data-point=\"heat\" data-status=\"" + st + "\""), n) << st;
+    // The grey cells carry no number: only measured cells have a value.
+    EXPECT_EQ(count(r.out, "data-point=\"heat\" data-status=\"ok\" data-value="), statuses["ok"]);
+    EXPECT_EQ(count(r.out, "data-value="), statuses["ok"]);
+    EXPECT_NE(r.out.find("interrupted by SIGINT"), std::string::npos);
+    // Host and command line are outside text: shown, never taken as markup.
+    EXPECT_NE(r.out.find("lab&lt;b&gt;&amp;amp;&quot;node&#39;s&quot;&lt;/b&gt;"), std::string::npos);
+    EXPECT_NE(r.out.find("run &lt;1&gt; &amp; &quot;x&quot;.json"), std::string::npos);
+    EXPECT_EQ(r.out.find("<b>"), std::string::npos);
+}
+
+// Two runs of the same grid and an interrupted third: each figure of runs 2
+// and 3 carries its ratio to run 1, coloured by direction, and the settings
+// that differ are marked.
+TEST(ReportPage, ComparisonShowsRatios)
+{
+    ScratchDir dir;
+    json a = load(fixture("single_auto"));
+    json b = a;
+    const std::map<std::string, double> factor = {{"write", 1.25}, {"read", 0.8}, {"random_read", 1.0}};
+    for (auto &row : b["single_stream"]["rows"])
+        for (auto &f : row["tests"]) {
+            auto it = factor.find(f["test"]);
+            double k = it == factor.end() ? 1.1 : it->second;
+            f["rate"]["value"] = std::round(f["rate"]["value"].get<double>() * k);
+        }
+    b["command_line"] = {"tamvel", "-a", "-n", "64k", "-g", "256k", "-I", "--json", "b.json"};
+    b["settings"]["direct_io"] = true;
+    testsupport::write_file(dir.file("b.json"), b.dump());
+    const std::string c_file = fixture("interrupted");
+    json c = load(c_file);
+    std::string page = dir.file("compare.html");
+    RunResult r = report({fixture("single_auto"), "b.json", c_file, "-o", page}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string html = testsupport::read_file(page);
+
+    // The ratios the page must show, in its order: test, then file size and
+    // record length, then run.
+    auto figures = [](const json &doc) {
+        std::map<std::tuple<std::string, long long, long long>, const json *> m;
+        for (const auto &row : doc["single_stream"]["rows"])
+            for (const auto &f : row["tests"])
+                m[{f["test"], row["file_kb"], row["reclen_kb"]}] = &f;
+        return m;
+    };
+    auto fa = figures(a), fb = figures(b), fc = figures(c);
+    const std::vector<std::string> order = {"write", "rewrite", "read", "reread", "random_read", "random_write",
+                                            "backward_read", "record_rewrite", "stride_read", "fwrite",
+                                            "frewrite", "fread", "freread"};
+    std::vector<std::pair<std::string, double>> want;
+    size_t grey = 0;
+    for (const auto &test : order)
+        for (const auto &[key, fa_] : fa) {
+            if (std::get<0>(key) != test)
+                continue;
+            for (auto *other : {&fb, &fc}) {
+                auto it = other->find(key);
+                if (it == other->end())
+                    continue;
+                if (!measured(*it->second, "rate")) {
+                    grey += status(*it->second) != "not_run";
+                    continue;
+                }
+                double ratio = (*it->second)["rate"]["value"].get<double>() / (*fa_)["rate"]["value"].get<double>();
+                char shown[32];
+                snprintf(shown, sizeof shown, "%.2f", ratio);
+                want.emplace_back(std::string(shown) == "1.00" ? "same" : ratio > 1 ? "better" : "worse", ratio);
+            }
+        }
+    static const std::regex ratio_re("class=\"ratio (better|worse|same)\" data-ratio=\"([^\"]+)\"");
+    std::vector<std::pair<std::string, double>> got;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), ratio_re); it != std::sregex_iterator(); ++it)
+        got.emplace_back((*it)[1], std::stod((*it)[2]));
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        EXPECT_EQ(got[i].first, want[i].first) << "ratio " << i;
+        EXPECT_NEAR(got[i].second, want[i].second, 1e-5 * want[i].second) << "ratio " << i;
+    }
+    EXPECT_GT(std::count_if(want.begin(), want.end(), [](auto &w) { return w.first == "better"; }), 0);
+    EXPECT_GT(std::count_if(want.begin(), want.end(), [](auto &w) { return w.first == "worse"; }), 0);
+    EXPECT_EQ(count(html, "<td class=\"status\""), grey);
+    EXPECT_GT(grey, 0u);
+    // What changed is listed first; the full list marks it and keeps the rest.
+    size_t details = html.find("<details>");
+    ASSERT_NE(details, std::string::npos);
+    const std::string changed = html.substr(0, details), all = html.substr(details);
+    for (const char *row : {"command line", "setting: direct_io", "setting: tests", "status"}) {
+        EXPECT_NE(changed.find(std::string("<tr class=\"differs\"><th>") + row + "</th>"), std::string::npos) << row;
+        EXPECT_NE(all.find(std::string("<tr class=\"differs\"><th>") + row + "</th>"), std::string::npos) << row;
+    }
+    EXPECT_EQ(changed.find("<th>setting: mode</th>"), std::string::npos);
+    EXPECT_NE(all.find("<tr><th>setting: mode</th>"), std::string::npos);
+
+    std::string chromium = on_path("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not on PATH: the comparison page is not opened in a browser";
+    Browsed br = browse(chromium, page, "comparison");
+    expect_self_contained(br, "comparison");
+    size_t in_dom = 0;
+    for (auto it = std::sregex_iterator(br.dom.begin(), br.dom.end(), ratio_re); it != std::sregex_iterator(); ++it)
+        in_dom++;
+    EXPECT_EQ(in_dom, want.size());
+}
+
+// A comparison of many runs keeps every figure but leaves out each run's
+// charts unless they are asked for.
+TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
+{
+    ScratchDir dir;
+    std::vector<std::string> args(21, fixture("kestro"));
+    json doc = load(fixture("kestro"));
+    size_t ops = expected_points(doc)["op"];
+    RunResult r = report(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(points_in(r.out).size(), 0u);
+    EXPECT_EQ(count(r.out, "<h2 id=\"run-"), 21u);
+    // Three figures of each operation, each of runs 2 to 21 with its ratio.
+    EXPECT_EQ(count(r.out, "class=\"ratio same\" data-ratio="), 3 * ops * 20);
+    args.push_back("--all-charts");
+    RunResult all = report(args, dir.path());
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(points_in(all.out)["op"], 21 * ops);
+}
