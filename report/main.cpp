@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,10 +140,27 @@ int main(int argc, char **argv)
     // The documents live until the process ends: freeing them node by node
     // would only cost time.
     std::vector<report::Run> &runs = *new std::vector<report::Run>(files.size());
+    std::vector<std::string> reasons(files.size());
+    std::vector<char> loaded(files.size(), 0);
+    // Parsing dominates a large comparison: the files are read on several
+    // threads, each taking the next file by an atomic counter; every run
+    // and reason is written by one thread only, and read after the joins.
+    std::atomic<size_t> next{0};
+    auto loader = [&]() {
+        for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < files.size();)
+            loaded[k] = report::load_run(files[k], runs[k], reasons[k]);
+    };
+    size_t workers = std::min<size_t>({files.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::thread> threads;
+    for (size_t i = 1; i < workers; i++)
+        threads.emplace_back(loader);
+    loader();
+    for (auto &t : threads)
+        t.join();
+    // The first bad file in the order given is the one reported.
     for (size_t k = 0; k < files.size(); k++) {
-        std::string reason;
-        if (!report::load_run(files[k], runs[k], reason)) {
-            fprintf(stderr, "tamvel-report: %s: %s\n", files[k].c_str(), reason.c_str());
+        if (!loaded[k]) {
+            fprintf(stderr, "tamvel-report: %s: %s\n", files[k].c_str(), reasons[k].c_str());
             return 1;
         }
         runs[k].label = "run " + std::to_string(k + 1) + ": " + files[k];

@@ -397,3 +397,52 @@ TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
     ASSERT_EQ(all.status, 0) << all.err;
     EXPECT_EQ(points_in(all.out)["op"], 21 * ops);
 }
+
+// The documents the programs write, not hand-made ones: two automatic runs
+// (the second with -+n), a run with -Q latencies and a kestro run, on one
+// page.
+TEST(ReportPage, RealRunsOfBothPrograms)
+{
+    ScratchDir dir;
+    const std::vector<std::vector<std::string>> tamvel_runs = {
+        {"-a", "-n", "64k", "-g", "128k", "-i", "0", "-i", "1", "--json", "a.json"},
+        {"-a", "-n", "64k", "-g", "128k", "-i", "0", "-i", "1", "-+n", "--json", "b.json"},
+        {"-s", "256k", "-r", "4k", "-i", "0", "-Q", "--json", "q.json"}};
+    for (const auto &args : tamvel_runs)
+        ASSERT_EQ(testsupport::run_tamvel(args, dir.path()).status, 0) << args.back();
+    ASSERT_EQ(testsupport::run_kestro({"-f", "2", "--json", "k.json"}, dir.path()).status, 0);
+    const std::vector<std::string> names = {"a.json", "b.json", "q.json", "k.json"};
+    std::map<std::string, size_t> want;
+    std::vector<json> docs;
+    for (const auto &n : names) {
+        docs.push_back(load(dir.file(n)));
+        for (const auto &[kind, c] : expected_points(docs.back()))
+            want[kind] += c;
+    }
+    ASSERT_GT(want["heat"], 0u);
+    ASSERT_GT(want["bucket"], 0u);
+    ASSERT_GT(want["op"], 0u);
+    // Ratios: each figure of b measured in both runs (the -+n passes are not).
+    size_t ratios = 0;
+    for (size_t i = 0; i < docs[1]["single_stream"]["rows"].size(); i++)
+        for (size_t t = 0; t < docs[1]["single_stream"]["rows"][i]["tests"].size(); t++)
+            ratios += measured(docs[0]["single_stream"]["rows"][i]["tests"][t], "rate") &&
+                      measured(docs[1]["single_stream"]["rows"][i]["tests"][t], "rate");
+    ASSERT_GT(ratios, 0u);
+
+    std::vector<std::string> args = names;
+    args.insert(args.end(), {"-o", "runs.html"});
+    RunResult r = report(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string html = testsupport::read_file(dir.file("runs.html"));
+    EXPECT_EQ(points_in(html), want);
+    EXPECT_EQ(count(html, "data-ratio="), ratios);
+    EXPECT_GT(count(html, "<td class=\"status\" data-status=\"skipped\""), 0u);
+
+    std::string chromium = on_path("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
+    Browsed b = browse(chromium, dir.file("runs.html"), "real-runs");
+    expect_self_contained(b, "real runs");
+    EXPECT_EQ(points_in(b.dom), want);
+}
