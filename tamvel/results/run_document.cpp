@@ -39,6 +39,7 @@ json doc = json::object();
 bool wanted = false;       // a result file (--json, --csv, --xlsx) was asked for
 pid_t owner = 0;           // the process that writes the files
 bool setup_done = false;   // machine, directory and settings gathered
+bool run_began = false;    // the options were accepted and the run chosen
 bool written = false;
 int write_status = 0;
 long long planned_file_bytes = 0;  // largest file of the run, as planned
@@ -349,6 +350,8 @@ int write_atomically(const char *name, const std::string &text) {
 
 void on_process_exit(int status, void *) {
     if (getpid() != owner || client_tamvel) return;
+    // -h, -v and the speed check end well before any run: no document.
+    if (status == 0 && !run_began) return;
     const int r = write_result_files(status == 0 ? "complete" : "failed", status, 0);
     // A run that ended well but lost its result files says so.
     if (r != 0 && status == 0) _exit(EXIT_RESULTS_FILE);
@@ -534,7 +537,7 @@ void csv_of(const json &d, std::string &out) {
                 q.host.clear();
                 const std::string test = ph["test"], status = ph["status"];
                 if (status != "ok") {
-                    csv_row(out, q, test, "children_see", status, "", "");
+                    csv_row(out, q, test, "children_see", status, "", d["settings"].value("unit", ""));
                     continue;
                 }
                 for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
@@ -579,6 +582,7 @@ void results_start(int argc, char **argv) {
 
 void results_run_starting() {
     if (client_tamvel) return;
+    run_began = true;
     gather_setup();
     page_cache_warning();
 }

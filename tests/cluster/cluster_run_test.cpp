@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <fstream>
@@ -108,9 +109,23 @@ TEST_F(ClusterRun, ClientsOfOneHostRunEveryPhaseAndLeaveNothing) {
     }
 }
 
+// The schema checker of the results document: empty when it is valid.
+std::string document_errors(const std::string &doc) {
+    std::string here = __FILE__;
+    here = here.substr(0, here.rfind('/'));
+    const std::string cmd = "python3 " + here + "/../results/check_document.py " + here +
+                            "/../../tamvel/results/results.schema.json " + doc + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    const int st = p ? pclose(p) : -1;
+    return st == 0 ? "" : out.empty() ? "checker failed" : out;
+}
+
 TEST_F(ClusterRun, ClientFileNamesEachStreamsFile) {
     auto r = master({"-+m", client_file(2, "mine"), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
-                     "-+n", "-w"},
+                     "-+n", "-w", "--json", dir_.file("run.json")},
                     local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (int i = 0; i < 2; i++) {
@@ -119,6 +134,25 @@ TEST_F(ClusterRun, ClientFileNamesEachStreamsFile) {
         EXPECT_EQ(st.st_size, 64 * 1024);
     }
     expect_no_clients();
+
+    // The master's results document: the streams are its hosts, and there
+    // is no aggregate of its own, as in the text.
+    EXPECT_EQ(document_errors(dir_.file("run.json")), "");
+    const nlohmann::json doc = nlohmann::json::parse(testsupport::read_file(dir_.file("run.json")));
+    EXPECT_EQ(doc["settings"]["mode"], "cluster");
+    EXPECT_EQ(doc["settings"]["streams_kind"], "hosts");
+    const nlohmann::json &phases = doc["throughput"]["runs"][0]["phases"];
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(phases[0]["phase"], "initial writers");
+    EXPECT_EQ(phases[0]["status"], "ok");
+    EXPECT_FALSE(phases[0].contains("parent_sees"));
+    char line[128];
+    snprintf(line, sizeof line, "\tMin xfer \t\t\t\t\t= %10.2f KB\n", phases[0]["min_xfer"]["value"].get<double>());
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+    ASSERT_EQ(phases[0]["streams"].size(), 2u);
+    for (const nlohmann::json &s : phases[0]["streams"]) EXPECT_EQ(s["host"], "localhost");
+    EXPECT_EQ(phases[1]["phase"], "rewriters");
+    EXPECT_EQ(phases[1]["status"], "skipped");
 }
 
 // A client whose work directory is missing runs in the directory it
