@@ -27,7 +27,7 @@ td.absent{color:#999;text-align:center}table.compare td{text-align:right;white-s
 .ratio.better{background:#c9ecd2;color:#14532d}.ratio.worse{background:#f6cdd1;color:#7f1d1d}
 .ratio.same{background:#ececec;color:#444}.no-ratio{color:#777;font-size:.9em}
 tr.differs th,tr.differs td{background:#fff4c2}
-.scroll{overflow-x:auto;max-width:100%}.group{max-width:100%}details{margin:6px 0 10px}summary{cursor:pointer;color:#333}
+.scroll{overflow-x:auto;max-width:100%}.group{max-width:100%}.with-note{max-width:840px}details{margin:6px 0 10px}summary{cursor:pointer;color:#333}
 .note{color:#555;font-size:.88em;margin:2px 0 10px}
 .run-status{display:inline-block;padding:2px 8px;border-radius:3px;font-weight:600}
 .run-status.complete{background:#c9ecd2}.run-status.interrupted,.run-status.failed{background:#f6cdd1}

@@ -257,7 +257,9 @@ void render_single(Page &p, const Run &run)
     if (s == run.doc.end() || (*s)["rows"].empty())
         return;
     Grid g = make_grid((*s)["rows"], run.doc["settings"]);
-    p.put("<h3>Single stream</h3>\n");
+    // One flowing row of charts: small maps of a single size pair sit side
+    // by side, large ones wrap.
+    p.put("<h3>Single stream</h3>\n<div class=\"pair\">");
     std::vector<std::string> not_run;
     for (const auto &test : single_test_order) {
         auto it = g.cells.find(test);
@@ -267,15 +269,18 @@ void render_single(Page &p, const Run &run)
             not_run.push_back(test_title(test));
             continue;
         }
-        p.put("<div class=\"pair\">");
         heat_map(p, g, test, it->second);
         // Lines need two record lengths and something measured to draw.
         bool any = std::any_of(it->second.begin(), it->second.end(),
                                [](const auto &c) { return measured(*c.second, "rate"); });
-        if (g.reclens.size() > 1 && any)
+        if (g.reclens.size() > 1 && any) {
+            // The chart and its note of what was not drawn stay together.
+            p.put("<div class=\"with-note\">");
             lines_chart(p, g, test, it->second);
-        p.put("</div>\n");
+            p.put("</div>");
+        }
     }
+    p.put("</div>\n");
     if (!not_run.empty()) {
         p.put("<p class=\"note\">Not run: ");
         for (size_t i = 0; i < not_run.size(); i++) {

@@ -33,6 +33,28 @@ double nice_step(double range, int target)
 
 }  // namespace
 
+namespace {
+
+// A tick reads 1K or 2.5M, not 1.00K or 2.50M.
+std::string tick_label(double v)
+{
+    std::string t = short_num(v);
+    size_t dot = t.find('.');
+    if (dot == std::string::npos)
+        return t;
+    size_t end = dot + 1;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9')
+        end++;
+    size_t cut = end;
+    while (cut > dot + 1 && t[cut - 1] == '0')
+        cut--;
+    if (cut == dot + 1)
+        cut = dot;
+    return t.substr(0, cut) + t.substr(end);
+}
+
+}  // namespace
+
 std::vector<Tick> ticks(const Scale &s, int target)
 {
     std::vector<Tick> out;
@@ -44,17 +66,18 @@ std::vector<Tick> ticks(const Scale &s, int target)
         for (int k = k0; k <= k1; k++)
             if ((k - k0) % every == 0) {
                 double v = std::pow(s.base, k);
-                out.push_back({v, short_num(v)});
+                // Powers of two read better whole (1024, 16384) than as 1.02K.
+                out.push_back({v, s.base == 2 && v < 1e5 ? num(v) : tick_label(v)});
             }
         return out;
     }
     if (s.hi <= s.lo) {
-        out.push_back({s.lo, short_num(s.lo)});
+        out.push_back({s.lo, tick_label(s.lo)});
         return out;
     }
     double step = nice_step(s.hi - s.lo, target);
     for (double v = std::ceil(s.lo / step - 1e-9) * step; v <= s.hi + step * 1e-9; v += step)
-        out.push_back({v, short_num(std::fabs(v) < step * 1e-9 ? 0 : v)});
+        out.push_back({v, tick_label(std::fabs(v) < step * 1e-9 ? 0 : v)});
     return out;
 }
 
