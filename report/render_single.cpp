@@ -123,7 +123,7 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     rate_range(cells, lo, hi);
     Chart c;
     size_t cols = g.reclens.size(), rows = g.sizes.size();
-    double cw = std::clamp(560.0 / cols, 40.0, 64.0), ch = 24;
+    double cw = std::clamp(480.0 / cols, 40.0, 56.0), ch = 24;
     // Few rows leave no room for an upright label: it then sits above them.
     bool upright = rows >= 4;
     c.left = upright ? 86 : 64;

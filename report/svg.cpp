@@ -112,7 +112,11 @@ Scale log_range(double lo, double hi, double base)
 
 void begin_chart(Page &p, Chart &c, const char *kind)
 {
-    c.legend_width = c.legend.size() > 1 ? 190 : 0;
+    // Wide enough for the longest name at the chart's font size.
+    size_t longest = 0;
+    for (const auto &e : c.legend)
+        longest = std::max(longest, e.name.size());
+    c.legend_width = c.legend.size() > 1 ? std::clamp(static_cast<int>(34 + 6.3 * longest), 90, 280) : 0;
     c.x.p0 = c.plot_left();
     c.x.p1 = c.plot_right();
     c.y.p0 = c.plot_bottom();
