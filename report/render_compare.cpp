@@ -260,9 +260,12 @@ void render_settings(Page &p, const std::vector<Run> &runs)
 
     // The date and time always differ; marking them would hide what matters.
     std::vector<bool> differs;
-    for (const auto &[name, v] : rows)
-        differs.push_back(name != "started" &&
-                          std::any_of(v.begin(), v.end(), [&](const std::string &s) { return s != v[0]; }));
+    for (const auto &row : rows) {
+        const std::string &first = row.second[0];
+        differs.push_back(row.first != "started" &&
+                          std::any_of(row.second.begin(), row.second.end(),
+                                      [&](const std::string &s) { return s != first; }));
+    }
     auto table = [&](bool changed_only) {
         p.put("<div class=\"scroll\"><table class=\"settings\">");
         run_heads(p, runs, "setting");
@@ -306,8 +309,9 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
     p.put("<div class=\"pair\">");
     for (const auto &[key, g] : c.groups) {
         // One unit for the whole table goes in its heading.
-        bool one_unit = std::all_of(g.rows.begin(), g.rows.end(),
-                                    [&](const auto &r) { return r.second.unit == g.rows.begin()->second.unit; });
+        const std::string &unit = g.rows.begin()->second.unit;
+        bool one_unit =
+            std::all_of(g.rows.begin(), g.rows.end(), [&](const auto &r) { return r.second.unit == unit; });
         p.put("<div class=\"group\"><h4>");
         p.text(g.title);
         if (one_unit && !g.rows.begin()->second.unit.empty())
