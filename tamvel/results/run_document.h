@@ -49,11 +49,10 @@ void results_phase_not_measured(const char *phase, const char *test, const char 
 
 // ---- The end ----
 // Finishes the document (status "complete", "interrupted" with the signal's
-// name, or "failed" with the exit code) and writes the --json and --csv
-// files, each atomically. Returns 0, or -1 after "Error writing results
-// file NAME: reason" when one could not be written. Runs once; later calls
-// return what the first returned. The xlsx writer of the same document
-// belongs here too: write_xlsx_file(results_document(), xlsx_filename).
+// name, or "failed" with the exit code) and writes the --json, --csv and
+// --xlsx files, each atomically. Returns 0, or -1 after "Error writing
+// results file NAME: reason" when one could not be written. Runs once;
+// later calls return what the first returned.
 int write_result_files(const char *status, int exit_code, int signal_number);
 // The end of a run through the abort path (it leaves by _exit, so on_exit
 // never sees it): sig is the signal that interrupted the run, 0 when a

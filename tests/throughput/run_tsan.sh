@@ -48,8 +48,9 @@ run() {
 }
 
 # Every phase, a mixed workload of readers and writers, latency files,
-# per-stream logs, CPU figures and per-stream lines.
-run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8
+# per-stream logs, CPU figures and per-stream lines, and the results
+# document gathered from the streams' records and latency files.
+run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8 --json run.json --csv run.csv
 # Write telemetry: every stream follows the recorded sequence.
 run -T -t 8 -X traj.txt -i 0 -i 1 -Q
 exit $status
