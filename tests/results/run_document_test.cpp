@@ -195,7 +195,11 @@ std::vector<double> latency_column(const std::string &path) {
 // Percentiles of a -Q file computed here, by sorting and ranking.
 void expect_latency_of(const json &lat, const std::string &path, const std::string &what) {
     std::vector<double> v = latency_column(path);
-    ASSERT_FALSE(v.empty()) << path;
+    // A stream the stonewall stopped before its first record has none.
+    if (v.empty()) {
+        EXPECT_TRUE(lat.is_null()) << what << ": " << lat;
+        return;
+    }
     std::sort(v.begin(), v.end());
     const double n = static_cast<double>(v.size());
     auto pct = [&](double p) { return v[static_cast<size_t>(std::max(1.0, std::ceil(p / 100.0 * n - 1e-9))) - 1]; };
@@ -358,7 +362,7 @@ TEST(RunDocument, ThroughputPhasesMatchTheLinesAndStreamLatencies) {
             const json &st = ph["streams"][s];
             EXPECT_EQ(two_places(st["xfer"]), t.streams[s].first);
             EXPECT_EQ(two_places(st["rate"]), t.streams[s].second);
-            expect_latency_of(st["latency"], dir.file("Child_" + std::to_string(s) + "_" + files[i] + ".dat"),
+            expect_latency_of(st.contains("latency") ? st["latency"] : json(), dir.file("Child_" + std::to_string(s) + "_" + files[i] + ".dat"),
                               ph["phase"].get<std::string>());
         }
     }
