@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -86,8 +87,19 @@ const char *count_unit() { return OPS_flag ? "ops" : "KB"; }
 json figure(double v, const char *unit) { return json{{"value", v}, {"unit", unit}}; }
 json figure(long long v, const char *unit) { return json{{"value", v}, {"unit", unit}}; }
 
-json cpu_of(double wall, double cpu) {
-    return json{{"wall_seconds", wall}, {"cpu_seconds", cpu}, {"cpu_percent", cpu_util(cpu, wall)}};
+// The times are kept in single precision; their shortest decimal form
+// keeps the document from showing digits the figure never had.
+double from_float(float f) {
+    char b[32];
+    auto r = std::to_chars(b, b + sizeof b, f);
+    *r.ptr = '\0';
+    return strtod(b, nullptr);
+}
+
+json cpu_of(float wall, float cpu) {
+    return json{{"wall_seconds", from_float(wall)},
+                {"cpu_seconds", from_float(cpu)},
+                {"cpu_percent", cpu_util(cpu, wall)}};
 }
 
 std::string iso_now() {
@@ -223,7 +235,10 @@ void gather_setup() {
 
     json td;
     const std::string dir = dir_of(first_test_file());
-    td["path"] = dir;
+    // The full path, so that runs from different directories compare.
+    char *full = realpath(dir.c_str(), nullptr);
+    td["path"] = full ? std::string(full) : dir;
+    free(full);
     struct statfs fs;
     struct statvfs vfs;
     td["filesystem_type"] = statfs(dir.c_str(), &fs) == 0 ? fs_name(static_cast<unsigned long>(fs.f_type)) : "unknown";
@@ -626,7 +641,9 @@ void results_test_done(int n) {
             t["rate"] = figure(report_array[x][current_y], rate_unit());
             if (cpuutilflag) {
                 const runtime_cell &c = runtimes[x][current_y];
-                t["cpu"] = json{{"wall_seconds", c.walltime}, {"cpu_seconds", c.cputime}, {"cpu_percent", c.cpuutil}};
+                t["cpu"] = json{{"wall_seconds", from_float(c.walltime)},
+                                {"cpu_seconds", from_float(c.cputime)},
+                                {"cpu_percent", from_float(c.cpuutil)}};
             }
             if (j < cur_mark_count) {
                 latency_mark &m = cur_marks[j];
