@@ -238,15 +238,7 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
         p.put(points);
     }
     end_chart(p, c);
-    if (!missing.empty()) {
-        p.put("<p class=\"note\">Not measured, so not drawn: ");
-        for (size_t i = 0; i < missing.size(); i++) {
-            if (i)
-                p.put("; ");
-            p.text(missing[i]);
-        }
-        p.put(".</p>\n");
-    }
+    missing_note(p, missing);
 }
 
 }  // namespace

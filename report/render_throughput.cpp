@@ -132,15 +132,7 @@ void render_throughput(Page &p, const Run &run)
         }
     }
     end_chart(p, c);
-    if (!missing.empty()) {
-        p.put("<p class=\"note\">Not measured, so not drawn: ");
-        for (size_t i = 0; i < missing.size(); i++) {
-            if (i)
-                p.put("; ");
-            p.text(missing[i]);
-        }
-        p.put(".</p>\n");
-    }
+    missing_note(p, missing);
 
     p.put("<table class=\"figures\"><thead><tr><th>phase</th><th>streams</th><th>children see</th>"
           "<th>parent sees</th><th>min per stream</th><th>max per stream</th><th>avg per stream</th>"

@@ -157,6 +157,19 @@ void draw_axes(Page &p, const Chart &c, const std::vector<Tick> &xt, const std::
     p.put("</text></g>");
 }
 
+void missing_note(Page &p, const std::vector<std::string> &missing)
+{
+    if (missing.empty())
+        return;
+    p.put("<p class=\"note\">Not measured, so not drawn: ");
+    for (size_t i = 0; i < missing.size(); i++) {
+        if (i)
+            p.put("; ");
+        p.text(missing[i]);
+    }
+    p.put(".</p>\n");
+}
+
 void end_chart(Page &p, const Chart &c)
 {
     if (c.legend.size() > 1) {

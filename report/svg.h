@@ -60,6 +60,9 @@ void begin_chart(Page &p, Chart &c, const char *kind);
 void draw_axes(Page &p, const Chart &c, const std::vector<Tick> &xt, const std::vector<Tick> &yt);
 // The legend (only when there is more than one entry) and the end of the figure.
 void end_chart(Page &p, const Chart &c);
+// The note under a line chart naming the figures left out of it because
+// they were not measured (nothing when there are none).
+void missing_note(Page &p, const std::vector<std::string> &missing);
 
 // Series colours, distinct on screen and in print.
 const char *series_colour(size_t i);
