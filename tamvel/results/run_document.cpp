@@ -61,6 +61,10 @@ int cur_mark_count = 0;
 // The throughput phase in progress.
 bool phase_open = false;
 std::string cur_phase, cur_phase_test;
+struct planned_phase {
+    std::string phase, test, plan;
+};
+std::vector<planned_phase> phase_plan;  // of the current run of streams
 const char *cur_latency_fmt = nullptr;
 long long stream_from[MAXSTREAMS];
 
@@ -337,6 +341,19 @@ void close_open_work(const char *status) {
     if (phase_open && !runs().empty())
         runs().back()["phases"].push_back({{"phase", cur_phase}, {"test", cur_phase_test}, {"status", status}});
     phase_open = false;
+    // The phases the run did not reach (only a throughput run has a plan).
+    if (!phase_plan.empty() && !runs().empty()) {
+        json &phases = runs().back()["phases"];
+        for (const planned_phase &pp : phase_plan) {
+            bool present = false;
+            for (const json &ph : phases) present = present || ph["phase"] == pp.phase;
+            if (present) continue;
+            phases.push_back({{"phase", pp.phase},
+                              {"test", pp.test},
+                              {"status", pp.plan == "run" ? std::string(status) : pp.plan}});
+        }
+    }
+    phase_plan.clear();
 }
 
 // Writes text to name through name.tmp in the same directory, then renames
@@ -723,6 +740,14 @@ void results_phase_done(const phase_figures &f) {
     hold_park h;
     if (!runs().empty()) runs().back()["phases"].push_back(std::move(ph));
     phase_open = false;
+}
+
+void results_phases_planned(const char *const *phases, const char *const *tests,
+                            const char *const *plan, int n) {
+    if (!wanted || client_tamvel) return;
+    hold_park h;
+    phase_plan.clear();
+    for (int i = 0; i < n; i++) phase_plan.push_back({phases[i], tests[i], plan[i]});
 }
 
 void results_phase_not_measured(const char *phase, const char *test, const char *status) {

@@ -46,6 +46,12 @@ struct phase_figures {
 void results_phase_done(const phase_figures &f);
 // A phase that -+n leaves out, or one -i did not select.
 void results_phase_not_measured(const char *phase, const char *test, const char *status);
+// The phases a run of streams is to go through, in order, each with what
+// is planned for it ("run", "skipped" or "not_run"): a run cut short by an
+// interrupt or a failure still lists every phase, those it did not reach
+// with the run's status.
+void results_phases_planned(const char *const *phases, const char *const *tests,
+                            const char *const *plan, int n);
 
 // ---- The end ----
 // Finishes the document (status "complete", "interrupted" with the signal's

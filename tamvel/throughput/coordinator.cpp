@@ -476,9 +476,19 @@ void run_setup() {
 
 }  // namespace
 
+// What each phase of a run is to do, in the order the run takes them.
+void plan_phases() {
+    auto plan = [](long long bit) { return selected(bit) ? "run" : "not_run"; };
+    auto second = [&](long long bit) { return !selected(bit) ? "not_run" : noretest ? "skipped" : "run"; };
+    const char *const what[] = {plan(0x1),  second(0x1), plan(0x2),   second(0x2), plan(0x8),
+                                plan(0x20), plan(0x4),   plan(0x100), plan(0x4)};
+    results_phases_planned(phase_names, phase_tests, what, 9);
+}
+
 void throughput_test() {
     run_setup();
     results_streams_begin(num_child, kilobytes64, reclen / 1024);
+    plan_phases();
     if (selected(0x1)) {
         monitor(WRITE);
         measured_phase(WRITE);

@@ -397,6 +397,26 @@ TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
     }
 }
 
+TEST(RunDocument, InterruptedThroughputRunListsThePhasesItDidNotReach) {
+    ScratchDir dir;
+    // In the rest after the initial writers: no phase is open then.
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-t", "1", "-s", "64", "-r", "4", "-i", "0", "-i", "1", "-i", "3",
+                                                "-+n", "--json", "run.json", "--csv", "run.csv"},
+                                   dir.path(), 60, {},
+                                   testsupport::Interrupt{SIGINT, 300, "", "Parent sees throughput for  1 initial"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    DocRun run = run_with_files({}, dir, r);
+    EXPECT_EQ(run.doc["status"], "interrupted");
+    std::map<std::string, std::string> status;
+    for (const json &ph : run.doc["throughput"]["runs"][0]["phases"]) status[ph["phase"]] = ph["status"];
+    const std::map<std::string, std::string> want = {
+        {"initial writers", "ok"},      {"rewriters", "skipped"},     {"readers", "interrupted"},
+        {"re-readers", "skipped"},      {"reverse readers", "interrupted"}, {"stride readers", "not_run"},
+        {"random readers", "not_run"},  {"mixed workload", "not_run"}, {"random writers", "not_run"}};
+    EXPECT_EQ(status, want);
+    expect_csv_holds(run);
+}
+
 TEST(RunDocument, FailedRunsHoldTheirExitCode) {
     struct Case {
         std::vector<std::string> args;
