@@ -335,8 +335,32 @@ std::string where_stopped() {
 }
 
 // What was in progress when the run stopped gets the run's status.
+// The rest of the row that was cut off: every test of the row without a
+// figure yet. The one in progress gets the run's status; those it did not
+// reach are "interrupted" by a signal, or "not_run" after a failure; what
+// -i or -+n leaves out says so.
+void close_row(json &tests, const char *status) {
+    const char *later = strcmp(status, "interrupted") == 0 ? "interrupted" : "not_run";
+    const int count = RWONLYflag ? 2 : (mmapflag || async_flag) ? 7 : 9;
+    for (int n = 0; n < count; n++) {
+        for (int j = 0; j < 2; j++) {
+            const char *name = test_names[n][j];
+            if (!name[0]) continue;
+            bool present = false;
+            for (const json &t : tests) present = present || t["test"] == name;
+            if (present) continue;
+            const char *st = n == cur_test ? status : later;
+            if (include_tflag && !(include_mask & (1LL << n)))
+                st = "not_run";
+            else if (j == 1 && noretest && has_retest(n))
+                st = "skipped";
+            tests.push_back({{"test", name}, {"status", st}});
+        }
+    }
+}
+
 void close_open_work(const char *status) {
-    if (cur_test >= 0 && !rows().empty()) unmeasured(rows().back()["tests"], cur_test, status);
+    if (doc.contains("single_stream") && !rows().empty()) close_row(rows().back()["tests"], status);
     cur_test = -1;
     if (phase_open && !runs().empty())
         runs().back()["phases"].push_back({{"phase", cur_phase}, {"test", cur_phase_test}, {"status", status}});
@@ -350,7 +374,9 @@ void close_open_work(const char *status) {
             if (present) continue;
             phases.push_back({{"phase", pp.phase},
                               {"test", pp.test},
-                              {"status", pp.plan == "run" ? std::string(status) : pp.plan}});
+                              {"status", pp.plan != "run" ? pp.plan
+                                         : strcmp(status, "interrupted") == 0 ? std::string(status)
+                                                                              : std::string("not_run")}});
         }
     }
     phase_plan.clear();

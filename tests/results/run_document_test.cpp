@@ -391,6 +391,8 @@ TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
         for (const json &t : rows[i]["tests"]) EXPECT_EQ(t["status"], "ok");
     }
     EXPECT_EQ(text.back().rfind(row_digits(rows.back()), 0), 0u) << text.back() << "\n" << rows.back();
+    // Every test of the row is there: those it did not reach as interrupted.
+    EXPECT_EQ(rows.back()["tests"].size(), 13u);
     for (const json &t : rows.back()["tests"]) {
         EXPECT_TRUE(t["status"] == "ok" || t["status"] == "interrupted") << t;
         EXPECT_EQ(t.contains("rate"), t["status"] == "ok");
@@ -438,9 +440,12 @@ TEST(RunDocument, FailedRunsHoldTheirExitCode) {
         if (!c.in_test) continue;
         EXPECT_NE(run.doc["error"]["message"].get<std::string>().find("write"), std::string::npos);
         const json &t = run.doc["single_stream"]["rows"][0]["tests"];
-        ASSERT_EQ(t.size(), 2u);
-        EXPECT_EQ(t[0]["status"], "failed");
-        EXPECT_FALSE(t[0].contains("rate"));
+        // The row is whole: the test that failed, and those -i left out.
+        ASSERT_EQ(t.size(), 13u);
+        for (size_t i = 0; i < t.size(); i++) {
+            EXPECT_EQ(t[i]["status"], i < 2 ? "failed" : "not_run") << t[i];
+            EXPECT_FALSE(t[i].contains("rate"));
+        }
     }
 }
 
