@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Thread streams share one address space: a ThreadSanitizer build of tamvel
 # runs eight thread streams through every phase (the mixed workload, latency
-# files, per-stream logs and telemetry included) and must report nothing.
+# files, per-stream logs and telemetry included), and a single stream beside
+# its progress-drawing thread, and must report nothing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$(pwd)
@@ -53,4 +54,23 @@ run() {
 run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8 --json run.json --csv run.csv
 # Write telemetry: every stream follows the recorded sequence.
 run -T -t 8 -X traj.txt -i 0 -i 1 -Q
+# The progress line: a single stream under a pseudo-terminal, so that its
+# drawing thread reads what the timed loop stores while the loop runs. The
+# passes last long enough (over a second) for the line to be drawn.
+echo "tsan: tamvel -s 1048576 -r 4 -i 0 (progress line under a pseudo-terminal)"
+rc=0
+script -qfec "$build/tamvel -s 1048576 -r 4 -i 0" /dev/null >pty.txt 2>&1 || rc=$?
+if [ "$rc" -ne 0 ] || grep -q "ThreadSanitizer" pty.txt; then
+  echo "tsan: exit status $rc or a report for the progress run"
+  tail -40 pty.txt
+  status=1
+fi
+if ! grep -q $'\x1b7' pty.txt; then
+  echo "tsan: the progress line was never drawn"
+  status=1
+fi
+if ls | grep -q 'tamvel.tmp'; then
+  echo "tsan: test file left behind"
+  status=1
+fi
 exit $status
