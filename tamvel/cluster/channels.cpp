@@ -40,7 +40,8 @@ void set_rcvbuf(int sock, int size) {
         perror("Error in setsockopt\n");
 }
 
-// The first IPv4 address of host, or false.
+}  // namespace
+
 bool resolve(const char *host, struct in_addr *out) {
     struct addrinfo hints {};
     hints.ai_family = AF_INET;
@@ -50,6 +51,8 @@ bool resolve(const char *host, struct in_addr *out) {
     freeaddrinfo(res);
     return true;
 }
+
+namespace {
 
 // Connects sock to (address, port), pausing between tries; false once every
 // try has failed, with errno of the last.

@@ -135,7 +135,7 @@ void become_client() {
     client_command who;
     if (!decode_who_am_i(child_rcv_buf, CLIENT_RECORD_SIZE, who)) exit(EXIT_RECORD_FIELD);
     ClientAction act = client_sync_action(who);
-    if (act == CLIENT_END || act != CLIENT_WHO_AM_I) exit(1);
+    if (act != CLIENT_WHO_AM_I) exit(1);
     if (!apply_who_am_i(who)) exit(EXIT_RECORD_FIELD);
 
     if (purge) alloc_pbuf();

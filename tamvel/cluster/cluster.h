@@ -228,6 +228,9 @@ extern long long records_dropped;               // foreign or malformed records 
 // send to.
 int open_master_listen();
 void master_listen(int sock, int size);
+// The first IPv4 address of host, or false (the speed check resolves
+// through it too).
+bool resolve(const char *host, struct in_addr *out);
 int start_master_send(const char *host, int port, struct in_addr *address_out);
 int start_master_send_async(const char *host, int port, struct in_addr address);
 void master_send(int sock, const char *host, const client_command &record);

@@ -38,13 +38,7 @@ bool host_name_usable(const char *s) {
     return true;
 }
 
-bool master_name_usable() {
-    const char *s = controlling_host_name;
-    if (!*s || *s == '-') return false;
-    for (; *s; s++)
-        if (!isalnum(static_cast<unsigned char>(*s)) && !strchr(".-_", *s)) return false;
-    return true;
-}
+bool master_name_usable() { return host_name_usable(controlling_host_name); }
 
 }  // namespace
 

@@ -127,17 +127,6 @@ void close_data_sockets() {
     sp_fail(EXIT_CHANNEL_CONNECT);
 }
 
-bool resolve(const char *host, struct in_addr *out) {
-    struct addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    struct addrinfo *res = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return false;
-    *out = reinterpret_cast<struct sockaddr_in *>(res->ai_addr)->sin_addr;
-    freeaddrinfo(res);
-    return true;
-}
-
 // Reads and writes give up once nothing has moved for the wait bound.
 void set_timeouts(int sock) {
     long long us = wait_bound_us();
