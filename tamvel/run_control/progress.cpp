@@ -32,7 +32,7 @@ struct pass_state {
 
 // Set once by the abort path, which may run in another thread.
 std::atomic<bool> stopped{false};
-// -1: not decided yet, 0: off, 1: on. Written once by the passes' thread
+// -1: not decided yet, 0: off, 1: on. Written once as the run starts,
 // before the drawer starts, read by the abort path too.
 std::atomic<int> decided{-1};
 
@@ -100,19 +100,21 @@ void progress_text(char *out, unsigned long size, const char *test, long long ki
 
 bool progress_shown() { return decided.load() == 1; }
 
+void progress_start() {
+    if (decided.load() >= 0) return;
+    int on = (!no_progress && isatty(STDERR_FILENO)) ? 1 : 0;
+    if (on) {
+        try {
+            std::thread(drawer).detach();
+        } catch (...) {
+            on = 0;  // no thread: the run goes on without the line
+        }
+    }
+    decided.store(on);
+}
+
 void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
                          long long records) {
-    if (decided.load() < 0) {
-        int on = (!no_progress && isatty(STDERR_FILENO)) ? 1 : 0;
-        if (on) {
-            try {
-                std::thread(drawer).detach();
-            } catch (...) {
-                on = 0;  // no thread: the run goes on without the line
-            }
-        }
-        decided.store(on);
-    }
     if (decided.load() != 1 || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
     snprintf(state.test, sizeof state.test, "%s", test);

@@ -17,10 +17,13 @@ inline void progress_at(long long done) {
 #endif
 }
 
+// Decides, once, before a single-stream run's first pass, whether progress
+// is shown at all: only when standard error is a terminal and --no-progress
+// was not given; it then starts the drawing thread (so no pass pays for it).
+void progress_start();
 // A pass of test (its name as the table heads it) over kilobytes with
-// records of reclen bytes, records of them, begins. The first call decides
-// whether progress is shown at all: only when standard error is a terminal
-// and --no-progress was not given; it then starts the drawing thread.
+// records of reclen bytes, records of them, begins; nothing without
+// progress_start.
 void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
                          long long records);
 // The pass has ended: its line is erased before anything else prints.

@@ -18,6 +18,7 @@
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
@@ -312,9 +313,11 @@ int tamvel_main(int argc, char **argv) {
     if (trflag) {
         multi_throughput_test(mint, maxt);
     } else if (aflag) {
+        progress_start();
         print_header();
         auto_test();
     } else {
+        progress_start();
         print_header();
         begin(kilobytes64, reclen);
     }

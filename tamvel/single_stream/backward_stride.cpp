@@ -136,8 +136,8 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             flush_read(fd, map, sz.filebytes);
             close_read(fd, map, sz.filebytes);
         }
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
     report_one("%8lld", revtime[0], sz.numrecs, sz.filebytes, cpu[0]);

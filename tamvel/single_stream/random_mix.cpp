@@ -283,8 +283,8 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         randtime[j] = pass_tail(starttime, p.compute_total, reclen,  // the interval ends
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
 

@@ -273,8 +273,8 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         readtime[j] = pass_tail(starttime2, p.compute_total, p.reclen,  // the interval ends
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
 

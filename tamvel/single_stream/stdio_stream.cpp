@@ -110,8 +110,8 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         }
         if (fsync(fd) == -1) failed("fsync");
         if (close(fd) == -1) failed("close");
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
     free(stream_buffer);
@@ -166,8 +166,8 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
             fflush(stream);
             fclose(stream);
         }
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
     free(stream_buffer);

@@ -314,8 +314,8 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
                     printf("Unlock failed %d\n", errno);
             },
             [&] { close_pass(p, mapped, sz.filebytes); }, [] {});
-        progress_pass_end();
         if (cpuutilflag) pass_cpu_end(cpu[j]);
+        progress_pass_end();
         pass_rest();
     }
 
