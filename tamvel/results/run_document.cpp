@@ -341,7 +341,7 @@ std::string where_stopped() {
 // -i or -+n leaves out says so.
 void close_row(json &tests, const char *status) {
     const char *later = strcmp(status, "interrupted") == 0 ? "interrupted" : "not_run";
-    const int count = RWONLYflag ? 2 : (mmapflag || async_flag) ? 7 : 9;
+    const int count = tests_in_row();
     for (int n = 0; n < count; n++) {
         for (int j = 0; j < 2; j++) {
             const char *name = test_names[n][j];
@@ -653,6 +653,7 @@ void results_row_begin(long long file_kb, long long reclen_kb) {
 
 void results_test_begin(int n, int first_x) {
     if (!wanted) return;
+    hold_park h;
     cur_first_x = first_x;
     cur_mark_count = 0;
     if (Q_flag && (n == 0 || n == 1)) {
@@ -717,6 +718,7 @@ void results_streams_begin(long long streams, long long file_kb, long long recle
 
 void results_phase_begin(const char *phase, const char *test, const char *latency_fmt) {
     if (!wanted || client_tamvel) return;
+    hold_park h;
     cur_phase = phase;
     cur_phase_test = test;
     // A cluster's streams write their latency files on their own hosts.
@@ -744,7 +746,7 @@ void results_phase_done(const phase_figures &f) {
     if (cpuutilflag)
         ph["cpu"] = json{{"wall_seconds", f.max_wall},
                          {"cpu_seconds", f.cpu_sum},
-                         {"cpu_percent", f.max_wall == 0 ? 0.0 : 100.0 * f.cpu_sum / f.max_wall}};
+                         {"cpu_percent", cpu_util(f.cpu_sum, f.max_wall)}};
     json streams = json::array();
     for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
         const child_status *s = slot(i);

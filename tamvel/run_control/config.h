@@ -180,6 +180,9 @@ extern const char *const test_output[9];
 extern const long long test_soutput[9];
 
 void begin(long long kilobytes, long long reclen);
+// How many tests of func a row goes through: 2 with the read/write-only
+// mode, 7 with mapped or asynchronous I/O, else 9.
+int tests_in_row();
 void print_header();
 void auto_test();
 void init_file_sizes(long long min, long long max);

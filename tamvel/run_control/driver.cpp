@@ -117,11 +117,15 @@ void print_header() {
     }
 }
 
+int tests_in_row() {
+    if (RWONLYflag) return 2;
+    if (mmapflag || async_flag) return 7;
+    return 9;
+}
+
 void begin(long long kilobytes, long long rec) {
     long long data1[9] = {0}, data2[9] = {0};
-    int tests = 9;
-    if (mmapflag || async_flag) tests = 7;
-    if (RWONLYflag) tests = 2;
+    const int tests = tests_in_row();
 
     sync();
     sync();
