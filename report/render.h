@@ -29,6 +29,11 @@ void render_comparison(Page &p, const std::vector<Run> &runs);
 
 // A table cell for a figure that was not measured: grey, with its status.
 void status_cell(Page &p, const std::string &status);
+// The cell of a figure without a value: "-" when its entry was measured
+// (the figure does not apply), else the entry's status.
+void absent_cell(Page &p, const std::string &status);
+// The cell of figure fig of entry: its value, or as absent_cell.
+void figure_cell(Page &p, const json &entry, const char *fig);
 std::string status_of(const json &entry);
 
 // "write", "random_read" -> "write", "random read" for headings.

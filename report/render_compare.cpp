@@ -181,11 +181,7 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
         return;
     }
     if (!cell.ok) {
-        std::string st = status_of(*cell.entry);
-        if (st == "ok")
-            p.put("<td class=\"absent\">-</td>");
-        else
-            status_cell(p, st);
+        absent_cell(p, status_of(*cell.entry));
         return;
     }
     p.put("<td>");

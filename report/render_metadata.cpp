@@ -82,19 +82,6 @@ void op_chart(Page &p, const json &r, long long file_size)
     end_chart(p, c);
 }
 
-void cell(Page &p, const json &op, const char *fig)
-{
-    if (measured(op, fig)) {
-        p.put("<td class=\"num\">");
-        p.text(num(value_of(op, fig)));
-        p.put("</td>");
-    } else if (status_of(op) == "ok") {
-        p.put("<td class=\"absent\">-</td>");
-    } else {
-        status_cell(p, status_of(op));
-    }
-}
-
 }  // namespace
 
 void render_metadata(Page &p, const Run &run)
@@ -126,7 +113,7 @@ void render_metadata(Page &p, const Run &run)
                 p.put("<td class=\"absent\">-</td>");
             }
             for (const char *fig : {"average", "best", "worst"})
-                cell(p, op, fig);
+                figure_cell(p, op, fig);
             p.put("<td>");
             p.text(unit_of(op, "average"));
             p.put("</td></tr>");

@@ -51,7 +51,8 @@ void render_summary(Page &p, const Run &run, size_t k)
     p.text(run.label);
     p.put("</h2>\n");
     std::string status = d["status"].get<std::string>();
-    p.putf("<p><span class=\"run-status %s\">", status == "complete" ? "complete" : status == "interrupted" ? "interrupted" : "failed");
+    // The reader has limited status to complete, interrupted or failed.
+    p.putf("<p><span class=\"run-status %s\">", status.c_str());
     p.text(status);
     if (d.contains("signal"))
         p.text(" by " + d["signal"].get<std::string>());
@@ -108,6 +109,25 @@ void status_cell(Page &p, const std::string &status)
     p.text(status);
     p.put("\">");
     p.text(status == "not_run" ? "not run" : status);
+    p.put("</td>");
+}
+
+void absent_cell(Page &p, const std::string &status)
+{
+    if (status == "ok")
+        p.put("<td class=\"absent\">-</td>");
+    else
+        status_cell(p, status);
+}
+
+void figure_cell(Page &p, const json &entry, const char *fig)
+{
+    if (!measured(entry, fig)) {
+        absent_cell(p, status_of(entry));
+        return;
+    }
+    p.put("<td class=\"num\">");
+    p.text(num(value_of(entry, fig)));
     p.put("</td>");
 }
 

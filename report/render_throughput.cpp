@@ -17,19 +17,6 @@ struct Point {
     const json *phase;
 };
 
-void figure_cell(Page &p, const json &ph, const char *fig)
-{
-    if (measured(ph, fig)) {
-        p.put("<td class=\"num\">");
-        p.text(num(value_of(ph, fig)));
-        p.put("</td>");
-    } else if (status_of(ph) == "ok") {
-        p.put("<td class=\"absent\">-</td>");
-    } else {
-        status_cell(p, status_of(ph));
-    }
-}
-
 }  // namespace
 
 void render_throughput(Page &p, const Run &run)
@@ -92,7 +79,7 @@ void render_throughput(Page &p, const Run &run)
     draw_axes(p, c, xt, ticks(c.y));
     std::vector<std::string> missing;
     for (size_t i = 0; i < order.size(); i++) {
-        auto pts = by_phase[order[i]];
+        auto &pts = by_phase[order[i]];
         std::stable_sort(pts.begin(), pts.end(), [](const Point &a, const Point &b) { return a.streams < b.streams; });
         for (const char *fig : {"children_see", "parent_sees"}) {
             bool parent = fig[0] == 'p';
@@ -117,14 +104,15 @@ void render_throughput(Page &p, const Run &run)
                 snprintf(buf, sizeof buf, "%s%.1f,%.1f", path.empty() ? "" : " ", x, y);
                 path += buf;
                 Page m;
-                m.putf("<circle data-point=\"aggregate\" data-figure=\"%s\" cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" fill=\"%s\"><title>",
-                       fig, x, y, parent ? "#ffffff" : series_colour(i));
+                // The parent's marks are hollow, ringed in the phase's colour.
+                m.putf("<circle data-point=\"aggregate\" data-figure=\"%s\" cx=\"%.1f\" cy=\"%.1f\"", fig, x, y);
+                if (parent)
+                    m.putf(" stroke=\"%s\" stroke-width=\"2\"", series_colour(i));
+                m.putf(" r=\"3.5\" fill=\"%s\"><title>", parent ? "#ffffff" : series_colour(i));
                 m.text(order[i]);
                 m.putf(", %lld streams, %s: ", pt.streams, parent ? "parent sees" : "children see");
                 m.text(num(v) + " " + unit_of(*pt.phase, fig));
                 m.put("</title></circle>");
-                if (parent)
-                    m.out.insert(m.out.find(" r="), std::string(" stroke=\"") + series_colour(i) + "\" stroke-width=\"2\"");
                 marks += m.out;
             }
             flush();
