@@ -46,14 +46,16 @@ cd "$DIR"
 RESULTS=$(mktemp)
 trap 'rm -f "$RESULTS" fio.dat tamvel.tmp fio.json' EXIT
 
-# tamvel: one run gives the four rates (KB/s) in its result row, whose
-# columns have fixed widths: 16 8 | 8 8 9 9.
+# tamvel: one run gives the four rates (KB/s) in its result row, read by
+# its blank-separated words (a figure that fills its column shifts the
+# fixed columns after it): file size, record length, write, rewrite, read,
+# re-read.
 run_tamvel() {  # size_kb rec_kb [options]
     kb=$1 rk=$2
     shift 2
     "$TAMVEL" -s "$kb" -r "$rk" -i 0 -i 1 "$@" | awk -v kb="$kb" '
-        length($0) >= 58 && substr($0, 1, 16) + 0 == kb && substr($0, 1, 16) ~ /[0-9]/ {
-            print substr($0, 25, 8) + 0, substr($0, 33, 8) + 0, substr($0, 41, 9) + 0, substr($0, 50, 9) + 0
+        $1 == kb && $2 ~ /^[0-9]+$/ && NF >= 6 {
+            print $3 + 0, $4 + 0, $5 + 0, $6 + 0
             exit
         }'
 }

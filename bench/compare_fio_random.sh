@@ -31,16 +31,17 @@ RESULTS=$(mktemp)
 STREAMS=$(mktemp)
 trap 'rm -f "$RESULTS" "$STREAMS" fio.dat tamvel.tmp fio.json' EXIT
 
-# Fields of the result row (fixed widths): columns start, width pairs.
-row_fields() {  # kb "start:width ..."
+# Fields of the result row, by their place among its blank-separated words:
+# a figure that fills its column shifts every fixed column after it, but
+# there is always a blank between two figures. Tests left out by -i leave
+# only blanks, so the words are the file size, the record length and the
+# selected tests' figures in order.
+row_fields() {  # kb "field numbers"
     awk -v kb="$1" -v spec="$2" '
-        substr($0, 1, 16) + 0 == kb && substr($0, 1, 16) ~ /[0-9]/ && length($0) > 58 {
+        $1 == kb && $2 ~ /^[0-9]+$/ && NF > 3 {
             n = split(spec, f, " ")
             out = ""
-            for (i = 1; i <= n; i++) {
-                split(f[i], p, ":")
-                out = out (i > 1 ? " " : "") substr($0, p[1] + 1, p[2]) + 0
-            }
+            for (i = 1; i <= n; i++) out = out (i > 1 ? " " : "") $(f[i]) + 0
             print out
             exit
         }'
@@ -48,7 +49,7 @@ row_fields() {  # kb "start:width ..."
 
 # tamvel: the write test lays out the file, then random read and write (KB/s).
 run_tamvel_random() {  # size_kb rec_kb
-    "$TAMVEL" -s "$1" -r "$2" -i 0 -i 2 | row_fields "$1" "58:8 66:8"
+    "$TAMVEL" -s "$1" -r "$2" -i 0 -i 2 | row_fields "$1" "5 6"
 }
 
 fio_phase() {  # rw size_mb bs_kb
@@ -97,7 +98,7 @@ for rk in $STREAM_RECS; do
     while [ "$p" -le "$PAIRS" ]; do
         kb=$((CACHED_MB * 1024))
         s=$("$TAMVEL" -s "$kb" -r "$rk" -i 0 -i 1 -i 6 -i 7 |
-            row_fields "$kb" "24:8 32:8 40:9 49:9 98:9 107:9 116:8 124:9")
+            row_fields "$kb" "3 4 5 6 7 8 9 10")
         [ -n "$s" ] || { echo "tamvel printed no result row" >&2; exit 1; }
         echo "stream_${CACHED_MB}M_${rk}K $s" >>"$STREAMS"
         p=$((p + 1))

@@ -454,15 +454,37 @@ int read_factor(const char *s) {
     return v > INT_MAX ? INT_MAX : static_cast<int>(v);
 }
 
-// File size with an optional k or m suffix; negative becomes 1. Returned
-// wide so that a size beyond int can be refused rather than wrapped.
-long long read_size(const char *s) {
-    long long v = read_number(s);
-    size_t len = strlen(s);
-    char last = len ? s[len - 1] : '\0';
-    if (last == 'k' || last == 'K') v *= 1LL << 10;
-    if (last == 'm' || last == 'M') v *= 1LL << 20;
-    return v < 0 ? 1 : v;
+// File size: digits and at most one unit letter (k, m, g or t, either
+// case). Anything else is refused with the value as given: read by its
+// leading digits, "-s 1GB" or "-s 1.5k" would run another size than meant.
+int read_size(const char *s) {
+    const char *p = s;
+    while (isdigit(static_cast<unsigned char>(*p))) p++;
+    int shift = 0;
+    bool ok = p > s;
+    if (ok && *p) {
+        const char *units = "kmgt";
+        const char *u = strchr(units, *p | 0x20);
+        ok = u && *u && p[1] == '\0';
+        if (ok) shift = static_cast<int>(u - units + 1) * 10;
+    }
+    char msg[PATH_MAX];
+    if (!ok) {
+        snprintf(msg, sizeof msg, "-s %s is not a size: give digits and at most one unit letter (k, m, g or t)", s);
+        say_failure(msg);
+        give_up(kestro_fail_exit);
+    }
+    long long v = 0;
+    for (const char *d = s; d < p; d++) {
+        v = v * 10 + (*d - '0');
+        if (v > INT_MAX) break;
+    }
+    if (v > (static_cast<long long>(INT_MAX) >> shift)) {
+        snprintf(msg, sizeof msg, "File size %s is too large: at most %d bytes", s, INT_MAX);
+        say_failure(msg);
+        give_up(kestro_fail_exit);
+    }
+    return static_cast<int>(v << shift);
 }
 
 void print_section(int op) { put_section(stdout, op, stats[op]); }
@@ -606,6 +628,7 @@ void usage() {
         "",
     };
     for (const char *line : lines) printf("%s\n", line);
+    for (const char *line : long_option_lines) printf("%s\n", line);
 }
 
 void dir_create(int n) {
@@ -878,7 +901,7 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
         exit(1);
     }
 
-    long long size = sz;
+    int size = sz;
     char *thedir_copy = nullptr;  // thedir once -d has set it
     opterr = 0;  // unknown options are ignored, quietly
     int c;
@@ -938,13 +961,8 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     if (x == 0) x = 1;
     if (!range) lower = upper = x;
 
-    if (size > INT_MAX) {
-        char msg[96];
-        snprintf(msg, sizeof msg, "File size %lld is too large: at most %d bytes", size, INT_MAX);
-        say_failure(msg);
-        give_up(1);
-    }
-    sz = static_cast<int>(size);
+    sz = size;
+    results_check_names();
     results_note_settings();
     // Page aligned: the kernel copies into a buffer that starts part-way
     // into a page several times slower, which would hide the file system.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <sched.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/statfs.h>
@@ -117,8 +118,13 @@ json system_json() {
     s["page_size"] = page;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (cpus >= 1) s["cpus"] = cpus;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) s["usable_cpus"] = CPU_COUNT(&set);
+#endif
     utsname u;
-    if (uname(&u) == 0) s["kernel"] = std::string(u.sysname) + " " + u.release;
+    if (uname(&u) == 0) s["kernel"] = u.release;
     return s;
 }
 
@@ -172,7 +178,10 @@ std::string magic_type(const char *dir) {
 
 json test_directory_json(const std::string &dir) {
     json t;
-    t["path"] = dir;
+    // The full path, so that runs from different directories compare.
+    char *full = realpath(dir.c_str(), nullptr);
+    t["path"] = full ? std::string(full) : dir;
+    free(full);
     std::string type;
 #if defined(__linux__)
     type = mount_type(dir.c_str());
@@ -253,6 +262,15 @@ json document(const ending &how) {
     const char *v = version;
     while (*v == ' ') v++;
     d["version"] = v;
+    {
+        // "1.41" of "$Revision: 1.41 $".
+        std::string n = v;
+        size_t at = n.find("Revision:");
+        n = at == std::string::npos ? "" : n.substr(at + 9);
+        n.erase(0, n.find_first_not_of(' '));
+        n = n.substr(0, n.find_first_of(" $"));
+        d["version_number"] = n;
+    }
     d["command_line"] = command_line;
     d["started"] = started;
     d["ended"] = timestamp_now();
@@ -329,14 +347,15 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
         if (i) out += ',';
         out += csv_field(fields[i]);
     }
-    out += '\n';
+    // RFC 4180 line ends, as tamvel's table has.
+    out += "\r\n";
 }
 
 // The CSV is the document's figures, one row each: the same operations,
 // statuses and values.
 std::string csv_text(const json &doc) {
     std::string out =
-        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\n";
+        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n";
     for (const json &run : doc["metadata"]["runs"]) {
         int force = run["force"].get<int>();
         for (const json &o : run["operations"]) {
@@ -357,16 +376,118 @@ std::string csv_text(const json &doc) {
     return out;
 }
 
-bool write_all(const ending &how) {
-    json doc = document(how);
-    bool ok = true;
-    if (!json_name.empty()) {
-        std::string text = doc.dump(2) + "\n";
-        ok = write_results_file(json_name.c_str(), text.data(), text.size()) && ok;
+// ---- Bytes that are not UTF-8 ----
+// File names and arguments are bytes; a JSON document is UTF-8. A string
+// that is not valid UTF-8 is written with U+FFFD for each byte that does
+// not fit, and its exact bytes go into raw_bytes under the string's JSON
+// pointer, percent-escaped (every byte outside printable ASCII, and '%'
+// itself, as %XX).
+
+size_t utf8_length(const unsigned char *p, size_t n) {
+    const unsigned c = p[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned min;
+    if ((c & 0xE0) == 0xC0) {
+        len = 2;
+        min = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+        len = 3;
+        min = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
     }
-    if (!csv_name.empty()) {
-        std::string text = csv_text(doc);
-        ok = write_results_file(csv_name.c_str(), text.data(), text.size()) && ok;
+    if (n < len) return 0;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+void make_utf8(json &j, const std::string &pointer, json &raw) {
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) make_utf8(it.value(), pointer + "/" + it.key(), raw);
+        return;
+    }
+    if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); i++) make_utf8(j[i], pointer + "/" + std::to_string(i), raw);
+        return;
+    }
+    if (!j.is_string()) return;
+    const std::string v = j.get<std::string>();
+    const auto *p = reinterpret_cast<const unsigned char *>(v.data());
+    std::string fixed, bytes;
+    bool bad = false;
+    static const char hex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < v.size();) {
+        size_t n = utf8_length(p + i, v.size() - i);
+        if (n == 0) {
+            bad = true;
+            fixed += "\xEF\xBF\xBD";
+            n = 1;
+        } else {
+            fixed.append(v, i, n);
+        }
+        for (size_t k = i; k < i + n; k++) {
+            const unsigned char c = p[k];
+            if (c > 0x20 && c < 0x7F && c != '%') {
+                bytes += static_cast<char>(c);
+            } else {
+                bytes += '%';
+                bytes += hex[c >> 4];
+                bytes += hex[c & 15];
+            }
+        }
+        i += n;
+    }
+    if (!bad) return;
+    raw[pointer] = bytes;
+    j = fixed;
+}
+
+// The document of "-" goes to the standard output kept at the start.
+int saved_stdout = -1;
+
+bool write_standard_output(const std::string &text) {
+    int err = saved_stdout < 0 ? EBADF : 0;
+    for (size_t done = 0; !err && done < text.size();) {
+        ssize_t n = write(saved_stdout, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (err) fprintf(stderr, "kestro: cannot write results file -: %s\n", strerror(err));
+    return !err;
+}
+
+bool write_one(const std::string &name, const std::string &text) {
+    if (name == "-") return write_standard_output(text);
+    return write_results_file(name.c_str(), text.data(), text.size());
+}
+
+bool write_all(const ending &how) {
+    bool ok = true;
+    // Nothing the JSON library throws may end the run: it is this file's
+    // failure, said as any other.
+    const std::string *current = &json_name;
+    try {
+        json doc = document(how);
+        json raw = json::object();
+        make_utf8(doc, "", raw);
+        if (!raw.empty()) doc["raw_bytes"] = raw;
+        if (!json_name.empty()) ok = write_one(json_name, doc.dump(2) + "\n") && ok;
+        current = &csv_name;
+        if (!csv_name.empty()) ok = write_one(csv_name, csv_text(doc)) && ok;
+    } catch (const std::exception &e) {
+        fprintf(stderr, "kestro: cannot write results file %s: %s\n",
+                current->empty() ? json_name.c_str() : current->c_str(), e.what());
+        ok = false;
     }
     return ok;
 }
@@ -398,13 +519,71 @@ int take_one(int i, int argc, char **argv) {
             continue;
         }
         if (!value || !*value) needs_name(o.name);
+        if (!o.dest->empty()) {
+            fprintf(stderr, "kestro: %s is given twice; only one file can be written for it\n", o.name);
+            exit(kestro_option_exit);
+        }
         *o.dest = value;
         return taken;
+    }
+    if (argv[i][0] == '-' && argv[i][1] == '-') {
+        // Split into short options it would change the run without a word.
+        std::string word(argv[i], strcspn(argv[i], "="));
+        const char *near = nullptr;
+        for (const char *o : {"--json", "--csv"}) {
+            size_t same = 0;
+            while (same < word.size() && o[same] && word[same] == o[same]) same++;
+            // A beginning of the name, or one letter off, left out or added.
+            const long d = static_cast<long>(word.size()) - static_cast<long>(strlen(o));
+            if ((same >= 3 && same == word.size()) || (same >= 3 && d >= -1 && d <= 1)) near = o;
+        }
+        if (near)
+            fprintf(stderr, "kestro: unknown option %s; did you mean %s?\n", word.c_str(), near);
+        else
+            fprintf(stderr, "kestro: unknown option %s\n", word.c_str());
+        exit(kestro_option_exit);
     }
     return 0;
 }
 
+// The word after a short option that takes one is its value, whatever it
+// looks like.
+int values_after(const char *arg) {
+    if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0') return 0;
+    for (const char *p = arg + 1; *p; p++)
+        if (strchr("fslud", *p)) return p[1] == '\0' ? 1 : 0;
+    return 0;
+}
+
+// What a name that is there and is not a regular file is.
+const char *odd_kind(mode_t m) {
+    if (S_ISLNK(m)) return "a symbolic link, which is not followed";
+    if (S_ISDIR(m)) return "a directory";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISSOCK(m)) return "a socket";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
+    return "not a regular file";
+}
+
+// Where name lies once its directory is resolved, and its device and inode
+// when it exists.
+std::string place_of(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    char *full = realpath(dir.c_str(), nullptr);
+    if (!full) return name;
+    std::string p = full;
+    free(full);
+    return p + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
 }  // namespace
+
+const char *const long_option_lines[2] = {
+    "     --json FILE Write the results as a JSON document (- for standard output).",
+    "     --csv FILE  Write the results as a CSV table (- for standard output).",
+};
 
 void take_result_options(int &argc, char **argv) {
     command_line.assign(argv, argv + argc);
@@ -422,13 +601,26 @@ void take_result_options(int &argc, char **argv) {
         }
         int n = take_one(i, argc, argv);
         if (n == 0) {
-            argv[out++] = argv[i++];
+            for (int keep = 1 + values_after(argv[i]); keep > 0 && i < argc; keep--) argv[out++] = argv[i++];
             continue;
         }
         i += n;
     }
     argv[out] = nullptr;
     argc = out;
+    if (json_name == "-" && csv_name == "-") {
+        fprintf(stderr, "kestro: --json and --csv both name standard output (-); only one can go there\n");
+        exit(kestro_option_exit);
+    }
+    // With a document on standard output, the text of the run goes to
+    // standard error, so that the document is all a pipe receives.
+    if (json_name == "-" || csv_name == "-") {
+        saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_stdout < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            fprintf(stderr, "kestro: standard output cannot be kept for the results document\n");
+            exit(kestro_option_exit);
+        }
+    }
     if (results_wanted()) {
         int fd = open(".", dir_flags);
         if (fd >= 0) start_dir_fd = fd;
@@ -436,6 +628,34 @@ void take_result_options(int &argc, char **argv) {
 }
 
 bool results_wanted() { return !json_name.empty() || !csv_name.empty(); }
+
+void results_check_names() {
+    for (std::string *name : {&json_name, &csv_name}) {
+        if (name->empty() || *name == "-") continue;
+        struct stat st;
+        if (fstatat(start_dir_fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) continue;
+        // The rename at the end would put the document in the place of a
+        // device, a FIFO, a socket or a link: refused, and never written.
+        fprintf(stderr, "Refusing %s: it is %s.\n", name->c_str(), odd_kind(st.st_mode));
+        name->clear();
+        json_name.clear();
+        csv_name.clear();
+        exit(kestro_fail_exit);
+    }
+    if (!json_name.empty() && !csv_name.empty() && json_name != "-" && csv_name != "-") {
+        struct stat a, b;
+        const bool same_inode = stat(json_name.c_str(), &a) == 0 && stat(csv_name.c_str(), &b) == 0 &&
+                                a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+        if (same_inode || place_of(json_name) == place_of(csv_name) ||
+            place_of(json_name + ".tmp") == place_of(csv_name) || place_of(csv_name + ".tmp") == place_of(json_name)) {
+            fprintf(stderr, "kestro: --json %s and --csv %s name the same file\n", json_name.c_str(),
+                    csv_name.c_str());
+            json_name.clear();
+            csv_name.clear();
+            exit(kestro_option_exit);
+        }
+    }
+}
 
 void results_note_settings() {
     if (!results_wanted()) return;
@@ -503,6 +723,13 @@ void results_finish_interrupted(int sig) {
 }
 
 bool write_results_file(const char *name, const char *text, unsigned long len) {
+    // Only a regular file is ever replaced, whatever was put at the name
+    // during the run.
+    struct stat st;
+    if (fstatat(start_dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "Refusing %s: it is %s.\n", name, odd_kind(st.st_mode));
+        return false;
+    }
     std::string tmp = std::string(name) + ".tmp";
     // Whatever lies at the temporary name goes first (a link included, not
     // what it names), so the file opened is always a new one of ours.

@@ -18,6 +18,14 @@ void take_result_options(int &argc, char **argv);
 // nothing otherwise.
 bool results_wanted();
 
+// Before the run: a results name that is there and is not a regular file
+// is refused ("Refusing NAME: it is a FIFO.", status 1), and two results
+// options on one file are an option conflict (status 2). Neither is written.
+void results_check_names();
+
+// The long options, one line each, for the help text.
+extern const char *const long_option_lines[2];
+
 // Notes the settings once the command line is parsed, and the test
 // directory's file system and free space.
 void results_note_settings();

@@ -1,9 +1,12 @@
 #include "report/document.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace report {
@@ -334,6 +337,64 @@ bool check_document(const json &doc, std::string &reason)
     return false;
 }
 
+namespace {
+
+// The byte offset of the first fault: a number out of range reaches the
+// DOM parser as an exception without a position.
+struct fault_position : nlohmann::json_sax<json> {
+    size_t at = std::string::npos;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t &) override { return true; }
+    bool string(string_t &) override { return true; }
+    bool binary(binary_t &) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t &) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t where, const std::string &, const nlohmann::detail::exception &) override
+    {
+        at = where;
+        return false;
+    }
+};
+
+size_t line_of_fault(const std::string &text)
+{
+    fault_position f;
+    json::sax_parse(text, &f, json::input_format_t::json, false);
+    const size_t end = f.at < text.size() ? f.at : text.size();
+    return 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+}
+
+}  // namespace
+
+size_t max_document_bytes = size_t(1) << 30;
+
+bool parse_text(const std::string &text, json &doc, std::string &reason)
+{
+    // Every library exception stops here: a file is either read or refused
+    // with its reason.
+    try {
+        doc = json::parse(text);
+    } catch (const json::parse_error &e) {
+        std::string what = e.what();
+        size_t cut = what.find("] ");
+        reason = "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+        return false;
+    } catch (const json::out_of_range &) {
+        reason = "not valid JSON: number out of range at line " + std::to_string(line_of_fault(text));
+        return false;
+    } catch (const std::exception &e) {
+        reason = std::string("not valid JSON: ") + e.what();
+        return false;
+    }
+    return true;
+}
+
 bool load_run(const std::string &file, Run &run, std::string &reason)
 {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -354,20 +415,37 @@ bool load_run(const std::string &file, Run &run, std::string &reason)
         }
         if (n == 0)
             break;
+        // A control byte other than a blank cannot be anywhere in a JSON
+        // text: a device or a binary file is refused at its first one
+        // instead of being read to its end, which may never come.
+        for (ssize_t i = 0; i < n; i++) {
+            const unsigned char c = static_cast<unsigned char>(buf[i]);
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                char what[96];
+                snprintf(what, sizeof what, "not valid JSON: byte 0x%02x at offset %zu cannot be in a JSON text", c,
+                         text.size() + static_cast<size_t>(i));
+                reason = what;
+                close(fd);
+                return false;
+            }
+        }
+        if (text.size() + static_cast<size_t>(n) > max_document_bytes) {
+            reason = "larger than " + std::to_string(max_document_bytes) + " bytes, the most a document may hold (--max-size)";
+            close(fd);
+            return false;
+        }
         text.append(buf, n);
     }
     close(fd);
-    // The parser reports through an exception; it goes no further than here.
+    if (!parse_text(text, run.doc, reason))
+        return false;
+    run.file = file;
     try {
-        run.doc = json::parse(text);
-    } catch (const json::parse_error &e) {
-        std::string what = e.what();
-        size_t cut = what.find("] ");
-        reason = "not valid JSON: " + (cut == std::string::npos ? what : what.substr(cut + 2));
+        return check_document(run.doc, reason);
+    } catch (const std::exception &e) {
+        reason = std::string("not a results document: ") + e.what();
         return false;
     }
-    run.file = file;
-    return check_document(run.doc, reason);
 }
 
 bool measured(const json &entry, const char *figure)

@@ -21,6 +21,13 @@ struct Run {
 // the text shown after "tamvel-report: FILE: ".
 bool load_run(const std::string &file, Run &run, std::string &reason);
 
+// The most a document may hold (--max-size); a larger file is refused.
+extern size_t max_document_bytes;
+
+// Parses the text of a document; every exception of the JSON library ends
+// here as a reason ("not valid JSON: ...").
+bool parse_text(const std::string &text, json &doc, std::string &reason);
+
 // Checks a parsed document; the reason names the first faulty field.
 bool check_document(const json &doc, std::string &reason);
 

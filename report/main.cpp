@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -29,7 +30,11 @@ const char *const usage_text =
     "Given two or more files, the page first shows their settings and every figure\n"
     "side by side, with the ratio of each figure to that of the first file.\n"
     "\n"
-    "  -o OUT.html    write the page to OUT.html (default: standard output)\n"
+    "  -o OUT.html    write the page to OUT.html (default, or -: standard output);\n"
+    "                 OUT.html may only be a new name or a regular file, and none\n"
+    "                 of the documents read\n"
+    "  --max-size N   read at most N bytes of a document (k, m or g suffix;\n"
+    "                 default 1g)\n"
     "  --title TEXT   title of the page (default: \"tamvel results\")\n"
     "  --all-charts   draw each run's charts and tables even when more than 20\n"
     "                 runs are compared (by default such a page holds the\n"
@@ -99,6 +104,64 @@ bool write_page(const std::string &out, const std::string &page, std::string &re
     return ok;
 }
 
+// What a name that is there and is not a regular file is.
+const char *odd_kind(mode_t m)
+{
+    if (S_ISLNK(m))
+        return "a symbolic link, which is not followed";
+    if (S_ISDIR(m))
+        return "a directory";
+    if (S_ISFIFO(m))
+        return "a FIFO";
+    if (S_ISSOCK(m))
+        return "a socket";
+    if (S_ISCHR(m))
+        return "a character device";
+    if (S_ISBLK(m))
+        return "a block device";
+    return "not a regular file";
+}
+
+// Where name lies once its directory is resolved.
+std::string place_of(const std::string &name)
+{
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    char *full = realpath(dir.c_str(), nullptr);
+    if (!full)
+        return name;
+    std::string p = full;
+    free(full);
+    return p + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
+        return true;
+    return place_of(a) == place_of(b);
+}
+
+// A size with an optional k, m or g; 0 when it is not one.
+size_t read_size(const std::string &s)
+{
+    size_t i = 0, v = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (size_t(1) << 50))
+        v = v * 10 + static_cast<size_t>(s[i++] - '0');
+    if (i == 0)
+        return 0;
+    int shift = 0;
+    if (i + 1 == s.size()) {
+        const char u = static_cast<char>(s[i] | 0x20);
+        shift = u == 'k' ? 10 : u == 'm' ? 20 : u == 'g' ? 30 : -1;
+        i++;
+    }
+    if (i != s.size() || shift < 0 || v >= (size_t(1) << 50) || v > (SIZE_MAX >> shift))
+        return 0;
+    return v << shift;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -121,6 +184,13 @@ int main(int argc, char **argv)
             return 0;
         } else if (a == "--all-charts") {
             all_charts = true;
+        } else if (a == "--max-size" || a.rfind("--max-size=", 0) == 0) {
+            if (a == "--max-size" && i + 1 >= argc)
+                return usage_error("option %s needs an argument", argv[i]);
+            const std::string v = a == "--max-size" ? argv[++i] : a.substr(11);
+            report::max_document_bytes = read_size(v);
+            if (report::max_document_bytes == 0)
+                return usage_error("--max-size %s is not a size", v.c_str());
         } else if (a == "-o" || a == "--title") {
             if (i + 1 >= argc)
                 return usage_error("option %s needs an argument", argv[i]);
@@ -136,6 +206,22 @@ int main(int argc, char **argv)
     if (files.empty()) {
         fprintf(stderr, "%s", usage_text);
         return 2;
+    }
+    if (out == "-")
+        out.clear();
+    // The page replaces only a regular file, and never one it reads.
+    if (!out.empty()) {
+        struct stat st;
+        if (lstat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fprintf(stderr, "tamvel-report: Refusing %s: it is %s.\n", out.c_str(), odd_kind(st.st_mode));
+            return 1;
+        }
+        for (const std::string &f : files)
+            if (same_file(f, out)) {
+                fprintf(stderr, "tamvel-report: Refusing %s: it is one of the documents read (%s).\n", out.c_str(),
+                        f.c_str());
+                return 1;
+            }
     }
     // The documents live until the process ends: freeing them node by node
     // would only cost time.

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
+#include <sched.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -115,7 +117,8 @@ std::string iso_now() {
     strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
     strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
     char out[48];
-    snprintf(out, sizeof out, "%s%c%c%c:%c%c", base, zone[0], zone[1], zone[2], zone[3], zone[4]);
+    snprintf(out, sizeof out, "%s.%03ld%c%c%c:%c%c", base, ts.tv_nsec / 1000000, zone[0], zone[1], zone[2],
+             zone[3], zone[4]);
     return out;
 }
 
@@ -156,6 +159,134 @@ const char *fs_name(unsigned long type) {
         case 0x3153464A: return "jfs";
         case 0x52654973: return "reiserfs";
         default: return "unknown";
+    }
+}
+
+// The kernel's name of the file system dir is on: the mount whose device is
+// that of dir, as /proc/self/mountinfo lists it; empty when none is found.
+// It names what the magic numbers do not (lustre, gpfs, beegfs, ...).
+std::string mount_type(const char *dir) {
+    struct stat st;
+    if (stat(dir, &st) != 0) return "";
+    FILE *f = fopen("/proc/self/mountinfo", "re");
+    if (!f) return "";
+    char line[4096];
+    std::string type;
+    while (fgets(line, sizeof line, f)) {
+        unsigned maj = 0, min = 0;
+        if (sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
+        if (makedev(maj, min) != st.st_dev) continue;
+        const char *sep = strstr(line, " - ");
+        char fstype[64];
+        if (sep && sscanf(sep + 3, "%63s", fstype) == 1) {
+            type = fstype;
+            break;
+        }
+    }
+    fclose(f);
+    return type;
+}
+
+std::string filesystem_type(const char *dir) {
+    std::string type = mount_type(dir);
+    if (!type.empty()) return type;
+    struct statfs fs;
+    return statfs(dir, &fs) == 0 ? fs_name(static_cast<unsigned long>(fs.f_type)) : "unknown";
+}
+
+// The CPUs this process may run on (a run pinned with taskset has fewer
+// than the machine); 0 when the set cannot be read.
+long usable_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+// "3.311" of "Version $Revision: 3.311 $"; empty when there is no such word.
+std::string version_number(const std::string &v) {
+    const size_t at = v.find("Revision:");
+    if (at == std::string::npos) return "";
+    size_t b = v.find_first_not_of(' ', at + 9);
+    if (b == std::string::npos) return "";
+    size_t e = v.find_first_of(" $", b);
+    return v.substr(b, e == std::string::npos ? std::string::npos : e - b);
+}
+
+// ---- Bytes that are not UTF-8 ----
+// File names and arguments are bytes; a JSON document is UTF-8. A string
+// that is not valid UTF-8 is written with U+FFFD for each byte that does
+// not fit, and its exact bytes are kept in raw_bytes under the string's
+// JSON pointer, percent-escaped (every byte outside printable ASCII, and
+// '%' itself, as %XX).
+
+// Length of the valid UTF-8 sequence at p (n bytes left), 0 when invalid.
+size_t utf8_length(const unsigned char *p, size_t n) {
+    const unsigned c = p[0];
+    if (c < 0x80) return 1;
+    size_t len;
+    unsigned min;
+    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
+    else return 0;
+    if (n < len) return 0;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t i = 1; i < len; i++) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool is_utf8(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    for (size_t i = 0, n; i < s.size(); i += n)
+        if ((n = utf8_length(p + i, s.size() - i)) == 0) return false;
+    return true;
+}
+
+std::string replaced_utf8(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_length(p + i, s.size() - i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            i++;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string percent_bytes(const std::string &s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (c > 0x20 && c < 0x7F && c != '%') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+void make_utf8(json &j, const std::string &pointer, json &raw) {
+    if (j.is_string()) {
+        const std::string &v = j.get_ref<const std::string &>();
+        if (is_utf8(v)) return;
+        raw[pointer] = percent_bytes(v);
+        j = replaced_utf8(v);
+    } else if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) make_utf8(it.value(), pointer + "/" + it.key(), raw);
+    } else if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); i++) make_utf8(j[i], pointer + "/" + std::to_string(i), raw);
     }
 }
 
@@ -233,6 +364,7 @@ void gather_setup() {
     sys["page_size"] = static_cast<long long>(sysconf(_SC_PAGESIZE));
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (cpus > 0) sys["cpus"] = cpus;
+    if (const long usable = usable_cpus(); usable > 0) sys["usable_cpus"] = usable;
     struct utsname u;
     if (uname(&u) == 0) sys["kernel"] = u.release;
     doc["system"] = sys;
@@ -243,9 +375,8 @@ void gather_setup() {
     char *full = realpath(dir.c_str(), nullptr);
     td["path"] = full ? std::string(full) : dir;
     free(full);
-    struct statfs fs;
     struct statvfs vfs;
-    td["filesystem_type"] = statfs(dir.c_str(), &fs) == 0 ? fs_name(static_cast<unsigned long>(fs.f_type)) : "unknown";
+    td["filesystem_type"] = filesystem_type(dir.c_str());
     td["free_bytes"] = statvfs(dir.c_str(), &vfs) == 0
                            ? static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize)
                            : 0LL;
@@ -382,9 +513,37 @@ void close_open_work(const char *status) {
     phase_plan.clear();
 }
 
+// The document of "-": the only thing on standard output.
+int write_to_standard_output(const std::string &text) {
+    const int fd = results_output_fd();
+    // A reader that has gone away is an error of this file, not the end of
+    // the process.
+    struct sigaction ign {}, old {};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    sigaction(SIGPIPE, &ign, &old);
+    int err = fd < 0 ? EBADF : 0;
+    for (size_t done = 0; !err && done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) err = n < 0 ? errno : -1;
+        else done += static_cast<size_t>(n);
+    }
+    sigaction(SIGPIPE, &old, nullptr);
+    if (err == 0) return 0;
+    results_file_failed("-", err);
+    return -1;
+}
+
 // Writes text to name through name.tmp in the same directory, then renames
-// it over name, so a reader never sees half a file.
+// it over name, so a reader never sees half a file. Only a regular file is
+// ever replaced: something else put at the name during the run is refused.
 int write_atomically(const char *name, const std::string &text) {
+    if (names_standard_output(name)) return write_to_standard_output(text);
+    if (refuse_unless_regular(name) != 0) {
+        results_file_failed(name, errno);
+        return -1;
+    }
     const std::string tmp = std::string(name) + ".tmp";
     FILE *f = open_results_file(tmp.c_str(), "w");
     if (!f) {
@@ -393,6 +552,19 @@ int write_atomically(const char *name, const std::string &text) {
     }
     if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
         // The close below finds the error and reports it.
+    }
+    // On disk before it takes the old file's place: a crash after the
+    // rename must not leave an empty document.
+    int err = 0;
+    if (fflush(f) != 0)
+        err = errno;
+    else if (fsync(fileno(f)) != 0 && errno != EINVAL)
+        err = errno;
+    if (err) {
+        fclose(f);
+        results_file_failed(name, err);
+        unlink(tmp.c_str());
+        return -1;
     }
     if (close_results_file(f, name) != 0) {
         unlink(tmp.c_str());
@@ -626,6 +798,7 @@ void results_start(int argc, char **argv) {
     std::string v = version_text;
     v.erase(0, v.find_first_not_of(" \t"));
     doc["version"] = v;
+    doc["version_number"] = version_number(v);
     json words = json::array();
     for (int i = 0; i < argc; i++) words.push_back(argv[i]);
     doc["command_line"] = words;
@@ -800,13 +973,26 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         doc["error"] = e;
     }
     int r = 0;
-    if (json_filename[0] && write_atomically(json_filename, doc.dump(2) + "\n") != 0) r = -1;
-    if (csv_filename[0]) {
-        std::string text;
-        csv_of(doc, text);
-        if (write_atomically(csv_filename, text) != 0) r = -1;
+    // Nothing the JSON library throws may end the run: it is this file's
+    // failure, said as any other.
+    const char *current = json_filename;
+    try {
+        json raw = json::object();
+        make_utf8(doc, "", raw);
+        if (!raw.empty()) doc["raw_bytes"] = raw;
+        if (json_filename[0] && write_atomically(json_filename, doc.dump(2) + "\n") != 0) r = -1;
+        current = csv_filename;
+        if (csv_filename[0]) {
+            std::string text;
+            csv_of(doc, text);
+            if (write_atomically(csv_filename, text) != 0) r = -1;
+        }
+        current = xlsx_filename;
+        if (xlsx_filename[0] && !write_xlsx_file(doc, xlsx_filename)) r = -1;
+    } catch (const std::exception &e) {
+        printf("\nError writing results file %s: %s\n", current[0] ? current : json_filename, e.what());
+        r = -1;
     }
-    if (xlsx_filename[0] && !write_xlsx_file(doc, xlsx_filename)) r = -1;
     write_status = r;
     return r;
 }

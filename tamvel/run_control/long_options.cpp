@@ -1,9 +1,14 @@
 // The long options of the result files and of standard error.
 #include "tamvel/run_control/long_options.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "tamvel/run_control/config.h"
 
 char json_filename[4096];
 char csv_filename[4096];
@@ -11,7 +16,18 @@ char xlsx_filename[4096];
 int quiet_warnings = 0;
 int no_progress = 0;
 
+const char *const long_option_help[] = {
+    "           --json filename  Write the results as a JSON document (- for standard output)",
+    "           --csv filename  Write the results as a CSV table (- for standard output)",
+    "           --xlsx filename  Write the results as a workbook with charts",
+    "           --quiet-warnings  Do not warn of a test file that fits in the page cache",
+    "           --no-progress  Do not show the progress line",
+    nullptr,
+};
+
 namespace {
+
+int saved_stdout = -1;
 
 struct file_option {
     const char *name;
@@ -24,6 +40,13 @@ const file_option file_options[] = {
     {"--xlsx", xlsx_filename},
 };
 
+const char *const switch_options[] = {"--quiet-warnings", "--no-progress"};
+
+// Short options whose value is the next word when the letter ends its word,
+// and the plus options that take a word of their own.
+const char short_with_value[] = "JjkVrtsfFdluUSLHPibXYgnyq";
+const char plus_with_word[] = "achmxpqKwyC";
+
 void set_file(const char *name, char *dest, const char *value) {
     if (!value || !*value) {
         printf("tamvel: %s needs a file name\n", name);
@@ -33,21 +56,79 @@ void set_file(const char *name, char *dest, const char *value) {
         printf("tamvel: the file name of %s is too long\n", name);
         exit(EXIT_LONG_OPTION);
     }
+    if (dest == xlsx_filename && names_standard_output(value)) {
+        printf("tamvel: --xlsx needs a file name: a workbook cannot go to standard output\n");
+        exit(EXIT_LONG_OPTION);
+    }
+    if (dest[0]) {
+        printf("tamvel: %s is given twice; only one file can be written for it\n", name);
+        exit(EXIT_CONFLICT);
+    }
     snprintf(dest, sizeof json_filename, "%s", value);
+}
+
+// Edit distance of two short words, for the suggestion.
+size_t distance(const char *a, const char *b) {
+    const size_t la = strlen(a), lb = strlen(b);
+    if (la > 40 || lb > 40) return 99;
+    size_t row[41];
+    for (size_t j = 0; j <= lb; j++) row[j] = j;
+    for (size_t i = 1; i <= la; i++) {
+        size_t diag = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= lb; j++) {
+            const size_t up = row[j];
+            const size_t sub = diag + (a[i - 1] == b[j - 1] ? 0 : 1);
+            size_t best = up + 1 < row[j - 1] + 1 ? up + 1 : row[j - 1] + 1;
+            row[j] = sub < best ? sub : best;
+            diag = up;
+        }
+    }
+    return row[lb];
+}
+
+// The long option nearest to word (without its "=value"), or nullptr when
+// none is close enough to be what was meant.
+const char *nearest(const char *word) {
+    const char *all[] = {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress"};
+    const char *best = nullptr;
+    size_t best_d = 3;
+    for (const char *o : all) {
+        size_t d = distance(word, o);
+        // A beginning of a long name is what a user cut short.
+        if (strlen(word) > 4 && strncmp(o, word, strlen(word)) == 0) d = 1;
+        if (d < best_d) {
+            best_d = d;
+            best = o;
+        }
+    }
+    return best;
+}
+
+[[noreturn]] void unknown(const char *arg) {
+    char word[64];
+    const size_t n = strcspn(arg, "=");
+    snprintf(word, sizeof word, "%.*s", static_cast<int>(n < 60 ? n : 60), arg);
+    const char *near = nearest(word);
+    if (near)
+        printf("tamvel: unknown option %s; did you mean %s?\n", word, near);
+    else
+        printf("tamvel: unknown option %s\n", word);
+    exit(EXIT_LONG_OPTION);
 }
 
 // Consumes argv[i] (and its value) when it is one of the long options;
 // returns the number of words taken, 0 when it is not one.
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
-    if (strcmp(arg, "--quiet-warnings") == 0) {
-        quiet_warnings = 1;
-        return 1;
-    }
-    if (strcmp(arg, "--no-progress") == 0) {
-        no_progress = 1;
-        return 1;
-    }
+    for (const char *s : switch_options)
+        if (strcmp(arg, s) == 0) {
+            if (strcmp(s, "--quiet-warnings") == 0)
+                quiet_warnings = 1;
+            else
+                no_progress = 1;
+            return 1;
+        }
     for (const file_option &o : file_options) {
         size_t n = strlen(o.name);
         if (strncmp(arg, o.name, n) != 0) continue;
@@ -59,6 +140,23 @@ int take_one(int i, int argc, char **argv) {
             set_file(o.name, o.dest, i + 1 < argc ? argv[i + 1] : nullptr);
             return 2;
         }
+    }
+    if (arg[0] == '-' && arg[1] == '-') unknown(arg);
+    return 0;
+}
+
+// How many words after a short-option word are its values: 1 when its last
+// option letter takes the next word, else 0.
+int values_after(const char *arg) {
+    if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0') return 0;
+    for (const char *p = arg + 1; *p; p++) {
+        if (*p == '+') {
+            // "-+m" and its kin: the letter is the value of '+'; some take
+            // a word of their own.
+            if (p[1] == '\0') return 1;
+            return p[2] == '\0' && strchr(plus_with_word, p[1]) ? 1 : 0;
+        }
+        if (strchr(short_with_value, *p)) return p[1] == '\0' ? 1 : 0;
     }
     return 0;
 }
@@ -75,14 +173,33 @@ void take_long_options(int &argc, char **argv) {
         }
         int n = take_one(i, argc, argv);
         if (n == 0) {
-            argv[out++] = argv[i++];
+            int keep = 1 + values_after(argv[i]);
+            for (; keep > 0 && i < argc; keep--) argv[out++] = argv[i++];
             continue;
         }
         i += n;
     }
     argv[out] = nullptr;
     argc = out;
+    if (names_standard_output(json_filename) && names_standard_output(csv_filename)) {
+        printf("tamvel: --json and --csv both name standard output (-); only one can go there\n");
+        exit(EXIT_CONFLICT);
+    }
 }
+
+bool names_standard_output(const char *name) { return strcmp(name, "-") == 0; }
+
+void send_text_to_standard_error() {
+    if (!names_standard_output(json_filename) && !names_standard_output(csv_filename)) return;
+    if (saved_stdout >= 0) return;
+    saved_stdout = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stdout < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        printf("tamvel: standard output cannot be kept for the results document\n");
+        exit(EXIT_RESULTS_FILE);
+    }
+}
+
+int results_output_fd() { return saved_stdout; }
 
 void restore_long_option_defaults() {
     json_filename[0] = csv_filename[0] = xlsx_filename[0] = '\0';

@@ -3,6 +3,7 @@
 #pragma once
 
 // Set by --json FILE, --csv FILE and --xlsx FILE; empty when not asked.
+// "-" for --json or --csv: the document goes to standard output.
 extern char json_filename[4096];
 extern char csv_filename[4096];
 extern char xlsx_filename[4096];
@@ -11,14 +12,29 @@ extern int quiet_warnings;
 extern int no_progress;
 
 enum LongOptionExit {
-    EXIT_LONG_OPTION = 98,  // a long option without its file name, or one too long
+    EXIT_LONG_OPTION = 98,  // a long option without its file name, one too long, or an unknown one
 };
 
 // Takes the long options out of argv (argc shrinks, the order of the rest
 // is kept) and sets their globals. Accepts "--json FILE" and "--json=FILE".
-// A long option it does not know is left for the short-option parser,
-// which reports it as it reports any unknown option.
+// A word that begins with "--" and is none of them ends the program with
+// "tamvel: unknown option --WORD" (98); a results option given twice, or
+// "-" given to two of them, is an option conflict (17). The word after a
+// short option that takes a value is that value, whatever it looks like.
 void take_long_options(int &argc, char **argv);
+
+// True when name is the "-" of standard output.
+bool names_standard_output(const char *name);
+
+// When a results document goes to standard output, everything the run
+// prints goes to standard error instead, and the document alone to the
+// descriptor kept here. Call once, before anything is printed.
+void send_text_to_standard_error();
+// The descriptor the document is written to for "-"; -1 when none.
+int results_output_fd();
+
+// The long options, one line each, for the help text.
+extern const char *const long_option_help[];
 
 // Puts the globals back to their defaults (tests that parse many times).
 void restore_long_option_defaults();

@@ -12,6 +12,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
@@ -34,29 +35,63 @@ void fail(int code, const char *fmt, ...) {
 // The platform's atoi, without its undefined behaviour on overflow.
 long long to_int(const char *s) { return static_cast<int>(strtol(s, nullptr, 10)); }
 
-char last_char(const char *s) {
-    size_t n = strlen(s);
-    return n ? s[n - 1] : '\0';
+[[noreturn]] void size_too_large(const char *opt, const char *arg) {
+    fail(EXIT_SIZE_RANGE, "Error: %s %s is too large: its size in bytes does not fit in 64 bits\n",
+         opt, arg);
 }
 
-// File sizes in kilobytes (-n, -g): no suffix and k are kilobytes.
-long long kb_size(const char *arg) {
-    long long v = to_int(arg);
-    switch (last_char(arg)) {
-        case 'm': case 'M': return mul64(v, 1024);
-        case 'g': case 'G': return mul64(v, 1048576);
-        default: return v;
+// A size argument: an optional sign, digits, then at most one unit letter
+// (k, m, g or t, either case). Anything else (a second letter, "B", "iB", a
+// fraction) is refused: read by its leading digits it would run another
+// size than the one meant. Returns the number; *shift is the unit's power
+// of 1024 (k: 1, m: 2, g: 3, t: 4; 0 without a letter).
+long long size_number(const char *opt, const char *arg, int *shift) {
+    const char *p = arg;
+    if (*p == '-' || *p == '+') p++;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9') p++;
+    *shift = 0;
+    bool ok = p > digits;
+    if (ok && *p) {
+        const char *units = "kmgt";
+        const char *u = strchr(units, *p | 0x20);
+        ok = u && *u && p[1] == '\0';
+        if (ok) *shift = static_cast<int>(u - units) + 1;
     }
+    if (!ok)
+        fail(EXIT_SIZE_RANGE,
+             "Error: %s %s is not a size: give digits and at most one unit letter (k, m, g or t)\n",
+             opt, arg);
+    errno = 0;
+    const long long v = strtoll(arg, nullptr, 10);
+    if (errno == ERANGE) size_too_large(opt, arg);
+    return v;
+}
+
+// v times 1024 to the power shift, refused when its bytes (the product
+// times 1024 to the power extra) would not fit in 64 bits.
+long long scaled(const char *opt, const char *arg, long long v, int shift, int extra) {
+    // At or below zero a size becomes its option's default.
+    if (v <= 0) return v;
+    long long limit = INT64_MAX;
+    for (int i = 0; i < shift + extra; i++) limit /= 1024;
+    if (v > limit) size_too_large(opt, arg);
+    for (int i = 0; i < shift; i++) v *= 1024;
+    return v;
+}
+
+// File sizes in kilobytes (-s, -n, -g): no suffix and k are kilobytes.
+long long kb_size(const char *opt, const char *arg) {
+    int shift;
+    const long long v = size_number(opt, arg, &shift);
+    return scaled(opt, arg, v, shift > 0 ? shift - 1 : 0, 1);
 }
 
 // Lengths in bytes (-r, -y, -q): no suffix and k are kilobytes.
-long long byte_size(const char *arg) {
-    long long v = to_int(arg);
-    switch (last_char(arg)) {
-        case 'm': case 'M': return mul64(v, 1048576);
-        case 'g': case 'G': return mul64(v, 1073741824);
-        default: return mul64(v, 1024);
-    }
+long long byte_size(const char *opt, const char *arg) {
+    int shift;
+    const long long v = size_number(opt, arg, &shift);
+    return scaled(opt, arg, v, shift > 0 ? shift : 1, 0);
 }
 
 // Copies a path into its buffer, refusing one that would not fit: a cut
@@ -76,11 +111,6 @@ constexpr size_t BIGF_NAME_MAX = NAME_LEN - 1 - (sizeof ".DUMMY." - 1) - 3;
     fail(EXIT_RECSIZE,
          "Error: maximum record size %lld KB is greater than maximum buffer size %lld KB\n ",
          size / 1024, MAXBUFFERSIZE / 1024);
-}
-
-[[noreturn]] void size_too_large(const char *opt, const char *arg) {
-    fail(EXIT_SIZE_RANGE, "Error: %s %s is too large: its size in bytes does not fit in 64 bits\n",
-         opt, arg);
 }
 
 // The word after a plus option that takes a value, consumed so that getopt
@@ -271,6 +301,7 @@ void show_help() {
     if (silent) return;
     printf("tamvel: help mode\n\n");
     for (int i = 0; help[i][0]; i++) printf("%s\n", help[i]);
+    for (int i = 0; long_option_help[i]; i++) printf("%s\n", long_option_help[i]);
 }
 
 void show_version() {
@@ -286,32 +317,10 @@ void parse_options(int argc, char **argv) {
                 if (s_count >= MAX_SIZES)
                     fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n",
                          MAX_SIZES);
-                // Leading digits as with "%lld"; no digits leave the size as
-                // it was. A size whose byte count does not fit in 64 bits is
+                // A size whose byte count does not fit in 64 bits is
                 // refused: saturated or wrapped, it would run a test of
                 // nothing and report its zeros as a result.
-                {
-                    char *end;
-                    errno = 0;
-                    long long v = strtoll(optarg, &end, 10);
-                    if (end != optarg) {
-                        if (errno == ERANGE) size_too_large("-s", optarg);
-                        kilobytes64 = v;
-                    }
-                }
-                {
-                    long long unit = 1;
-                    switch (last_char(optarg)) {
-                        case 'm': case 'M': unit = 1024; break;
-                        case 'g': case 'G': unit = 1048576; break;
-                        default: break;
-                    }
-                    // A size at or below zero becomes the default below.
-                    if (kilobytes64 > 0) {
-                        if (kilobytes64 > INT64_MAX / 1024 / unit) size_too_large("-s", optarg);
-                        kilobytes64 *= unit;
-                    }
-                }
+                kilobytes64 = kb_size("-s", optarg);
                 if (kilobytes64 <= 0) kilobytes64 = 512;
                 s_range[s_count++] = kilobytes64;
                 max_file_size = kilobytes64;
@@ -324,7 +333,7 @@ void parse_options(int argc, char **argv) {
                 if (r_count >= MAX_SIZES)
                     fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -r options can be given\n",
                          MAX_SIZES);
-                reclen = byte_size(optarg);
+                reclen = byte_size("-r", optarg);
                 if (reclen <= 0) reclen = 4096;
                 r_range[r_count++] = reclen;
                 max_rec_size = reclen;
@@ -334,26 +343,26 @@ void parse_options(int argc, char **argv) {
                 add_splash("\tRecord Size %lld KB\n", reclen / 1024);
                 break;
             case 'n':
-                minimum_file_size = kb_size(optarg);
+                minimum_file_size = kb_size("-n", optarg);
                 if (minimum_file_size < 4) minimum_file_size = 4;
                 if (minimum_file_size < page_size / 1024) minimum_file_size = page_size / 1024;
                 nflag = 1;
                 add_splash("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
                 break;
             case 'g':
-                maximum_file_size = kb_size(optarg);
+                maximum_file_size = kb_size("-g", optarg);
                 if (maximum_file_size < 4) maximum_file_size = 4;
                 gflag = 1;
                 add_splash("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
                 break;
             case 'y':
-                min_rec_size = byte_size(optarg);
+                min_rec_size = byte_size("-y", optarg);
                 if (min_rec_size <= 0) min_rec_size = 4096;
                 yflag = 1;
                 add_splash("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
                 break;
             case 'q':
-                max_rec_size = byte_size(optarg);
+                max_rec_size = byte_size("-q", optarg);
                 if (max_rec_size <= 0) max_rec_size = MAXBUFFERSIZE;
                 if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
                 qflag = 1;

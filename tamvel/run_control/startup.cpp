@@ -18,6 +18,7 @@
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
+#include "tamvel/run_control/output_files.h"
 #include "tamvel/run_control/progress.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/single_stream/single_stream.h"
@@ -193,6 +194,16 @@ int tamvel_main(int argc, char **argv) {
 
     argcsave = argc;
     argvsave = argv;
+    // The long options come out of a copy: the command line shown and
+    // recorded stays the one given. They are read before the interrupt
+    // signals are taken, so that from then on every way the run ends
+    // writes the results files it names.
+    static std::vector<char *> parse_argv;
+    parse_argv.assign(argv, argv + argc + 1);
+    int parse_argc = argc;
+    take_long_options(parse_argc, parse_argv.data());
+    send_text_to_standard_error();
+    results_start(argc, argv);
     install_signal_handling();
 
     buffer = aligned_buffer();
@@ -212,16 +223,10 @@ int tamvel_main(int argc, char **argv) {
     auto_mode = 0;
     pattern = (static_cast<uint32_t>(get_pattern()) & 0xFF) * 0x01010101u;
 
-    // The long options come out of a copy: the command line shown and
-    // recorded stays the one given.
-    static std::vector<char *> parse_argv;
-    parse_argv.assign(argv, argv + argc + 1);
-    int parse_argc = argc;
-    take_long_options(parse_argc, parse_argv.data());
-    results_start(argc, argv);
     parse_options(parse_argc, parse_argv.data());
 
     // ---- After the options ----
+    check_output_files();
     if (speed_code) {
         do_speed_check(client_tamvel);
         exit(0);

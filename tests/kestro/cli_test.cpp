@@ -62,6 +62,11 @@ const char *const kUsageBody =
     "   Each file will be created, and then Y bytes is written to the file.\n"
     "\n";
 
+// The long options follow the usage text, one line each.
+const char *const kLongOptions =
+    "     --json FILE Write the results as a JSON document (- for standard output).\n"
+    "     --csv FILE  Write the results as a CSV table (- for standard output).\n";
+
 const std::string kHeader =
     " .      mkdir  rmdir create   open   read  write  close   stat access  chmod readdir "
     "delete  Total_files\n";
@@ -252,11 +257,11 @@ TEST(KestroTexts, UsageSplashAndExitCodes) {
     ScratchDir d;
     RunResult none = run_kestro({}, d.path());
     EXPECT_EQ(1, none.status);
-    EXPECT_EQ(std::string(kSplash) + kUsageBody, none.out);
+    EXPECT_EQ(std::string(kSplash) + kUsageBody + kLongOptions, none.out);
 
     RunResult help = run_kestro({"-h"}, d.path());
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(std::string(kSplash) + kUsageBody, help.out);
+    EXPECT_EQ(std::string(kSplash) + kUsageBody + kLongOptions, help.out);
 
     // Options act in their order: -f is read, then -v ends the run.
     RunResult ver = run_kestro({"-f", "2", "-v", "-h"}, d.path());
@@ -270,7 +275,7 @@ TEST(KestroTexts, UsageSplashAndExitCodes) {
 // their rows, and a test directory left as it was found.
 TEST(KestroCommandLine, Cases) {
     struct Case {
-        const char *name;
+        std::string name;
         std::vector<std::string> args;
         std::function<void(const ScratchDir &)> setup;
         int status;
@@ -290,7 +295,7 @@ TEST(KestroCommandLine, Cases) {
     };
     const std::string missing_dir = "Cannot enter the test directory nosuch: No such file or directory\n";
 
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"bare number is no option", {"2"}, nullptr, 0, 1, true, {1}, "A", 0, ""},
         {"-f 0 gives 1", {"-f", "0"}, nullptr, 0, 1, true, {1}, "A", 0, ""},
         {"no -f gives 1", {"-b"}, nullptr, 0, 1, true, {1}, "AB", 0, ""},
@@ -304,14 +309,17 @@ TEST(KestroCommandLine, Cases) {
         {"empty range", {"-l", "3", "-u", "2"}, nullptr, 0, 1, true, {}, "", 0, ""},
         {"-s 4k", {"-s", "4k"}, nullptr, 0, 4096, true, {1}, "A", 0, ""},
         {"-s 2M", {"-s", "2M"}, nullptr, 0, 2097152, true, {1}, "A", 0, ""},
-        {"-s 1.5m", {"-s", "1.5m"}, nullptr, 0, 1048576, true, {1}, "A", 0, ""},
-        {"-s -5", {"-s", "-5"}, nullptr, 0, 1, true, {1}, "A", 0, ""},
         {"-s 0", {"-s", "0", "-f", "2"}, nullptr, 0, 0, true, {2}, "A", 0, ""},
-        {"-s empty", {"-s", ""}, nullptr, 0, 0, true, {1}, "A", 0, ""},
+        {"-s 2g", {"-s", "2g"}, nullptr, 1, -1, false, {}, "", 0,
+         "File size 2g is too large: at most 2147483647 bytes\n"},
+        {"-s 1t", {"-s", "1T"}, nullptr, 1, -1, false, {}, "", 0,
+         "File size 1T is too large: at most 2147483647 bytes\n"},
         {"-s beyond int", {"-s", "3000000k"}, nullptr, 1, -1, false, {}, "", 0,
-         "File size 3072000000 is too large: at most 2147483647 bytes\n"},
+         "File size 3000000k is too large: at most 2147483647 bytes\n"},
         {"-s beyond atoi", {"-s", "99999999999"}, nullptr, 1, -1, false, {}, "", 0,
          "File size 99999999999 is too large: at most 2147483647 bytes\n"},
+        {"-s beyond 64 bits", {"-s", "99999999999999999999999"}, nullptr, 1, -1, false, {}, "", 0,
+         "File size 99999999999999999999999 is too large: at most 2147483647 bytes\n"},
         {"-e drops the banner", {"-e"}, nullptr, 0, -1, true, {1}, "A", 0, ""},
         {"-t gives sections only", {"-t"}, nullptr, 0, 1, false, {}, "", 1, ""},
         {"-t -e gives sections only", {"-t", "-e", "-b", "-w"}, nullptr, 0, -1, false, {}, "", 1, ""},
@@ -333,6 +341,12 @@ TEST(KestroCommandLine, Cases) {
         {"-d empty", {"-d", ""}, nullptr, 1, 1, true, {}, "", 0,
          "Cannot enter the test directory : No such file or directory\n"},
     };
+
+    // Sizes read by their leading digits would run another size than meant.
+    for (const char *bad : {"1.5m", "-5", "", "abc", "1GB", "1kb", "1KiB", "4 k", "+4", "0x10"})
+        cases.push_back({"-s " + std::string(bad), {"-s", bad}, nullptr, 1, -1, false, {}, "", 0,
+                             "-s " + std::string(bad) +
+                                 " is not a size: give digits and at most one unit letter (k, m, g or t)\n"});
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -325,7 +325,9 @@ TEST(XlsxRun, RefusedWorkbookFailsTheRun) {
     ASSERT_EQ(symlink("elsewhere.xlsx", dir.file("run.xlsx").c_str()), 0);
     RunResult r = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--xlsx", "run.xlsx"}, dir.path(), 60);
     EXPECT_EQ(r.status, 94) << r.out;
-    EXPECT_TRUE(has_line(r.out, "\nError writing results file run.xlsx: Too many levels of symbolic links")) << r.out;
+    // Before the first test: no run, no file.
+    EXPECT_TRUE(has_line(r.out, "\nRefusing run.xlsx: it is a symbolic link, which is not followed.")) << r.out;
+    EXPECT_EQ(r.out.find("tamvel test complete"), std::string::npos) << r.out;
     EXPECT_EQ(dir.entries(), (std::vector<std::string>{"run.xlsx"}));
 }
 

@@ -46,13 +46,13 @@ TEST(LongOptions, TakenOutInEitherSpellingTheRestKeptInOrder) {
     EXPECT_EQ(t.no_progress, 1);
 }
 
-TEST(LongOptions, UnknownOnesAndWordsAfterTheEndMarkStay) {
-    Taken t = take({"tamvel", "--jsonx", "--", "--json", "x"});
-    EXPECT_EQ(t.rest, (std::vector<std::string>{"tamvel", "--jsonx", "--", "--json", "x"}));
+TEST(LongOptions, WordsAfterTheEndMarkAndValuesOfShortOptionsStay) {
+    Taken t = take({"tamvel", "-f", "--odd", "-+m", "--clients", "-s64", "--", "--json", "x"});
+    EXPECT_EQ(t.rest, (std::vector<std::string>{"tamvel", "-f", "--odd", "-+m", "--clients", "-s64", "--", "--json", "x"}));
     EXPECT_EQ(t.json, "");
 }
 
-TEST(LongOptions, AMissingFileNameStopsTheProgram) {
+TEST(LongOptions, AMissingOrOverlongFileNameStopsTheProgram) {
     struct Case {
         std::vector<std::string> args;
         std::string out;
@@ -61,6 +61,11 @@ TEST(LongOptions, AMissingFileNameStopsTheProgram) {
         {{"--json"}, "tamvel: --json needs a file name\n"},
         {{"-s", "64", "--csv="}, "tamvel: --csv needs a file name\n"},
         {{"--xlsx", ""}, "tamvel: --xlsx needs a file name\n"},
+        // The longest name a buffer holds is 4095 bytes: one more is refused,
+        // never cut to name another file.
+        {{"--json", std::string(4096, 'j')}, "tamvel: the file name of --json is too long\n"},
+        {{"--csv=" + std::string(4096, 'c')}, "tamvel: the file name of --csv is too long\n"},
+        {{"--xlsx", std::string(4096, 'x')}, "tamvel: the file name of --xlsx is too long\n"},
     };
     for (const Case &c : cases) {
         testsupport::ScratchDir dir;
@@ -72,3 +77,14 @@ TEST(LongOptions, AMissingFileNameStopsTheProgram) {
 }
 
 }  // namespace
+
+// 4095 bytes is still a name: taken whole, so the system's own refusal of a
+// component that long is what the user sees.
+TEST(LongOptions, TheLongestNameIsTakenWhole) {
+    for (const char *opt : {"--json", "--csv", "--xlsx"}) {
+        const std::string name(4095, 'n');
+        Taken t = take({"tamvel", opt, name});
+        const std::string &got = opt[2] == 'j' ? t.json : opt[2] == 'c' ? t.csv : t.xlsx;
+        EXPECT_EQ(got, name) << opt;
+    }
+}

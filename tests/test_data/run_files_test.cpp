@@ -87,18 +87,22 @@ TEST(SafeOpen, SymbolicLinksAreNeverFollowed) {
     }
 }
 
-// A spreadsheet name is replaced, never written through.
-TEST(SafeOpen, SpreadsheetReplacesALinkInsteadOfWritingThroughIt) {
+// A spreadsheet name that is a link is refused before the run: neither
+// written through nor replaced.
+TEST(SafeOpen, SpreadsheetNameThatIsALinkIsRefused) {
     ScratchDir dir, theirs;
     const std::string target = theirs.file("precious");
     testsupport::write_file(target, "keep me\n");
     ASSERT_EQ(symlink(target.c_str(), dir.file("x.xls").c_str()), 0);
     RunResult r = testsupport::run_tamvel(with(WRITE, {"-b", "x.xls"}), dir.path(), TIMEOUT_S);
-    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.status, 94) << r.out;
+    EXPECT_NE(r.out.find("\nRefusing x.xls: it is a symbolic link, which is not followed.\n"), std::string::npos)
+        << r.out;
     EXPECT_EQ(testsupport::read_file(target), "keep me\n");
     struct stat st;
     ASSERT_EQ(lstat(dir.file("x.xls").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dir.entries(), (std::vector<std::string>{"x.xls"}));
 }
 
 // Binds a Unix socket at path; the descriptor stays open for the test.

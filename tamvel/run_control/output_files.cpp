@@ -1,0 +1,128 @@
+// The checks of the files a run writes, before the run.
+#include "tamvel/run_control/output_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
+#include "tamvel/test_data/test_data.h"
+
+namespace {
+
+struct output_file {
+    std::string label;  // the option that names it, as the user wrote it
+    std::string name;
+    char *results;      // the results option's name buffer; nullptr for the others
+};
+
+// Where name lies once its directory is resolved: two spellings of one
+// directory ("a/../b", a link to it) give one place.
+std::string place_of(const std::string &name) {
+    const size_t slash = name.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    char *full = realpath(dir.c_str(), nullptr);
+    if (!full) return name;
+    std::string p = full;
+    free(full);
+    return (p == "/" ? "" : p) + "/" + base;
+}
+
+void add_results(std::vector<output_file> &files, const char *label, char *name) {
+    if (!name[0] || names_standard_output(name)) return;
+    files.push_back({label, name, name});
+    files.push_back({std::string(label) + "'s temporary file", std::string(name) + ".tmp", name});
+}
+
+std::vector<output_file> files_of_run() {
+    std::vector<output_file> files;
+    // A cluster's test and latency files are on its clients.
+    if (!distributed) {
+        if (trflag) {
+            const long long streams = share_file ? 1 : (maxt > 0 ? maxt : 1);
+            char name[NAME_LEN + 16];
+            for (long long i = 0; i < streams && i < MAXSTREAMS; i++) {
+                if (mfflag)
+                    snprintf(name, sizeof name, "%s", filearray[i]);
+                else
+                    snprintf(name, sizeof name, "%s.DUMMY.%lld", filearray[i], i);
+                files.push_back({mfflag ? "-F" : "the stream file", name, nullptr});
+            }
+        } else {
+            files.push_back({fflag ? "-f" : "the test file", filename, nullptr});
+        }
+        if (Q_flag) {
+            if (trflag) {
+                const char *const kinds[] = {"wol", "rwol", "rol", "rrol", "revol", "strol", "randrol", "randwol"};
+                char name[64];
+                for (long long i = 0; i < maxt && i < MAXSTREAMS; i++)
+                    for (const char *k : kinds) {
+                        snprintf(name, sizeof name, "Child_%lld_%s.dat", i, k);
+                        files.push_back({"-Q", name, nullptr});
+                    }
+            } else {
+                for (const char *n : {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"})
+                    files.push_back({"-Q", n, nullptr});
+            }
+        }
+    }
+    if (bif_flag) files.push_back({"-b", bif_filename, nullptr});
+    add_results(files, "--json", json_filename);
+    add_results(files, "--csv", csv_filename);
+    add_results(files, "--xlsx", xlsx_filename);
+    return files;
+}
+
+// A results name already there that is not a regular file is refused: the
+// rename at the end would put the document in the place of a device, a
+// FIFO, a socket or a link.
+void refuse_odd_kinds() {
+    for (char *name : {json_filename, csv_filename, xlsx_filename, bif_flag ? bif_filename : nullptr}) {
+        if (!name || !name[0] || (name != bif_filename && names_standard_output(name))) continue;
+        struct stat st;
+        // A directory named by -b has its own message and status.
+        if (name == bif_filename && lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (refuse_unless_regular(name) == 0) continue;
+        if (name != bif_filename) name[0] = '\0';
+        exit(EXIT_RESULTS_FILE);
+    }
+}
+
+}  // namespace
+
+void check_output_files() {
+    refuse_odd_kinds();
+    const std::vector<output_file> files = files_of_run();
+    // Each file by its place, and by device and inode where it exists
+    // (hard links, or one file reached through two paths).
+    std::map<std::string, size_t> by_place;
+    std::map<std::pair<dev_t, ino_t>, size_t> by_inode;
+    for (size_t j = 0; j < files.size(); j++) {
+        const output_file &b = files[j];
+        size_t i = j;
+        auto p = by_place.emplace(place_of(b.name), j);
+        if (!p.second) i = p.first->second;
+        struct stat st;
+        if (i == j && stat(b.name.c_str(), &st) == 0) {
+            auto q = by_inode.emplace(std::make_pair(st.st_dev, st.st_ino), j);
+            if (!q.second) i = q.first->second;
+        }
+        const output_file &a = files[i];
+        if (i == j || (a.results && a.results == b.results)) continue;  // a results file and its own .tmp
+        printf("tamvel: %s %s and %s %s name the same file\n", a.label.c_str(), a.name.c_str(),
+               b.label.c_str(), b.name.c_str());
+        // Neither results file is written: it would take the other's place.
+        if (a.results) a.results[0] = '\0';
+        if (b.results) b.results[0] = '\0';
+        exit(EXIT_CONFLICT);
+    }
+}
