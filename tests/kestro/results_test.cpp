@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -425,3 +428,91 @@ TEST(KestroColumns, RowsSplitIntoTheirFields) {
         EXPECT_EQ(fmt("%.2f", rates[k]), f[3]);
     }
 }
+
+namespace {
+
+// What a results name may be: one that is there and is not a regular file
+// is refused before the run and left as it was; two results options on one
+// file, one option given twice, two on standard output and a mistyped long
+// option are refused as option errors. Nothing is built or written.
+TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
+    struct Case {
+        std::vector<std::string> args;
+        std::function<bool(const ScratchDir &)> setup;
+        int status;
+        std::string err;
+    };
+    int sock = -1;
+    const Case cases[] = {
+        {{"--json", "r.json"},
+         [](const ScratchDir &d) {
+             testsupport::write_file(d.file("victim"), "precious");
+             return symlink(d.file("victim").c_str(), d.file("r.json").c_str()) == 0;
+         },
+         1, "Refusing r.json: it is a symbolic link, which is not followed.\n"},
+        {{"--csv", "r.json"}, [](const ScratchDir &d) { return mkfifo(d.file("r.json").c_str(), 0600) == 0; }, 1,
+         "Refusing r.json: it is a FIFO.\n"},
+        {{"--json", "r.json"}, [](const ScratchDir &d) { return mkdir(d.file("r.json").c_str(), 0755) == 0; }, 1,
+         "Refusing r.json: it is a directory.\n"},
+        {{"--csv=r.json"},
+         [&](const ScratchDir &d) {
+             sock = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un a{};
+             a.sun_family = AF_UNIX;
+             snprintf(a.sun_path, sizeof a.sun_path, "%s", d.file("r.json").c_str());
+             return bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+         },
+         1, "Refusing r.json: it is a socket.\n"},
+        {{"--json", "same", "--csv", "./same"}, nullptr, 2, "kestro: --json same and --csv ./same name the same file\n"},
+        {{"--json", "a", "--csv", "a.tmp"}, nullptr, 2, "kestro: --json a and --csv a.tmp name the same file\n"},
+        {{"--json", "a", "--json", "b"}, nullptr, 2, "kestro: --json is given twice; only one file can be written for it\n"},
+        {{"--json", "-", "--csv", "-"}, nullptr, 2,
+         "kestro: --json and --csv both name standard output (-); only one can go there\n"},
+        {{"--jsn", "f"}, nullptr, 2, "kestro: unknown option --jsn; did you mean --json?\n"},
+        {{"--output=x.json"}, nullptr, 2, "kestro: unknown option --output\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        ScratchDir d;
+        if (c.setup) {
+            ASSERT_TRUE(c.setup(d));
+        }
+        const std::vector<std::string> before = d.entries();
+        std::vector<std::string> args = {"-f", "2"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunResult r = testsupport::run_kestro(args, d.path());
+        EXPECT_EQ(c.status, r.status);
+        EXPECT_EQ(c.err, r.err);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(before, d.entries());
+        if (testsupport::file_exists(d.file("victim"))) {
+            EXPECT_EQ("precious", testsupport::read_file(d.file("victim")));
+        }
+    }
+    if (sock >= 0) close(sock);
+}
+
+// "-": the document alone on standard output, the table on standard error;
+// a test directory whose name is not UTF-8 keeps the document valid, with
+// its bytes in raw_bytes.
+TEST(KestroResults, DashAndBytesThatAreNotUtf8) {
+    ScratchDir d;
+    const std::string dir = "d\xff";
+    ASSERT_EQ(0, mkdir(d.file(dir).c_str(), 0755));
+    RunResult r = testsupport::run_kestro({"-f", "1", "-d", dir, "--json", "-", "--csv", "r.csv"}, d.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    const json doc = json::parse(r.out);  // throws on bytes that are not UTF-8
+    EXPECT_EQ("complete", doc["status"]);
+    EXPECT_NE(std::string::npos, r.err.find("Kestro:  File size is 1")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("A    1 ")) << r.err;
+    const std::string path = doc["test_directory"]["path"];
+    EXPECT_EQ(path.substr(path.size() - 4), "d\xef\xbf\xbd");
+    EXPECT_EQ("%FF", doc["raw_bytes"]["/test_directory/path"].get<std::string>().substr(path.size() - 4 + 1));
+    EXPECT_EQ("-d", doc["command_line"][3]);
+    EXPECT_EQ("d%FF", doc["raw_bytes"]["/command_line/4"]);
+    testsupport::write_file(d.file("r.json"), r.out);
+    expect_valid(d.file("r.json"), d.file("r.csv"));
+    EXPECT_EQ((std::vector<std::string>{dir, "r.csv", "r.json"}), d.entries());
+}
+
+}  // namespace

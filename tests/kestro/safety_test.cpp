@@ -225,6 +225,33 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
              return false;
          },
          "Create failed\n", "kestro: create ./@: a symbolic link, not followed\n", {}},
+        // O_EXCL, not O_NOFOLLOW, is what refuses these two: neither a file
+        // someone put there nor a hard link to theirs is truncated.
+        {"regular file where a file is about to be created",
+         [&](const ScratchDir &d, const ScratchDir &, std::string &where) {
+             for (int i = X - 1; i >= 0; i--)
+                 for (int j = X - 1; j >= 0; j--) {
+                     if (!file_exists(d.file(level2_rel(i, j)))) continue;
+                     where = file_rel(i, j, X - 1);
+                     if (file_exists(d.file(where))) return false;
+                     testsupport::write_file(d.file(where), "theirs");
+                     return true;
+                 }
+             return false;
+         },
+         "Create failed\n", "kestro: create ./@: File exists\n", {}},
+        {"hard link to a victim where a file is about to be created",
+         [&](const ScratchDir &d, const ScratchDir &outs, std::string &where) {
+             for (int i = X - 1; i >= 0; i--)
+                 for (int j = X - 1; j >= 0; j--) {
+                     if (!file_exists(d.file(level2_rel(i, j)))) continue;
+                     where = file_rel(i, j, X - 1);
+                     if (file_exists(d.file(where))) return false;
+                     return link(victim(outs).c_str(), d.file(where).c_str()) == 0;
+                 }
+             return false;
+         },
+         "Create failed\n", "kestro: create ./@: File exists\n", {}},
         {"link in place of a file made",
          [&](const ScratchDir &d, const ScratchDir &outs, std::string &where) {
              where = kFirstFile;

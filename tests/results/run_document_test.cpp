@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tamvel/results/run_document.h"
 #include "tests/support/run_program.h"
 #include "tests/support/scratch_mount.h"
 
@@ -517,6 +518,45 @@ TEST(RunDocument, PageCacheWarningGoesToStandardErrorOnly) {
         EXPECT_EQ(direct.err, "");
         EXPECT_EQ(comparable(direct.out), comparable(plain.out));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Cells holding a comma, a quote or a line break are quoted, with each
+// quote doubled (RFC 4180), and read back as they were: a client host is
+// the one text of a user's that reaches the table.
+TEST(RunDocument, CsvQuotesAndDoublesWhatWouldBreakACell) {
+    const std::string host = "node \"a\",b\r\nc";
+    json doc = {{"program", "tamvel"},
+                {"settings", {{"mode", "cluster"}, {"unit", "KB/s"}}},
+                {"throughput",
+                 {{"runs",
+                   {{{"streams", 1},
+                     {"file_kb", 64},
+                     {"reclen_kb", 4},
+                     {"phases",
+                      {{{"phase", "initial writers"},
+                        {"test", "write"},
+                        {"status", "ok"},
+                        {"children_see", {{"value", 10.5}, {"unit", "KB/s"}}},
+                        {"streams",
+                         {{{"stream", 0},
+                           {"host", host},
+                           {"status", "ok"},
+                           {"xfer", {{"value", 64}, {"unit", "KB"}}},
+                           {"rate", {{"value", 10.5}, {"unit", "KB/s"}}}}}}}}}}}}}}};
+    std::string text;
+    csv_of(doc, text);
+    EXPECT_NE(text.find(",\"node \"\"a\"\",b\r\nc\","), std::string::npos) << text;
+    const auto rows = parse_csv(text);
+    size_t with_host = 0;
+    for (const auto &row : rows) {
+        ASSERT_EQ(row.size(), 14u);
+        if (row[7] == host) with_host++;
+    }
+    EXPECT_EQ(with_host, 2u);  // the stream's xfer and rate
 }
 
 }  // namespace
