@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <chrono>
 #include <map>
 #include <regex>
 #include <set>
@@ -283,6 +284,93 @@ TEST(ReportPage, NotMeasuredIsShownByItsStatus)
     EXPECT_NE(r.out.find("lab&lt;b&gt;&amp;amp;&quot;node&#39;s&quot;&lt;/b&gt;"), std::string::npos);
     EXPECT_NE(r.out.find("run &lt;1&gt; &amp; &quot;x&quot;.json"), std::string::npos);
     EXPECT_EQ(r.out.find("<b>"), std::string::npos);
+}
+
+// A phase name is outside text too, and reaches chart titles (a stream's
+// latency chart, its aria-label), legends and tables: escaped in each.
+TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo)
+{
+    ScratchDir dir;
+    const std::string hostile = "<b>\"w\"&'x'</b>";
+    const std::string escaped = "&lt;b&gt;&quot;w&quot;&amp;&#39;x&#39;&lt;/b&gt;";
+    json doc = load(fixture("throughput"));
+    json latency;
+    const json with_latency = load(fixture("latency"));
+    for (const auto &row : with_latency["single_stream"]["rows"])
+        for (const auto &t : row["tests"])
+            if (latency.is_null() && t.contains("latency"))
+                latency = t["latency"];
+    ASSERT_FALSE(latency.is_null());
+    bool given = false;
+    for (auto &r : doc["throughput"]["runs"])
+        for (auto &ph : r["phases"])
+            if (ph["phase"] == "readers") {
+                ph["phase"] = hostile;
+                if (!given && ph.contains("streams")) {
+                    ph["streams"][0]["latency"] = latency;
+                    given = true;
+                }
+            }
+    ASSERT_TRUE(given);
+    testsupport::write_file(dir.file("hostile.json"), doc.dump());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"hostile.json"}, std::vector<std::string>{"hostile.json", "hostile.json"}}) {
+        RunResult r = report(args, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("<b>"), std::string::npos);
+        EXPECT_NE(r.out.find("aria-label=\"Latency distribution: " + escaped + ", "), std::string::npos);
+        EXPECT_NE(r.out.find("<figcaption>Latency distribution: " + escaped + ", "), std::string::npos);
+    }
+}
+
+// Numbers out of range, devices, documents past the limit and an output
+// that is one of the inputs: each a named error and status 1, quickly, and
+// nothing written.
+TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
+{
+    ScratchDir dir;
+    testsupport::write_file(dir.file("huge.json"), "{\n  \"schema\": \"tamvel-results\",\n  \"value\": 1e400\n}\n");
+    testsupport::write_file(dir.file("tiny.json"), "[-1e400]");
+    testsupport::write_file(dir.file("nul.json"), std::string("{\"a\": 1}\0", 9));
+    const std::string good = fixture("kestro");
+    testsupport::write_file(dir.file("self.json"), testsupport::read_file(good));
+    ASSERT_EQ(symlink("self.json", dir.file("alias.json").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), dir.file("out-link.html").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo.html").c_str(), 0600), 0);
+    testsupport::write_file(dir.file("victim"), "precious");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"huge.json"}, "tamvel-report: huge.json: not valid JSON: number out of range at line 3\n"},
+        {{"tiny.json"}, "tamvel-report: tiny.json: not valid JSON: number out of range at line 1\n"},
+        {{"/dev/zero"}, "tamvel-report: /dev/zero: not valid JSON: byte 0x00 at offset 0 cannot be in a JSON text\n"},
+        {{"nul.json"}, "tamvel-report: nul.json: not valid JSON: byte 0x00 at offset 8 cannot be in a JSON text\n"},
+        {{"--max-size", "1k", good}, "tamvel-report: " + good + ": larger than 1024 bytes, the most a document may hold (--max-size)\n"},
+        {{"self.json", "-o", "self.json"}, "tamvel-report: Refusing self.json: it is one of the documents read (self.json).\n"},
+        {{"alias.json", "-o", "./self.json"}, "tamvel-report: Refusing ./self.json: it is one of the documents read (alias.json).\n"},
+        {{good, "-o", "out-link.html"}, "tamvel-report: Refusing out-link.html: it is a symbolic link, which is not followed.\n"},
+        {{good, "-o", "fifo.html"}, "tamvel-report: Refusing fifo.html: it is a FIFO.\n"},
+        {{good, "-o", "/dev/null"}, "tamvel-report: Refusing /dev/null: it is a character device.\n"},
+    };
+    const std::vector<std::string> before = dir.entries();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        const auto t0 = std::chrono::steady_clock::now();
+        RunResult r = report(c.args, dir.path());
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.entries(), before);
+    }
+    EXPECT_EQ(testsupport::read_file(dir.file("victim")), "precious");
+    EXPECT_EQ(testsupport::read_file(dir.file("self.json")), testsupport::read_file(good));
+    // "-o -" is standard output, as no -o is.
+    RunResult out = report({good, "-o", "-"}, dir.path());
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_NE(out.out.find("</html>"), std::string::npos);
 }
 
 // Two runs of the same grid and an interrupted third: each figure of runs 2
