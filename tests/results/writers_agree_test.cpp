@@ -1,0 +1,139 @@
+// tamvel and kestro write one schema and one CSV header with no code in
+// common: this runs both in one directory and holds every field they share
+// to one form, so the two writers cannot drift apart.
+#include <sched.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/support/run_program.h"
+
+using nlohmann::json;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+// Both programs pinned to one CPU, as taskset would: the document must say
+// so beside the machine's count.
+struct PinnedToOneCpu {
+    cpu_set_t saved;
+    bool ok = false;
+    PinnedToOneCpu() {
+        CPU_ZERO(&saved);
+        if (sched_getaffinity(0, sizeof saved, &saved) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &saved)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        ok = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~PinnedToOneCpu() {
+        if (ok) sched_setaffinity(0, sizeof saved, &saved);
+    }
+};
+
+const json &at(const json &doc, const std::string &pointer) {
+    static const json missing;
+    const json::json_pointer p(pointer);
+    return doc.contains(p) ? doc.at(p) : missing;
+}
+
+TEST(ResultsWriters, SharedFieldsHaveOneForm) {
+    ScratchDir dir;
+    RunResult t, k;
+    {
+        PinnedToOneCpu pin;
+        ASSERT_TRUE(pin.ok);
+        t = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--json", "t.json", "--csv", "t.csv"}, dir.path());
+        k = testsupport::run_kestro({"-f", "1", "--json", "k.json", "--csv", "k.csv"}, dir.path());
+    }
+    ASSERT_EQ(t.status, 0) << t.out;
+    ASSERT_EQ(k.status, 0) << k.err;
+    const json td = json::parse(testsupport::read_file(dir.file("t.json")));
+    const json kd = json::parse(testsupport::read_file(dir.file("k.json")));
+    struct utsname u;
+    ASSERT_EQ(uname(&u), 0);
+    const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
+    const std::regex number(R"(\d+\.\d+)");
+
+    enum Rule { SAME, FORM, ONE_CPU, KERNEL, ABSOLUTE };
+    struct Field {
+        const char *pointer;
+        Rule rule;
+        const std::regex *form = nullptr;
+    };
+    const Field fields[] = {
+        {"/schema", SAME},
+        {"/schema_version", SAME},
+        {"/host", SAME},
+        {"/status", SAME},
+        {"/started", FORM, &stamp},
+        {"/ended", FORM, &stamp},
+        {"/version_number", FORM, &number},
+        {"/system/page_size", SAME},
+        {"/system/cpus", SAME},
+        {"/system/usable_cpus", ONE_CPU},
+        {"/system/kernel", KERNEL},
+        {"/test_directory/path", ABSOLUTE},
+        {"/test_directory/filesystem_type", SAME},
+    };
+    for (const Field &f : fields) {
+        SCOPED_TRACE(f.pointer);
+        const json &a = at(td, f.pointer), &b = at(kd, f.pointer);
+        ASSERT_FALSE(a.is_null()) << "tamvel has none";
+        ASSERT_FALSE(b.is_null()) << "kestro has none";
+        EXPECT_EQ(a.type(), b.type());
+        switch (f.rule) {
+            case SAME: EXPECT_EQ(a, b); break;
+            case FORM:
+                EXPECT_TRUE(std::regex_match(a.get<std::string>(), *f.form)) << a;
+                EXPECT_TRUE(std::regex_match(b.get<std::string>(), *f.form)) << b;
+                break;
+            case ONE_CPU:
+                EXPECT_EQ(a, 1);
+                EXPECT_EQ(b, 1);
+                break;
+            case KERNEL:
+                EXPECT_EQ(a, u.release);
+                EXPECT_EQ(b, u.release);
+                break;
+            case ABSOLUTE:
+                EXPECT_EQ(a.get<std::string>().rfind('/', 0), 0u) << a;
+                EXPECT_EQ(a, b);
+                break;
+        }
+    }
+    // The memory figures are read at different moments; the machine's total
+    // is not.
+    EXPECT_EQ(td["system"]["memory_bytes"], kd["system"]["memory_bytes"]);
+    EXPECT_EQ(td["version_number"], "3.311");
+    EXPECT_EQ(kd["version_number"], "1.41");
+
+    // One header, and RFC 4180 line ends throughout.
+    for (const char *name : {"t.csv", "k.csv"}) {
+        SCOPED_TRACE(name);
+        const std::string text = testsupport::read_file(dir.file(name));
+        EXPECT_EQ(text.rfind("program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n", 0), 0u);
+        size_t lines = 0;
+        for (size_t i = 0; i < text.size(); i++)
+            if (text[i] == '\n') {
+                EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a line ends in LF alone at byte " << i;
+                lines++;
+            }
+        EXPECT_GT(lines, 1u);
+        EXPECT_EQ(text.back(), '\n');
+    }
+}
+
+}  // namespace
