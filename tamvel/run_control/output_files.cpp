@@ -85,7 +85,7 @@ std::vector<output_file> files_of_run() {
 // A results name already there that is not a regular file is refused: the
 // rename at the end would put the document in the place of a device, a
 // FIFO, a socket or a link.
-void refuse_odd_kinds() {
+int refuse_odd_kinds() {
     for (char *name : {json_filename, csv_filename, xlsx_filename, bif_flag ? bif_filename : nullptr}) {
         if (!name || !name[0] || (name != bif_filename && names_standard_output(name))) continue;
         struct stat st;
@@ -93,14 +93,15 @@ void refuse_odd_kinds() {
         if (name == bif_filename && lstat(name, &st) == 0 && S_ISDIR(st.st_mode)) continue;
         if (refuse_unless_regular(name) == 0) continue;
         if (name != bif_filename) name[0] = '\0';
-        exit(EXIT_RESULTS_FILE);
+        return EXIT_RESULTS_FILE;
     }
+    return 0;
 }
 
-}  // namespace
-
-void check_output_files() {
-    refuse_odd_kinds();
+// The status the run must stop with, 0 when it may go on; it returns
+// rather than exits so that nothing it holds outlives it.
+int conflict_status() {
+    if (const int st = refuse_odd_kinds()) return st;
     const std::vector<output_file> files = files_of_run();
     // Each file by its place, and by device and inode where it exists
     // (hard links, or one file reached through two paths).
@@ -123,6 +124,13 @@ void check_output_files() {
         // Neither results file is written: it would take the other's place.
         if (a.results) a.results[0] = '\0';
         if (b.results) b.results[0] = '\0';
-        exit(EXIT_CONFLICT);
+        return EXIT_CONFLICT;
     }
+    return 0;
+}
+
+}  // namespace
+
+void check_output_files() {
+    if (const int st = conflict_status()) exit(st);
 }

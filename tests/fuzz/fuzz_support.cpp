@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
+#include "tamvel/run_control/output_files.h"
 #include "tamvel/test_data/test_data.h"
 
 namespace {
@@ -127,6 +129,7 @@ void fresh_state() {
     mbuffer = nullptr;
 
     restore_config_defaults();
+    restore_long_option_defaults();
     w_traj_items = r_traj_items = 0;
     w_traj_ops = r_traj_ops = 0;
     w_traj_fsize = r_traj_fsize = 0;
@@ -176,8 +179,21 @@ Outcome parse(std::vector<std::string> &words, bool also_record) {
     char **args = argv.data();
     fresh_state();
     return guarded([&] {
-        parse_options(argc, args);
-        if (also_record) record_command_line(argc, args);
+        if (also_record) {
+            // As start-up takes them: the long options out of a copy, the
+            // short ones parsed, then the files the run would write checked.
+            // Kept between inputs: an exit leaves by a long jump, past
+            // any local's destructor.
+            static std::vector<char *> copy;
+            copy.assign(args, args + argc + 1);
+            int n = argc;
+            take_long_options(n, copy.data());
+            parse_options(n, copy.data());
+            record_command_line(argc, args);
+            check_output_files();
+        } else {
+            parse_options(argc, args);
+        }
     });
 }
 

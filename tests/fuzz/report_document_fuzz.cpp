@@ -15,10 +15,14 @@ using fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    report::json doc = report::json::parse(data, data + size, nullptr, false);
-    if (doc.is_discarded())
-        return 0;
+    // Through the reader's own boundary: whatever the library throws (a
+    // number out of range, bytes that are not UTF-8) comes back as a reason.
+    report::json doc;
     std::string reason;
+    if (!report::parse_text(std::string(reinterpret_cast<const char *>(data), size), doc, reason)) {
+        require(reason.rfind("not valid JSON: ", 0) == 0, "a text that is not JSON is named so");
+        return 0;
+    }
     if (!report::check_document(doc, reason)) {
         require(!reason.empty(), "a refused document has a reason");
         return 0;

@@ -27,28 +27,46 @@ bool one_test_selected() {
 }
 
 // The value a size option keeps, worked out from the unit table directly:
-// the leading number, and the unit its very last character names. Only
-// numbers the readers take whole are worked out (-1: not checked).
+// an optional sign, digits, then at most one unit letter (k, m, g, t). Any
+// other form, and a size whose bytes do not fit, must have been refused.
 enum Unit { KB_SIZE, BYTE_LENGTH };
-// -s without digits scales the size it had (512 here).
-long long expected_size(const char *arg, Unit unit, bool lld) {
-    char *end;
+struct Expected {
+    bool accepted;
+    long long value;  // as read, before the option's default for <= 0
+};
+Expected expected_size(const char *arg, Unit unit) {
+    const char *p = arg;
+    if (*p == '-' || *p == '+') p++;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9') p++;
+    if (p == digits) return {false, 0};
+    int shift = unit == BYTE_LENGTH ? 1 : 0;
+    if (*p) {
+        const char *units = "kmgt";
+        const char *u = strchr(units, *p | 0x20);
+        if (!u || !*u || p[1] != '\0') return {false, 0};
+        const int letter = static_cast<int>(u - units) + 1;
+        shift = unit == BYTE_LENGTH ? letter : letter - 1;
+    }
     errno = 0;
-    long long lead = strtoll(arg, &end, 10);
-    if (errno || (!lld && (lead < INT32_MIN || lead > INT32_MAX))) return -1;
-    if (end == arg && lld) lead = 512;
-    const size_t n = strlen(arg);
-    const char last = n ? arg[n - 1] : '\0';
-    long long mult = unit == BYTE_LENGTH ? 1024 : 1;
-    if (last == 'm' || last == 'M') mult = unit == BYTE_LENGTH ? 1048576 : 1024;
-    if (last == 'g' || last == 'G') mult = unit == BYTE_LENGTH ? 1073741824 : 1048576;
-    return static_cast<long long>(static_cast<unsigned long long>(lead) * mult);
+    const long long lead = strtoll(arg, nullptr, 10);
+    if (errno) return {false, 0};
+    if (lead <= 0) return {true, lead};
+    __int128 v = lead;
+    for (int i = 0; i < shift; i++) v *= 1024;
+    const __int128 bytes = unit == BYTE_LENGTH ? v : v * 1024;
+    if (bytes > INT64_MAX) return {false, 0};
+    return {true, static_cast<long long>(v)};
 }
 
 const char *argument;  // of the current input
 
-void keeps(long long got, long long want, const char *what) {
-    if (want != -1) require(got == want, what);
+// An accepted size is the one the table gives; at or below zero, the
+// option's own default.
+void keeps(long long got, Unit unit, long long at_or_below_zero, const char *what) {
+    const Expected e = expected_size(argument, unit);
+    require(e.accepted, "a size of another form, or one whose bytes do not fit, is refused");
+    require(got == (e.value <= 0 ? at_or_below_zero : e.value), what);
 }
 
 struct Reader {
@@ -62,36 +80,33 @@ const Reader readers[] = {
          require(kilobytes64 <= INT64_MAX / 1024, "-s keeps a size whose byte count fits");
          require(s_count == 1 && s_range[0] == kilobytes64, "-s appends its size");
          require(min_file_size == kilobytes64 && max_file_size == kilobytes64, "-s bounds");
-         const long long want = expected_size(argument, KB_SIZE, true);
-         keeps(kilobytes64, want == -1 ? -1 : (want <= 0 ? 512 : want), "-s follows the unit table");
+         keeps(kilobytes64, KB_SIZE, 512, "-s follows the unit table");
      }},
     {"-r", [] {
          require(in(reclen, 1, MAXBUFFERSIZE), "-r keeps a length the buffer holds");
          require(reclen % 1024 == 0, "-r is a whole number of kilobytes");
          require(r_count == 1 && r_range[0] == reclen, "-r appends its length");
-         const long long want = expected_size(argument, BYTE_LENGTH, false);
-         keeps(reclen, want == -1 ? -1 : (want <= 0 ? 4096 : want), "-r follows the unit table");
+         keeps(reclen, BYTE_LENGTH, 4096, "-r follows the unit table");
      }},
     {"-n", [] {
          require(minimum_file_size >= 4, "-n keeps at least 4 KB");
-         const long long want = expected_size(argument, KB_SIZE, false);
-         keeps(minimum_file_size, want == -1 ? -1 : (want < 4 ? 4 : want), "-n follows the unit table");
+         const Expected e = expected_size(argument, KB_SIZE);
+         require(e.accepted, "-n refuses other forms");
+         require(minimum_file_size == (e.value < 4 ? 4 : e.value), "-n follows the unit table");
      }},
     {"-g", [] {
          require(maximum_file_size >= 4, "-g keeps at least 4 KB");
-         const long long want = expected_size(argument, KB_SIZE, false);
-         keeps(maximum_file_size, want == -1 ? -1 : (want < 4 ? 4 : want), "-g follows the unit table");
+         const Expected e = expected_size(argument, KB_SIZE);
+         require(e.accepted, "-g refuses other forms");
+         require(maximum_file_size == (e.value < 4 ? 4 : e.value), "-g follows the unit table");
      }},
     {"-y", [] {
          require(min_rec_size > 0, "-y keeps a positive length");
-         const long long want = expected_size(argument, BYTE_LENGTH, false);
-         keeps(min_rec_size, want == -1 ? -1 : (want <= 0 ? 4096 : want), "-y follows the unit table");
+         keeps(min_rec_size, BYTE_LENGTH, 4096, "-y follows the unit table");
      }},
     {"-q", [] {
          require(in(max_rec_size, 1, MAXBUFFERSIZE), "-q keeps a length the buffer holds");
-         const long long want = expected_size(argument, BYTE_LENGTH, false);
-         keeps(max_rec_size, want == -1 ? -1 : (want <= 0 ? MAXBUFFERSIZE : want),
-               "-q follows the unit table");
+         keeps(max_rec_size, BYTE_LENGTH, MAXBUFFERSIZE, "-q follows the unit table");
      }},
     {"-j", [] { require(stride >= 0, "-j keeps a stride of at least 0"); }},
     {"-S", [] { require(cache_size != 0, "-S keeps a cache size"); }},
