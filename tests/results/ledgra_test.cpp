@@ -181,15 +181,28 @@ TEST(Ledgra, CreateReplacesAReadOnlyFile) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(Ledgra, CreateReplacesALinkRatherThanItsTarget) {
+// Only a regular file at the name is replaced: a link (or any other kind)
+// put there during the run stays, as does what it names, and the open fails.
+TEST(LedgraDeathTest, CreateLeavesALinkAndItsTarget) {
     testsupport::ScratchDir dir;
     std::string target = dir.file("target");
     std::string link = dir.file("link.xls");
     testsupport::write_file(target, "keep me");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    close_xls(create_xls(link.c_str()));
+    EXPECT_EXIT(
+        {
+            stdout_to_stderr();
+            create_xls(link.c_str());
+        },
+        testing::ExitedWithCode(255), "^Error opening file " + link + "\n$");
     EXPECT_EQ(testsupport::read_file(target), "keep me");
-    EXPECT_EQ(file_bytes(link), cat({kStart, kEnd}));
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A regular file is replaced.
+    testsupport::write_file(dir.file("old.xls"), "old");
+    close_xls(create_xls(dir.file("old.xls").c_str()));
+    EXPECT_EQ(file_bytes(dir.file("old.xls")), cat({kStart, kEnd}));
 }
 
 TEST(LedgraDeathTest, CreateFailureExits255WithItsMessage) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const char *ledgra_version = "Ledgra Version $Revision: 3.22 $";
@@ -96,7 +97,10 @@ bool xls_double_bytes(const unsigned char m[8], int order, unsigned char out[8])
 }
 
 int create_xls(const char *name) {
-    unlink(name);
+    // Only a regular file is replaced: anything else at the name (put there
+    // during the run) stays, and the exclusive open below refuses it.
+    struct stat st;
+    if (lstat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
     // The name was just removed: whatever is planted in its place before
     // the open (a link above all) is refused, never followed or truncated.
     int fd = open(name, O_CREAT | O_EXCL | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666);
