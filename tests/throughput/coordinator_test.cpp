@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -175,6 +176,50 @@ TEST_P(ThroughputRun, StonewallStopsTheLaterStreamsMeasuring) {
             EXPECT_EQ(st.st_size, 1024 * 1024) << f;
         }
     }
+}
+
+// A stream the stonewall stopped counts its time to the stop, not beyond:
+// its transfer over its rate is no longer than the first finisher's time,
+// give or take a record and a scheduler's delay in noticing the stop.
+TEST_P(ThroughputRun, StonewalledStreamsStopTheirClockAtTheStop) {
+    const Mode m = GetParam();
+    ScratchDir dir;
+    const double file_kb = 65536;
+    RunResult r = testsupport::run_tamvel(
+        m.with({"-t", "4", "-s", "64m", "-r", "4", "-i", "0", "-+n", "-C", "--quiet-warnings"}), dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.out;
+    auto streams = child_lines(r.out, 4);
+    ASSERT_EQ(streams.size(), 4u) << r.out;
+    double first = 1e9;
+    for (const auto &[xfer, rate] : streams)
+        if (xfer == file_kb && rate > 0) first = std::min(first, xfer / rate);
+    ASSERT_LT(first, 1e9) << "no stream wrote its whole file\n" << r.out;
+    for (size_t i = 0; i < streams.size(); i++) {
+        const auto &[xfer, rate] = streams[i];
+        if (xfer == file_kb || xfer == 0) continue;
+        ASSERT_GT(rate, 0) << i;
+        EXPECT_LE(xfer / rate, first * 1.15 + 0.05) << "stream " << i << " went on timing after the stop\n" << r.out;
+    }
+}
+
+// The reverse and stride readers check each record against the data of its
+// own number (diagnostic data with -+d, dedup data with -+w): a reader that
+// took the wrong number would report a mismatch.
+TEST_P(ThroughputRun, ReverseAndStrideReadersVerifyEachRecordByItsNumber) {
+    const Mode m = GetParam();
+    // The walk is one template for both kinds of stream: one kind of data
+    // each keeps the run short.
+    const std::vector<std::string> extra =
+        m.threads ? std::vector<std::string>{"-+w", "50", "-V", "165"} : std::vector<std::string>{"-+d"};
+    ScratchDir dir;
+    std::vector<std::string> args = {"-t", "2", "-s", "2048", "-r", "4", "-i", "0", "-i", "3", "-i", "5",
+                                     "-j", "3", "--quiet-warnings"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult r = testsupport::run_tamvel(m.with(args), dir.path(), 120);
+    EXPECT_EQ(r.status, 0) << extra[0] << "\n" << r.out;
+    for (const char *phase : {"Children see throughput for 2 reverse readers", "Children see throughput for 2 stride readers"})
+        EXPECT_NE(r.out.find(phase), std::string::npos) << phase << "\n" << r.out;
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // A write telemetry file sizes the streams' files: the readers read what
