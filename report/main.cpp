@@ -74,24 +74,34 @@ bool write_all(int fd, const std::string &s)
 // neither a partial page nor a stray file.
 bool write_page(const std::string &out, const std::string &page, std::string &reason)
 {
-    std::string tmp = out + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
+    // OUT.tmp and OUT are the only names the page touches. Whatever is at
+    // the temporary name goes first (a link itself, never what it names),
+    // so the file opened is always a new one of ours.
+    std::string tmp = out + ".tmp";
+    if (unlink(tmp.c_str()) != 0 && errno != ENOENT) {
+        reason = strerror(errno);
+        return false;
+    }
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         reason = strerror(errno);
         return false;
     }
     bool ok = write_all(fd, page);
     int err = errno;
-    // mkstemp makes the file private; the page gets the usual mode instead.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (ok && fchmod(fd, 0666 & ~mask) != 0) {
+    if (ok && fsync(fd) != 0 && errno != EINVAL) {
         ok = false;
         err = errno;
     }
     if (close(fd) != 0 && ok) {
         ok = false;
         err = errno;
+    }
+    // Something other than a regular file put at the name meanwhile stays.
+    struct stat st;
+    if (ok && lstat(out.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        ok = false;
+        err = EEXIST;
     }
     if (ok && rename(tmp.c_str(), out.c_str()) != 0) {
         ok = false;
