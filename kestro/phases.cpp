@@ -1,0 +1,366 @@
+// kestro's phases: the walks over the tree and the calls each one times,
+// in the order a pass runs them.
+#include "kestro/tree.h"
+
+#include "kestro/results_document.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+
+stat_entry stats[num_ops];
+
+namespace {
+
+using namespace kestro_internal;
+
+// Where each phase starts its best_time.
+const double best_sentinel[num_ops] = {99999.9,  99999.9,  999999.9, 999999.9,
+                                       999999.9, 99999.9,  99999.9,  99999.9,
+                                       999999.9, 999999.9, 999999.9, 999999.9};
+
+// Monotonic clock in seconds; the vDSO makes it cheap enough to sit at both
+// edges of every timed call.
+inline double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+inline void record(stat_entry &e) {
+    e.elapsed = e.end_time - e.start_time;
+    if (e.elapsed < 0) e.elapsed = 0;
+    e.total_time += e.elapsed;
+    e.count++;
+    if (e.elapsed < e.best_time) e.best_time = e.elapsed;
+    if (e.elapsed > e.worst_time) e.worst_time = e.elapsed;
+}
+
+void start_phase(int op) {
+    stats[op].best_time = best_sentinel[op];
+    stats[op].worst_time = 0;
+}
+
+// A phase has finished: its entries are final for the pass.
+void after_phase(std::initializer_list<int> ops) {
+    results_phase_done(ops);
+    if (!verbose) return;
+    for (int op : ops) print_section(op);
+}
+
+}  // namespace
+
+void kestro_internal::run_pass(int n) {
+    clear_stats();
+    x = n;
+    results_pass_start(n);
+    dir_create(x);
+    after_phase({op_mkdir});
+    check_signal();
+    dir_delete(x);
+    after_phase({op_rmdir});
+    check_signal();
+    file_create(x);
+    after_phase({op_create, op_write, op_close});
+    check_signal();
+    file_stat(x);
+    after_phase({op_stat});
+    check_signal();
+    file_read(x);
+    after_phase({op_open, op_read});
+    check_signal();
+    file_access(x);
+    after_phase({op_access});
+    check_signal();
+    file_chmod(x);
+    after_phase({op_chmod});
+    check_signal();
+    file_readdir(x);
+    after_phase({op_readdir});
+    check_signal();
+    file_delete(x);
+    after_phase({op_delete});
+    if (!verbose) {
+        print_row('A');
+        if (best) print_row('B');
+        if (worst) print_row('W');
+    }
+    check_signal();
+}
+
+void clear_stats() { memset(stats, 0, sizeof stats); }
+
+using namespace kestro_internal;
+
+void dir_create(int n) {
+    start_phase(op_mkdir);
+    // The test directory is resolved once: a relative -d then names the same
+    // directory in every pass, and one that cannot be entered stops the run
+    // instead of moving it into whatever directory we happen to be in.
+    if (test_dir_fd < 0) {
+        test_dir_fd = open(thedir, test_dir_open_flags);
+        if (test_dir_fd < 0) {
+            cannot_enter_test_dir(errno);
+        }
+        made_l1 = live_l1 = 0;  // nothing of ours in a directory new to us
+    }
+    if (fchdir(test_dir_fd) != 0) cannot_enter_test_dir(errno);
+    start_building();
+    stat_entry &e = stats[op_mkdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        e.start_time = now();
+        int r = mkdir(l1, 0777);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
+        note_made_l1(i);
+        check_signal();
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            e.start_time = now();
+            r = mkdir(l2, 0777);
+            e.end_time = now();
+            record(e);
+            if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            check_signal();
+            leave(1, enter(1, l2, i, j));
+        }
+        leave(0, in1);
+    }
+}
+
+void dir_delete(int n) {
+    start_phase(op_rmdir);
+    stat_entry &e = stats[op_rmdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            leave(1, enter(1, l2, i, j));
+            e.start_time = now();
+            int r = rmdir(l2);
+            e.end_time = now();
+            record(e);
+            (void)r;
+            check_signal();
+        }
+        leave(0, in1);
+        e.start_time = now();
+        int r = rmdir(l1);
+        e.end_time = now();
+        record(e);
+        if (r == 0) note_removed_l1();
+        check_signal();
+    }
+}
+
+void file_create(int n) {
+    start_phase(op_create);
+    start_phase(op_write);
+    start_phase(op_close);
+    start_building();
+    stat_entry &ec = stats[op_create];
+    stat_entry &ew = stats[op_write];
+    stat_entry &el = stats[op_close];
+    const size_t len = static_cast<size_t>(sz);
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        if (mkdir(l1, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
+        note_made_l1(i);
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            if (mkdir(l2, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            bool in2 = enter(1, l2, i, j);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                memset(mbuffer, (i ^ j ^ k) & 0xff, len);
+
+                ec.start_time = now();
+                int fd = open(f, create_flags, 0602);
+                ec.end_time = now();
+                record(ec);
+                if (fd < 0) fail_at("Create failed", "create", reason(f, errno), i, j, k);
+
+                ew.start_time = now();
+                ssize_t w = write(fd, mbuffer, len);
+                ew.end_time = now();
+                record(ew);
+                // A write that did not land (a full file system) would
+                // leave rates for data that is not there.
+                if (w < 0) fail_at("Write failed", "write", strerror(errno), i, j, k);
+                if (static_cast<size_t>(w) != len) {
+                    char why[96];
+                    snprintf(why, sizeof why, "wrote %zd of %zu bytes", w, len);
+                    fail_at("Write failed", "write", why, i, j, k);
+                }
+
+                if (fsync(fd) != 0) fail_at("Fsync failed", "fsync", strerror(errno), i, j, k);
+
+                el.start_time = now();
+                int r = close(fd);
+                el.end_time = now();
+                record(el);
+                if (r != 0) fail_at("Close failed", "close", strerror(errno), i, j, k);
+                check_signal();
+            }
+            leave(1, in2);
+        }
+        leave(0, in1);
+    }
+}
+
+void file_stat(int n) {
+    start_phase(op_stat);
+    stat_entry &e = stats[op_stat];
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
+        struct stat st;
+        e.start_time = now();
+        int r = stat(f, &st);
+        e.end_time = now();
+        record(e);
+        if (r != 0) fail_at("Stat failed", "stat", strerror(errno), i, j, k);
+    });
+}
+
+void file_read(int n) {
+    start_phase(op_open);
+    start_phase(op_read);
+    stat_entry &eo = stats[op_open];
+    stat_entry &er = stats[op_read];
+    const size_t len = static_cast<size_t>(sz);
+    walk_files(n, [&eo, &er, len](int i, int j, int k, const char *f) {
+        const unsigned char want = static_cast<unsigned char>((i ^ j ^ k) & 0xff);
+
+        eo.start_time = now();
+        int fd = open(f, read_flags);
+        eo.end_time = now();
+        record(eo);
+        if (fd < 0) fail_at("Open failed", "open", reason(f, errno), i, j, k);
+
+        // The whole buffer is checked, however much the read returned. It
+        // holds one value throughout exactly when its first byte is that
+        // value and it equals itself shifted by one byte, which memcmp
+        // checks at memory speed.
+        er.start_time = now();
+        ssize_t got = read(fd, mbuffer, len);
+        bool same = got < 0 || len == 0 ||
+                    (static_cast<unsigned char>(mbuffer[0]) == want &&
+                     (len == 1 || memcmp(mbuffer, mbuffer + 1, len - 1) == 0));
+        er.end_time = now();
+        // Reported after the end reading, so that the message is not timed.
+        if (got < 0) {
+            int err = errno;
+            close(fd);
+            fail_at("Read failed", "read", strerror(err), i, j, k);
+        }
+        if (!same) printf("Error: Data Mis-compare\n");
+
+        close(fd);
+        record(er);
+    });
+}
+
+void file_access(int n) {
+    start_phase(op_access);
+    stat_entry &e = stats[op_access];
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
+        e.start_time = now();
+        int r = access(f, W_OK);
+        e.end_time = now();
+        int err = errno;  // the clock leaves it alone
+        record(e);
+        if (r != 0) fail_with_errno("access failed", "access", f, err, i, j, k);
+    });
+}
+
+void file_chmod(int n) {
+    start_phase(op_chmod);
+    stat_entry &e = stats[op_chmod];
+    walk_files(n, [&e](int i, int j, int k, const char *f) {
+        // chmod follows a link, and a link planted here since the files
+        // were opened would hand its target the bits 0666. Only where
+        // others may write the directory can one be there; the check stays
+        // out of the timed window.
+        if (!walk_private && is_link(AT_FDCWD, f))
+            fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
+        e.start_time = now();
+        int r = chmod(f, 0666);
+        e.end_time = now();
+        int err = errno;  // the clock leaves it alone
+        record(e);
+        if (r != 0) fail_with_errno("chmod failed", "chmod", f, err, i, j, k);
+    });
+}
+
+void file_readdir(int n) {
+    start_phase(op_readdir);
+    stat_entry &e = stats[op_readdir];
+    char l1[name_len], l2[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(1, l2, i, j);
+            DIR *d = opendir(".");
+            if (!d) fail_at("opendir failed", "opendir", strerror(errno), i, j);
+            errno = 0;
+            e.start_time = now();
+            dirent *ent = readdir(d);
+            e.end_time = now();
+            record(e);
+            if (!ent) fail_at("readdir failed", "readdir", errno ? strerror(errno) : "no entry", i, j);
+            if (closedir(d) != 0) fail_at("closedir failed", "closedir", strerror(errno), i, j);
+            check_signal();
+            leave(1, in2);
+        }
+        leave(0, in1);
+    }
+}
+
+void file_delete(int n) {
+    start_phase(op_delete);
+    stat_entry &e = stats[op_delete];
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(1, l2, i, j);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                e.start_time = now();
+                int r = unlink(f);
+                e.end_time = now();
+                record(e);
+                (void)r;
+                check_signal();
+            }
+            leave(1, in2);
+            (void)rmdir(l2);
+        }
+        leave(0, in1);
+        if (rmdir(l1) == 0) note_removed_l1();
+        check_signal();
+    }
+}

@@ -1,0 +1,131 @@
+// kestro's tree, shared by its files: the names of the entries, the walk
+// through the directories, the removal of everything the run made, and the
+// ends of a run (a failure or a signal) that remove it first.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <climits>
+#include <cstddef>
+
+#include "kestro/kestro.h"
+
+namespace kestro_internal {
+
+// The first interrupt, termination, hang-up or broken-pipe signal of the
+// run, 0 while there is none.
+extern volatile sig_atomic_t pending_signal;
+
+// The level-1 directories this run made (see tree.cpp).
+extern int made_l1;
+extern int live_l1;
+// Whether the level-2 directory the walk is in is ours and writable by us
+// alone, so that no one else can put a link in the place of its files.
+extern bool walk_private;
+
+// Opens the test directory only to return to it: entering a directory takes
+// search permission alone, so reading it must not be asked for where the
+// system can open it without.
+#if defined(O_SEARCH)
+constexpr int test_dir_open_flags = O_SEARCH | O_DIRECTORY | O_CLOEXEC;
+#elif defined(O_PATH)
+constexpr int test_dir_open_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int test_dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A directory of the tree is entered through a descriptor opened without
+// following a link: someone who can write the test directory must not be
+// able to send the walk, and what it creates, changes and removes, elsewhere.
+constexpr int tree_dir_open_flags = test_dir_open_flags | O_NOFOLLOW;
+
+// Files of the tree are always new; an entry already there under a file's
+// name was planted, and is neither followed nor truncated.
+constexpr int create_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+constexpr int read_flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+
+extern const char *const link_refused;
+
+// Large enough for any of the names below with three ints.
+constexpr size_t name_len = 64;
+constexpr size_t path_len = PATH_MAX + 3 * name_len;
+
+void level1_name(char *buf, size_t len, int i);
+void level2_name(char *buf, size_t len, int i, int j);
+void file_name(char *buf, size_t len, int i, int j, int k);
+// The path of a tree entry as the user sees it: the test directory, then
+// level-1 directory i, level-2 directory (i, j) and file (i, j, k), as far
+// as they are given (j or k below 0: not given).
+void tree_path(char *buf, size_t len, int i, int j = -1, int k = -1);
+bool is_link(int dirfd, const char *name);
+// The system's reason for a failed call on name (in the working directory),
+// said plainly when the entry is a link that was not followed.
+const char *reason(const char *name, int err);
+
+// Removes everything the run made that is still there.
+void remove_tree();
+// Ends a run that cannot go on: what it made goes first, and the results
+// files say where it stopped (op: the operation that failed, -1 when the
+// failed call is not one of them).
+[[noreturn]] void give_up(int code, int op = -1);
+// A message that ends the run, on standard output; the results files keep it.
+void say_failure(const char *msg);
+// Ends the run on the signal it was sent, once the tree is gone.
+[[noreturn]] void stop_on_signal();
+// Looked at between calls, outside every timed window.
+inline void check_signal() {
+    if (pending_signal) stop_on_signal();
+}
+void install_signal_handlers();
+// A failed call on a tree entry: the message of its phase on standard
+// output, then the entry and the reason on standard error.
+[[noreturn]] void fail_at(const char *msg, const char *call, const char *why, int i, int j = -1,
+                          int k = -1);
+// The same with the errno of the failed call, passed by the caller.
+[[noreturn]] void fail_with_errno(const char *msg, const char *call, const char *name, int err,
+                                  int i, int j, int k);
+[[noreturn]] void cannot_enter_test_dir(int err);
+
+void note_made_l1(int i);
+void note_removed_l1();
+// A phase that builds the tree anew forgets a tree that is gone.
+void start_building();
+// Moves into directory name of the tree (level 0 for level 1, 1 for level
+// 2); false when it could not, and the walk goes on where it is. A link in
+// a directory's place ends the run.
+bool enter(int level, const char *name, int i, int j = -1);
+// Moves back up out of a directory entered at level.
+void leave(int level, bool entered);
+
+// Runs per_file(i, j, k, name) in every level-2 directory of the tree.
+template <typename PerFile>
+void walk_files(int n, PerFile per_file) {
+    char l1[name_len], l2[name_len], f[name_len];
+    for (int i = 0; i < n; i++) {
+        level1_name(l1, sizeof l1, i);
+        bool in1 = enter(0, l1, i);
+        for (int j = 0; j < n; j++) {
+            level2_name(l2, sizeof l2, i, j);
+            bool in2 = enter(1, l2, i, j);
+            for (int k = 0; k < n; k++) {
+                file_name(f, sizeof f, i, j, k);
+                per_file(i, j, k, f);
+                check_signal();
+            }
+            leave(1, in2);
+        }
+        leave(0, in1);
+    }
+}
+
+// ---- The table (table.cpp) ----
+// Report names, in the order of the stats entries.
+extern const char *const op_names[num_ops];
+void print_section(int op);
+void print_row(char letter);
+
+// ---- A pass (phases.cpp) ----
+void run_pass(int n);
+
+}  // namespace kestro_internal
