@@ -1,0 +1,74 @@
+// A fixed set of runs of both programs, their output with the figures
+// masked, against the bytes kept in golden/: whatever the code's shape, the
+// texts, the order of the lines and the exit statuses stay as they were.
+//
+// After a change that is meant to alter a text, rewrite the files with
+//   FSBENCH_UPDATE_GOLDEN=1 build/tests/test_run_control --gtest_filter='GoldenOutput.*'
+// and read the difference before committing it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::string golden_dir() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind('/')) + "/golden";
+}
+
+// Every number becomes '#' with the blanks before it, so that a figure of
+// another width changes nothing; the program's path and the clock's reading
+// are masked too.
+std::string masked(std::string text, const std::string &program) {
+    for (size_t at; (at = text.find(program)) != std::string::npos;) text.replace(at, program.size(), "PROGRAM");
+    static const std::regex date(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
+    static const std::regex number(R"( *-?[0-9][0-9.]*(e[-+][0-9]+)?)");
+    text = std::regex_replace(text, date, "DATE");
+    return std::regex_replace(text, number, " #");
+}
+
+struct Golden {
+    const char *name;
+    bool kestro;
+    std::vector<std::string> args;
+};
+
+const Golden kRuns[] = {
+    {"single_every_test", false, {"-s", "256", "-r", "4", "-+u", "--quiet-warnings"}},
+    {"auto_small_reports", false, {"-a", "-n", "64", "-g", "128", "-i", "0", "-i", "1", "-R", "-b", "r.xls", "--quiet-warnings"}},
+    {"ops_and_latency", false, {"-s", "128", "-r", "8", "-i", "0", "-i", "2", "-O", "-Q", "--quiet-warnings"}},
+    {"processes_cpu", false, {"-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "1", "-C", "-+u", "-+n", "-R", "--quiet-warnings"}},
+    {"threads_cpu", false, {"-T", "-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "3", "-C", "-+u", "-+n", "--quiet-warnings"}},
+    {"failure_record_size", false, {"-s", "64", "-r", "128"}},
+    {"kestro_every_row", true, {"-f", "2", "-b", "-w"}},
+    {"kestro_sections", true, {"-l", "1", "-u", "2", "-t", "-e"}},
+};
+
+TEST(GoldenOutput, MaskedTextsAndStatusesAreAsKept) {
+    const bool update = getenv("FSBENCH_UPDATE_GOLDEN") != nullptr;
+    for (const Golden &g : kRuns) {
+        SCOPED_TRACE(g.name);
+        ScratchDir dir;
+        const std::string program = g.kestro ? KESTRO_BIN : TAMVEL_BIN;
+        RunResult r = testsupport::run(program, g.args, dir.path(), 120);
+        const std::string got = "status " + std::to_string(r.status) + "\n--- standard output\n" +
+                                masked(r.out, program) + "--- standard error\n" + masked(r.err, program);
+        const std::string path = golden_dir() + "/" + g.name + ".txt";
+        if (update) {
+            testsupport::write_file(path, got);
+            continue;
+        }
+        ASSERT_TRUE(testsupport::file_exists(path)) << "no " << path << ": run with FSBENCH_UPDATE_GOLDEN=1";
+        EXPECT_EQ(got, testsupport::read_file(path));
+    }
+}
+
+}  // namespace
