@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 double time_res;     // set once at start-up
 double cputime_res;  // set when -+u is parsed
@@ -113,4 +114,10 @@ double cpu_util(double cputime, double walltime) {
     if (walltime <= 0.0) return 0.0;
     if (cputime < 0.0) cputime = 0.0;
     return cputime * 100.0 / walltime;
+}
+
+void get_date(char *text) {
+    time_t now = time(nullptr);
+    char buf[32];
+    snprintf(text, 26, "%s", ctime_r(&now, buf));
 }

@@ -21,3 +21,7 @@ double cpu_util(double cputime, double walltime);
 // busy-loop length.
 double wall_resolution(double (*clock_us)(), long long *loops);
 double cpu_resolution(double (*clock_s)(), long long *loops);
+
+// The date and time as ctime gives them, newline included (25 characters
+// and the NUL), for the logs' start lines.
+void get_date(char *text);

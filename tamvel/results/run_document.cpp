@@ -29,6 +29,7 @@
 #include "tamvel/results/xlsx_writer.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
 #include "tamvel/run_control/long_options.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"

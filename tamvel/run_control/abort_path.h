@@ -1,5 +1,8 @@
 #pragma once
 
+// Installs the interrupt and termination handling.
+void install_signal_handling();
+
 // The run has ended normally: from here on an interrupt no longer aborts it.
 void finish_run();
 // The timer-resolution warning, when a pass was shorter than the clock.

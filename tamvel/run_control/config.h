@@ -1,6 +1,7 @@
-// Run control: the configuration variables set from the command line, the
-// start-up state of the main process, the test driver and the abort path.
-// Every other subsystem reads its settings from here by these names.
+// Run control's ground: the configuration variables set from the command
+// line, their limits and exit codes, and the start-up state of the main
+// process. Every other subsystem reads its settings from here by these
+// names. The parser is in options.h, the driver in driver.h.
 #pragma once
 
 #include <cstdint>
@@ -156,46 +157,9 @@ extern char *mbuffer;
 extern long long orig_size;
 extern char imon_start[256], imon_stop[256];
 
-// ---- Option parsing and start-up ----
-// Appends a formatted mode line to splash (cut to fit the line).
-void add_splash(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-// Parses the whole command line into the variables above. Fatal errors print
-// their message and exit.
-void parse_options(int argc, char **argv);
-void show_help();
-void show_version();
-void record_command_line(int argc, char **argv);
-void find_external_mon(char *start, char *stop);
-void get_date(char *text);
-
-// ---- Test driver and automatic mode ----
-struct size_entry {
-    size_entry *next;
-    long long size;
-};
-extern size_entry *size_list, *rec_size_list;
-typedef void (*test_func)(long long kilo64, long long reclen, long long *data1, long long *data2);
-extern test_func func[9];
-extern const char *const test_output[9];
-extern const long long test_soutput[9];
-
-void begin(long long kilobytes, long long reclen);
-// How many tests of func a row goes through: 2 with the read/write-only
-// mode, 7 with mapped or asynchronous I/O, else 9.
-int tests_in_row();
-void print_header();
-void auto_test();
-void init_file_sizes(long long min, long long max);
-void add_file_size(long long size);
-long long get_next_file_size(long long size);
-void init_record_sizes(long long min, long long max);
-void del_record_sizes();
-void add_record_size(long long size);
-long long get_next_record_size(long long size);
-
 // ---- Interrupt and abort path ----
-// Installs the interrupt and termination handling.
-void install_signal_handling();
 // The abort routine: a test that cannot go on prints its message and calls
-// this. Removes the test files, prints the report asked for and exits.
+// this (sig < 0: its data was lost). Removes the test files, prints the
+// report asked for and exits. Declared with the settings: every layer may
+// end the run.
 [[noreturn]] void signal_handler(int sig = 0);

@@ -17,6 +17,8 @@
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
+#include "tamvel/run_control/options.h"
 #include "tamvel/run_control/long_options.h"
 #include "tamvel/run_control/output_files.h"
 #include "tamvel/run_control/progress.h"
@@ -144,12 +146,6 @@ void find_external_mon(char *start, char *stop) {
     stop[0] = '\0';
     if (const char *s = getenv("IMON_START")) snprintf(start, 256, "%s", s);
     if (const char *s = getenv("IMON_STOP")) snprintf(stop, 256, "%s", s);
-}
-
-void get_date(char *text) {
-    time_t now = time(nullptr);
-    char buf[32];
-    snprintf(text, 26, "%s", ctime_r(&now, buf));
 }
 
 void record_command_line(int argc, char **argv) {

@@ -8,6 +8,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
 #include "tamvel/throughput/throughput.h"
 
 namespace {

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
+#include "tamvel/run_control/options.h"
 #include "tamvel/run_control/long_options.h"
 #include "tamvel/run_control/output_files.h"
 #include "tamvel/test_data/test_data.h"

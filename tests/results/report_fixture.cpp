@@ -8,6 +8,7 @@
 
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
 #include "tests/support/run_program.h"
 
 namespace results_test {

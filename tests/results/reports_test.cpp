@@ -7,6 +7,7 @@
 
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
 #include "tests/results/report_fixture.h"
 
 namespace {

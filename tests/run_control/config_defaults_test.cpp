@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/options.h"
 
 namespace {
 

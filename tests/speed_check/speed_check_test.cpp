@@ -22,6 +22,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/driver.h"
 #include "tamvel/speed_check/speed_check.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/netns_hosts.h"

@@ -1,0 +1,13 @@
+// The command-line parser and the start-up helpers around it.
+#pragma once
+
+// ---- Option parsing and start-up ----
+// Appends a formatted mode line to splash (cut to fit the line).
+void add_splash(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// Parses the whole command line into the variables above. Fatal errors print
+// their message and exit.
+void parse_options(int argc, char **argv);
+void show_help();
+void show_version();
+void record_command_line(int argc, char **argv);
+void find_external_mon(char *start, char *stop);
