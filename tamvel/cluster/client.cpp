@@ -16,6 +16,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
@@ -179,12 +180,18 @@ void tell_master_stats(int testnum, long long n, double throughput, double actua
     send_to_master(m);
 }
 
-void tell_master_failed(long long n, int status) {
+namespace {
+
+void report_failure_to_master(long long n, int status) {
     master_command m;
     make_stats(m, 0, n, 0, 0, 0, 0, 0, -static_cast<long long>(status ? status : 1),
                client_error);
     send_to_master(m);
 }
+
+}  // namespace
+
+void install_cluster_hooks() { hooks.tell_master_failed = report_failure_to_master; }
 
 void send_stop() {
     master_command m;

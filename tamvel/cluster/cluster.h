@@ -368,7 +368,9 @@ void terminate_child_async();
 void start_child_listen_loop();
 void child_remove_files(long long n);
 // A client's stream cannot go on: the master hears of it with its status.
-void tell_master_failed(long long chid, int status);
+// Puts the client's report of a failed stream behind tell_master_failed
+// (hooks.h), once at start-up.
+void install_cluster_hooks();
 
 // ---- Hooks of the throughput coordinator and the stream workers ----
 // The coordinator (master side) and the stream workers (client side) call

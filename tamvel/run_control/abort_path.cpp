@@ -26,6 +26,7 @@
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
@@ -34,23 +35,12 @@
 
 namespace {
 
-constexpr int PARK_SIGNAL = SIGUSR2;
-
 std::atomic<int> ending{0};  // set once by whoever ends the run first
 pthread_t main_thread;
 sem_t parked;
 bool have_signal_thread = false;
 bool main_parked = false;  // written only by the one thread that ends the run
 int abort_signal = 0;      // the signal that ends the run; 0: a failure does
-
-sigset_t abort_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    return set;
-}
 
 void park(int) {
     sem_post(&parked);
@@ -165,7 +155,7 @@ void bus_error(int) {
 }
 
 void *signal_thread(void *) {
-    sigset_t set = abort_signals();
+    sigset_t set = abort_signal_set();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }
@@ -180,9 +170,33 @@ void *signal_thread(void *) {
     abort_run(0);
 }
 
+// Called by a test that cannot go on (sig < 0: its data was lost, so the
+// exit status says so) or with a signal number.
+void abort_entry(int sig) {
+    int expected = 0;
+    if (!ending.compare_exchange_strong(expected, 1)) {
+        // The signal thread is already ending the run.
+        for (;;) pause();
+    }
+    flockfile(stdout);
+    abort_run(sig < 0 ? EXIT_ABORT_FAILED : 0);
+}
+
+void abort_entry_with_status(int code, const char *line) {
+    int expected = 0;
+    if (!ending.compare_exchange_strong(expected, 1)) {
+        for (;;) pause();
+    }
+    flockfile(stdout);
+    if (line) fputs(line, stdout);
+    abort_run(code);
+}
+
 }  // namespace
 
 void install_signal_handling() {
+    hooks.abort_run = abort_entry;
+    hooks.abort_with_status = abort_entry_with_status;
     main_thread = pthread_self();
     sem_init(&parked, 0, 0);
     struct sigaction sa {};
@@ -194,7 +208,7 @@ void install_signal_handling() {
     sigemptyset(&bus.sa_mask);
     bus.sa_flags = SA_RESETHAND;  // a second fault ends the process as it would have
     sigaction(SIGBUS, &bus, nullptr);
-    sigset_t set = abort_signals();
+    sigset_t set = abort_signal_set();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     pthread_t t;
     if (pthread_create(&t, nullptr, signal_thread, nullptr) == 0) {
@@ -204,51 +218,6 @@ void install_signal_handling() {
         // Without the thread the signals keep their default action.
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
-}
-
-void child_signal_handling() {
-    sigset_t set = abort_signals();
-    sigaddset(&set, PARK_SIGNAL);
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
-    signal(SIGHUP, SIG_DFL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
-
-// Called by a test that cannot go on (sig < 0: its data was lost, so the
-// exit status says so) or with a signal number.
-void signal_handler(int sig) {
-    int expected = 0;
-    if (!ending.compare_exchange_strong(expected, 1)) {
-        // The signal thread is already ending the run.
-        for (;;) pause();
-    }
-    flockfile(stdout);
-    abort_run(sig < 0 ? EXIT_ABORT_FAILED : 0);
-}
-
-void abort_with_status(int code, const char *line) {
-    int expected = 0;
-    if (!ending.compare_exchange_strong(expected, 1)) {
-        for (;;) pause();
-    }
-    flockfile(stdout);
-    if (line) fputs(line, stdout);
-    abort_run(code);
-}
-
-void hold_abort_park() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, PARK_SIGNAL);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void release_abort_park() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, PARK_SIGNAL);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void finish_run() {

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <vector>
 
+#include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/ledgra/ledgra.h"
 #include "tamvel/results/run_document.h"
@@ -200,6 +201,8 @@ int tamvel_main(int argc, char **argv) {
     take_long_options(parse_argc, parse_argv.data());
     send_text_to_standard_error();
     results_start(argc, argv);
+    install_throughput_hooks();
+    install_cluster_hooks();
     install_signal_handling();
 
     buffer = aligned_buffer();

@@ -2,7 +2,8 @@
 // routines that end the program.
 #include "tamvel/test_data/stream_context.h"
 
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/throughput/throughput.h"
 
 long long chid;                      // index of the current process stream
@@ -138,7 +139,9 @@ void stream_file_name(char *name, long long k) {
         snprintf(name, NAME_LEN, "%s.DUMMY.%lld", filearray[k], k);
 }
 
-void stream_failed(long long index, int status) {
+namespace {
+
+void end_failed_stream(long long index, int status) {
     // A cluster client's master must hear of it, or it would count a dead
     // stream or wait for its figures.
     if (distributed && client_tamvel) tell_master_failed(index, status);
@@ -152,6 +155,10 @@ void stream_failed(long long index, int status) {
              status);
     abort_with_status(status, line);
 }
+
+}  // namespace
+
+void install_throughput_hooks() { hooks.stream_failed = end_failed_stream; }
 
 namespace {
 

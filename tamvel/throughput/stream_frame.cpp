@@ -11,6 +11,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 

@@ -100,7 +100,9 @@ void stream_file_name(char *name, long long k);
 // A stream cannot go on. A process stream exits with status; a thread
 // stream names itself and ends the whole program once through the abort
 // path with that status (the files are removed, the other streams stopped).
-[[noreturn]] void stream_failed(long long index, int status);
+// Puts the throughput layer's end of a failed stream behind stream_failed
+// (hooks.h), once at start-up.
+void install_throughput_hooks();
 
 // ---- Process services ----
 char *alloc_mem(long long bytes, int share);

@@ -1,0 +1,64 @@
+// The up-calls and the signal masks every layer shares with the abort path.
+#include "tamvel/run_control/hooks.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tamvel/run_control/config.h"
+
+up_calls hooks = {nullptr, nullptr, nullptr, nullptr};
+
+sigset_t abort_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void signal_handler(int sig) {
+    if (hooks.abort_run) hooks.abort_run(sig);
+    exit(sig < 0 ? EXIT_ABORT_FAILED : 0);
+}
+
+void abort_with_status(int code, const char *line) {
+    if (hooks.abort_with_status) hooks.abort_with_status(code, line);
+    if (line) fputs(line, stdout);
+    exit(code);
+}
+
+void stream_failed(long long index, int status) {
+    if (hooks.stream_failed) hooks.stream_failed(index, status);
+    exit(status);
+}
+
+void tell_master_failed(long long index, int status) {
+    if (hooks.tell_master_failed) hooks.tell_master_failed(index, status);
+}
+
+void hold_abort_park() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, PARK_SIGNAL);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void release_abort_park() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, PARK_SIGNAL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void child_signal_handling() {
+    sigset_t set = abort_signal_set();
+    sigaddset(&set, PARK_SIGNAL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGHUP, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
