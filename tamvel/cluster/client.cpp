@@ -14,7 +14,6 @@
 #include <cstring>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/abort_path.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/hooks.h"
 #include "tamvel/test_data/test_data.h"
@@ -77,29 +76,11 @@ void end_stream() {
     for (int i = 0; i < 500 && !has_ended(stream_pid); i++) usleep(10000);
 }
 
-using worker_fn = int (*)(long long);
-
-worker_fn worker_of(int testnum) {
-    switch (testnum) {
-    case 1: return thread_write_test;
-    case 2: return thread_rwrite_test;
-    case 3: return thread_read_test;
-    case 4: return thread_rread_test;
-    case 5: return thread_stride_read_test;
-    case 6: return thread_ranread_test;
-    case 7: return thread_ranwrite_test;
-    case 8: return thread_reverse_read_test;
-    case 9: return thread_mix_test;
-    case 12: return thread_cleanup_test;
-    default: return nullptr;
-    }
-}
-
 void send_to_master(const master_command &m) { child_send(s_sock, controlling_host_name, m); }
 
 }  // namespace
 
-void become_client() {
+void become_client(client_worker (*worker_for)(int code)) {
     master_command m;
     memset(&m, 0, sizeof m);
     fflush(stdout);
@@ -145,7 +126,7 @@ void become_client() {
     if (w_traj_flag) w_traj_size();
     if (r_traj_flag) r_traj_size();
 
-    if (worker_fn worker = worker_of(who.testnum)) {
+    if (client_worker worker = worker_for(who.testnum)) {
         use_thread = 0;
         worker(chid);
     }

@@ -391,7 +391,11 @@ void stop_master_listen(int sock);
 void cleanup_comm();
 
 // Client side.
-[[noreturn]] void become_client();
+// Detaches, joins the master, takes its settings and runs the one stream it
+// is told to: worker_for (the coordinator's phase table) gives the worker of
+// a test code.
+using client_worker = int (*)(long long index);
+[[noreturn]] void become_client(client_worker (*worker_for)(int code));
 void tell_master_ready(long long chid);
 void wait_for_master_go(long long chid);
 void tell_master_stats(int testnum, long long chid, double throughput, double actual, double cputime,

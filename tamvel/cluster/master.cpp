@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/abort_path.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/throughput/throughput.h"
 

@@ -10,7 +10,7 @@
 #include "tamvel/results/ledgra/ledgra.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
-#include "tamvel/run_control/driver.h"
+#include "tamvel/run_control/size_lists.h"
 #include "tamvel/test_data/test_data.h"
 
 int bif_fd = 0;      // the open spreadsheet file

@@ -14,11 +14,6 @@
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
-size_entry *size_list;      // file sizes, KB, in insertion order
-size_entry *rec_size_list;  // record lengths, bytes
-
-// The tests by number, the padding printed for a test that is left out and
-// the number of zero results stored for it.
 test_func func[9] = {write_perf_test,      read_perf_test,        random_perf_test,
                      reverse_perf_test,    rewriterec_perf_test,  read_stride_perf_test,
                      fwrite_perf_test,     fread_perf_test,       mix_perf_test};
@@ -26,70 +21,6 @@ const char *const test_output[9] = {"                ", "                  ", " 
                                     "        ",         "        ",           "        ",
                                     "                  ", "                ", ""};
 const long long test_soutput[9] = {2, 2, 2, 1, 1, 1, 2, 2, 2};
-
-namespace {
-
-size_entry **tail_of(size_entry **head) {
-    while (*head) head = &(*head)->next;
-    return head;
-}
-
-void append(size_entry **head, long long size) {
-    size_entry *n = static_cast<size_entry *>(malloc(sizeof(size_entry)));
-    if (!n) {
-        printf("Malloc failed in add_file_size\n");
-        exit(EXIT_LIST_ALLOC);
-    }
-    n->next = nullptr;
-    n->size = size;
-    *tail_of(head) = n;
-}
-
-long long next_after(const size_entry *p, long long size) {
-    for (; p; p = p->next)
-        if (p->size > size) return p->size;
-    return 0;
-}
-
-// Appends min, min*m, min*m^2, ... up to max, or the values given on the
-// command line when there were several.
-void fill_list(void (*add)(long long), int count, const long long *given, long long min,
-               long long max) {
-    if (count > 1) {
-        for (int i = 0; i < count; i++) add(given[i]);
-        return;
-    }
-    if (min <= 0) return;  // a zero start would never grow
-    for (long long v = min; v <= max;) {
-        add(v);
-        // Stop before the product leaves the 64-bit range.
-        if (v > INT64_MAX / multiplier) break;
-        v *= multiplier;
-    }
-}
-
-}  // namespace
-
-void add_file_size(long long size) { append(&size_list, size); }
-void add_record_size(long long size) { append(&rec_size_list, size); }
-long long get_next_file_size(long long size) { return next_after(size_list, size); }
-long long get_next_record_size(long long size) { return next_after(rec_size_list, size); }
-
-void init_file_sizes(long long min, long long max) {
-    fill_list(add_file_size, s_count, s_range, min, max);
-}
-
-void init_record_sizes(long long min, long long max) {
-    fill_list(add_record_size, r_count, r_range, min, max);
-}
-
-void del_record_sizes() {
-    while (rec_size_list) {
-        size_entry *n = rec_size_list->next;
-        free(rec_size_list);
-        rec_size_list = n;
-    }
-}
 
 void print_header() {
     if (silent) return;
@@ -116,12 +47,6 @@ void print_header() {
         printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6],
                second[7], second[8], second[9], second[10], "", "", "", "");
     }
-}
-
-int tests_in_row() {
-    if (RWONLYflag) return 2;
-    if (mmapflag || async_flag) return 7;
-    return 9;
 }
 
 void begin(long long kilobytes, long long rec) {

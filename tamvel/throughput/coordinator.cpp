@@ -20,7 +20,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
-#include "tamvel/run_control/abort_path.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
@@ -351,6 +351,13 @@ void report(phase_id id) {
     results_phase_done({total_kilos, actual_sum / total_time, min_tp, max_tp, avg, min_xfer, max_wall, cpu_sum});
 }
 
+// The worker of the phase a cluster client is told to run, by its test code.
+stream_worker worker_for_code(int code) {
+    for (const phase &p : phases)
+        if (p.code == code) return p.worker;
+    return nullptr;
+}
+
 // Start of every phase with streams: the cluster's channels.
 void cluster_setup() {
     if (!distributed) return;
@@ -358,7 +365,7 @@ void cluster_setup() {
     if (master_tamvel)
         master_listen_socket = start_master_listen();
     else
-        become_client();
+        become_client(worker_for_code);
 }
 
 // One measured phase, from the start of its streams to the end-of-phase rest.

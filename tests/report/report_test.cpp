@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -352,7 +353,6 @@ TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
         {{"alias.json", "-o", "./self.json"}, "tamvel-report: Refusing ./self.json: it is one of the documents read (alias.json).\n"},
         {{good, "-o", "out-link.html"}, "tamvel-report: Refusing out-link.html: it is a symbolic link, which is not followed.\n"},
         {{good, "-o", "fifo.html"}, "tamvel-report: Refusing fifo.html: it is a FIFO.\n"},
-        {{good, "-o", "/dev/null"}, "tamvel-report: Refusing /dev/null: it is a character device.\n"},
     };
     const std::vector<std::string> before = dir.entries();
     for (const Case &c : cases) {
@@ -367,6 +367,16 @@ TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
     }
     EXPECT_EQ(testsupport::read_file(dir.file("victim")), "precious");
     EXPECT_EQ(testsupport::read_file(dir.file("self.json")), testsupport::read_file(good));
+    // A device, made here and never the machine's own: a report that wrote
+    // over one would replace the node with a regular file.
+    if (geteuid() == 0 && mknod(dir.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        RunResult r = report({good, "-o", "null"}, dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tamvel-report: Refusing null: it is a character device.\n");
+        struct stat st;
+        ASSERT_EQ(lstat(dir.file("null").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
     // "-o -" is standard output, as no -o is.
     RunResult out = report({good, "-o", "-"}, dir.path());
     EXPECT_EQ(out.status, 0) << out.err;
