@@ -50,6 +50,12 @@ void fold_resolution_marks(const resolution_marks &marks);
 // The sizes of one test call: its record count and file size, from the
 // driver's file size and record length, or from the telemetry file that
 // drives it (write: -X, read: -Y).
+// How records move, chosen once before a timed loop: through the
+// descriptor, through the map of -B, through the unbuffered handle of -+U,
+// or asynchronously (which start-up refuses on this platform, so its loops
+// never run). One type for the single-stream tests and the stream workers.
+enum class io_mode { plain, mapped, unbuffered, async };
+
 enum class traj_use { none, write, read };
 struct test_sizes {
     long long numrecs;

@@ -87,7 +87,6 @@ void mix_perf_test(long long, long long, long long *, long long *) {}
 namespace {
 
 // How a record moves, chosen once per call.
-enum class Mode { plain, mapped, async };
 
 struct random_pass {
     int fd = -1;
@@ -119,9 +118,9 @@ record_steps prologue_steps(random_pass &p, int rdwr, bool lock) {
     return s;
 }
 
-template <Mode M>
+template <io_mode M>
 inline void get_record(random_pass &p, char *buf, long long offset) {
-    if constexpr (M == Mode::plain) {
+    if constexpr (M == io_mode::plain) {
         // One positioned read: the seek and the transfer in one call.
         ssize_t got = pread(p.fd, buf, static_cast<size_t>(p.reclen), offset);
         if (__builtin_expect(got != p.reclen, 0)) {
@@ -133,7 +132,7 @@ inline void get_record(random_pass &p, char *buf, long long offset) {
             perror("read");
             test_exit(EXIT_READ_RANDOM);
         }
-    } else if constexpr (M == Mode::mapped) {
+    } else if constexpr (M == io_mode::mapped) {
         fill_area(p.map + offset, buf, p.reclen);
     } else {
         if (no_copy_flag) async_read_no_copy();
@@ -141,16 +140,16 @@ inline void get_record(random_pass &p, char *buf, long long offset) {
     }
 }
 
-template <Mode M>
+template <io_mode M>
 inline void put_record(random_pass &p, const char *buf, long long offset) {
-    if constexpr (M == Mode::plain) {
+    if constexpr (M == io_mode::plain) {
         ssize_t r = pwrite(p.fd, buf, static_cast<size_t>(p.reclen), offset);
         if (__builtin_expect(r != p.reclen, 0)) {
             printf("\nError writing block at %lld\n", offset);
             if (r == -1) perror("write");
             signal_handler(-1);
         }
-    } else if constexpr (M == Mode::mapped) {
+    } else if constexpr (M == io_mode::mapped) {
         fill_area(buf, p.map + offset, p.reclen);
         sync_mapped_record(p.map + offset, p.reclen);
     } else {
@@ -161,11 +160,11 @@ inline void put_record(random_pass &p, const char *buf, long long offset) {
 
 // Random read. Full: every per-record option behind its flag, and the
 // fallback draws; otherwise the map, the transfer and the check only.
-template <Mode M, bool Full, bool V>
+template <io_mode M, bool Full, bool V>
 void read_loop(random_pass &p) {
     const long long len = p.reclen;
-    const bool lock = rlocking && M != Mode::async;
-    const int bad_code = no_copy_flag && M == Mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
+    const bool lock = rlocking && M != io_mode::async;
+    const int bad_code = no_copy_flag && M == io_mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
     const record_steps steps = prologue_steps(p, 1, lock);
     for (long long i = 0; i < p.numrecs; i++) {
         progress_at(i);
@@ -182,10 +181,10 @@ void read_loop(random_pass &p) {
 
 // Random write: each record gets the content of its own number when the
 // content depends on it.
-template <Mode M, bool Full>
+template <io_mode M, bool Full>
 void write_loop(random_pass &p) {
     const long long len = p.reclen;
-    const bool lock = rlocking && M != Mode::async;
+    const bool lock = rlocking && M != io_mode::async;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     // The -m work area holds no pattern of its own: each moved buffer is
     // filled as the first one was, or a later read would find anything there.
@@ -205,7 +204,7 @@ void write_loop(random_pass &p) {
     }
 }
 
-template <Mode M>
+template <io_mode M>
 void run_pass(random_pass &p, int j, bool full) {
     if (j == 0) {
         if (verify) {
@@ -246,7 +245,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     if (oflag) flags |= O_SYNC;
     if (odsync) flags |= O_DSYNC;
     const bool mapped = mmapflag != 0;
-    const Mode mode = mapped ? Mode::mapped : async_flag ? Mode::async : Mode::plain;
+    const io_mode mode = mapped ? io_mode::mapped : async_flag ? io_mode::async : io_mode::plain;
     const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking ||
                       dedup || dedup_interior || (verify && diag_v);
 
@@ -276,9 +275,10 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         // The random write's first fill is part of its pass.
         if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
         switch (mode) {
-            case Mode::plain: run_pass<Mode::plain>(p, j, full); break;
-            case Mode::mapped: run_pass<Mode::mapped>(p, j, full); break;
-            case Mode::async: run_pass<Mode::async>(p, j, full); break;
+            case io_mode::plain: run_pass<io_mode::plain>(p, j, full); break;
+            case io_mode::mapped: run_pass<io_mode::mapped>(p, j, full); break;
+            case io_mode::async: run_pass<io_mode::async>(p, j, full); break;
+            case io_mode::unbuffered: break;  // never chosen: the random test has no handle path
         }
         randtime[j] = pass_tail(starttime, p.compute_total, reclen,  // the interval ends
                                 [&] { flush_pass(p, mapped, sz.filebytes); },

@@ -22,7 +22,6 @@ FILE *rqfd, *rrqfd;                                      // latency files of rea
 namespace {
 
 // How a record leaves the file, chosen once per pass.
-enum class Mode { plain, mapped, unbuffered, async };
 
 // What a timed loop works on.
 struct read_pass {
@@ -45,14 +44,14 @@ struct read_pass {
     test_exit(EXIT_READ_BLOCK);
 }
 
-template <Mode M>
+template <io_mode M>
 inline void get_record(read_pass &p, char *buf, long long offset, long long i) {
-    if constexpr (M == Mode::plain) {
+    if constexpr (M == io_mode::plain) {
         ssize_t got = read(p.fd, buf, static_cast<size_t>(p.reclen));
         if (__builtin_expect(got != p.reclen, 0)) read_failed(i, buf);
-    } else if constexpr (M == Mode::mapped) {
+    } else if constexpr (M == io_mode::mapped) {
         fill_area(p.map + offset, buf, p.reclen);
-    } else if constexpr (M == Mode::unbuffered) {
+    } else if constexpr (M == io_mode::unbuffered) {
         DWORD got = 0;
         BOOL ok = ReadFile(p.hand, buf, static_cast<DWORD>(p.reclen), &got, nullptr);
         if (__builtin_expect(!ok || got != p.reclen, 0)) read_failed(i, buf);
@@ -69,19 +68,19 @@ inline void check_record(char *buf, long long len, long long i) {
     }
 }
 
-template <Mode M>
+template <io_mode M>
 inline long long position(const read_pass &p, long long record_offset) {
-    if constexpr (M == Mode::unbuffered)
+    if constexpr (M == io_mode::unbuffered)
         return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
-    else if constexpr (M == Mode::mapped)
+    else if constexpr (M == io_mode::mapped)
         return record_offset;  // a map leaves the descriptor's position alone
     else
         return lseek(p.fd, 0, SEEK_CUR);
 }
 
-template <Mode M>
+template <io_mode M>
 inline void seek_to(const read_pass &p, long long offset) {
-    if constexpr (M == Mode::unbuffered) {
+    if constexpr (M == io_mode::unbuffered) {
         long high = static_cast<long>(offset >> 32);
         SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
     } else {
@@ -91,7 +90,7 @@ inline void seek_to(const read_pass &p, long long offset) {
 
 // No option that works per record is on: the transfer, the check and the
 // counters.
-template <Mode M, bool V>
+template <io_mode M, bool V>
 void read_loop_plain(read_pass &p) {
     const long long len = p.reclen;
     char *buf = p.buf;
@@ -108,9 +107,9 @@ void read_loop_plain(read_pass &p) {
 }
 
 // Every per-record step, each behind its flag.
-template <Mode M, bool V>
+template <io_mode M, bool V>
 void read_loop_full(read_pass &p) {
-    constexpr bool has_fd = M != Mode::unbuffered;
+    constexpr bool has_fd = M != io_mode::unbuffered;
     const bool lock = rlocking && has_fd;
     char *buf = p.buf;
     long long ops = 0, bytes = 0, lat_offset = 0;
@@ -151,7 +150,7 @@ void read_loop_full(read_pass &p) {
     p.bytes = bytes;
 }
 
-template <Mode M>
+template <io_mode M>
 void run_read_loop(read_pass &p, bool per_record) {
     if (verify) {
         if (per_record)
@@ -212,10 +211,10 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     // Mapping needs a descriptor, which the unbuffered mode does not have:
     // there the transfers go through the handle.
     const bool mapped = mmapflag && !unbuffered;
-    const Mode mode = mapped         ? Mode::mapped
-                      : async_flag   ? Mode::async
-                      : unbuffered   ? Mode::unbuffered
-                                     : Mode::plain;
+    const io_mode mode = mapped         ? io_mode::mapped
+                      : async_flag   ? io_mode::async
+                      : unbuffered   ? io_mode::unbuffered
+                                     : io_mode::plain;
     const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && !unbuffered) ||
                             compute_flag || multi_buffer || purge;
 
@@ -259,10 +258,10 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         r_traj_ops_completed = 0;
         r_traj_bytes_completed = 0;
         switch (mode) {
-            case Mode::plain: run_read_loop<Mode::plain>(p, per_record); break;
-            case Mode::mapped: run_read_loop<Mode::mapped>(p, per_record); break;
-            case Mode::unbuffered: run_read_loop<Mode::unbuffered>(p, per_record); break;
-            case Mode::async: run_read_loop<Mode::async>(p, per_record); break;
+            case io_mode::plain: run_read_loop<io_mode::plain>(p, per_record); break;
+            case io_mode::mapped: run_read_loop<io_mode::mapped>(p, per_record); break;
+            case io_mode::unbuffered: run_read_loop<io_mode::unbuffered>(p, per_record); break;
+            case io_mode::async: run_read_loop<io_mode::async>(p, per_record); break;
         }
         r_traj_ops_completed = p.ops;
         r_traj_bytes_completed = p.bytes;

@@ -22,7 +22,6 @@ FILE *wqfd, *rwqfd;                                      // latency files of wri
 namespace {
 
 // How a record reaches the file, chosen once per pass.
-enum class Mode { plain, mapped, unbuffered, async };
 
 constexpr DWORD UNBUFFERED_FLAGS =
     FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
@@ -54,15 +53,15 @@ void flush_fd(int fd) {
     }
 }
 
-template <Mode M>
+template <io_mode M>
 inline void put_record(write_pass &p, const char *buf, long long offset, long long i) {
-    if constexpr (M == Mode::plain) {
+    if constexpr (M == io_mode::plain) {
         ssize_t r = write(p.fd, buf, static_cast<size_t>(p.reclen));
         if (__builtin_expect(r != p.reclen, 0)) write_failed(i, p.fd, r);
-    } else if constexpr (M == Mode::mapped) {
+    } else if constexpr (M == io_mode::mapped) {
         fill_area(buf, p.map + offset, p.reclen);
         sync_mapped_record(p.map + offset, p.reclen);
-    } else if constexpr (M == Mode::unbuffered) {
+    } else if constexpr (M == io_mode::unbuffered) {
         DWORD done = 0;
         BOOL ok = WriteFile(p.hand, buf, static_cast<DWORD>(p.reclen), &done, nullptr);
         if (__builtin_expect(!ok || done != p.reclen, 0))
@@ -73,19 +72,19 @@ inline void put_record(write_pass &p, const char *buf, long long offset, long lo
     }
 }
 
-template <Mode M>
+template <io_mode M>
 inline long long position(const write_pass &p, long long record_offset) {
-    if constexpr (M == Mode::unbuffered)
+    if constexpr (M == io_mode::unbuffered)
         return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
-    else if constexpr (M == Mode::mapped)
+    else if constexpr (M == io_mode::mapped)
         return record_offset;  // a map leaves the descriptor's position alone
     else
         return lseek(p.fd, 0, SEEK_CUR);
 }
 
-template <Mode M>
+template <io_mode M>
 inline void seek_to(const write_pass &p, long long offset) {
-    if constexpr (M == Mode::unbuffered) {
+    if constexpr (M == io_mode::unbuffered) {
         long high = static_cast<long>(offset >> 32);
         SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
     } else {
@@ -94,7 +93,7 @@ inline void seek_to(const write_pass &p, long long offset) {
 }
 
 // No option that works per record is on: the transfer and the counters.
-template <Mode M>
+template <io_mode M>
 void write_loop_plain(write_pass &p) {
     const long long len = p.reclen;
     const char *buf = p.buf;
@@ -110,9 +109,9 @@ void write_loop_plain(write_pass &p) {
 }
 
 // Every per-record step, each behind its flag.
-template <Mode M>
+template <io_mode M>
 void write_loop_full(write_pass &p) {
-    constexpr bool has_fd = M != Mode::unbuffered;
+    constexpr bool has_fd = M != io_mode::unbuffered;
     const bool lock = rlocking && has_fd;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     const bool fill_moved = verify || dedup || dedup_interior;
@@ -155,7 +154,7 @@ void write_loop_full(write_pass &p) {
     p.bytes = bytes;
 }
 
-template <Mode M>
+template <io_mode M>
 void run_write_loop(write_pass &p, bool per_record) {
     if (per_record)
         write_loop_full<M>(p);
@@ -254,10 +253,10 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     // Mapping needs a descriptor, which the unbuffered mode does not have:
     // there the transfers go through the handle.
     const bool mapped = mmapflag && !unbuffered;
-    const Mode mode = mapped         ? Mode::mapped
-                      : async_flag   ? Mode::async
-                      : unbuffered   ? Mode::unbuffered
-                                     : Mode::plain;
+    const io_mode mode = mapped         ? io_mode::mapped
+                      : async_flag   ? io_mode::async
+                      : unbuffered   ? io_mode::unbuffered
+                                     : io_mode::plain;
     const bool first_fill = verify || dedup || dedup_interior;
     const bool per_record = w_traj_flag || Q_flag || (rlocking && !unbuffered) || (verify && diag_v) ||
                             dedup || dedup_interior || compute_flag || multi_buffer || purge;
@@ -298,10 +297,10 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         w_traj_ops_completed = 0;
         w_traj_bytes_completed = 0;
         switch (mode) {
-            case Mode::plain: run_write_loop<Mode::plain>(p, per_record); break;
-            case Mode::mapped: run_write_loop<Mode::mapped>(p, per_record); break;
-            case Mode::unbuffered: run_write_loop<Mode::unbuffered>(p, per_record); break;
-            case Mode::async: run_write_loop<Mode::async>(p, per_record); break;
+            case io_mode::plain: run_write_loop<io_mode::plain>(p, per_record); break;
+            case io_mode::mapped: run_write_loop<io_mode::mapped>(p, per_record); break;
+            case io_mode::unbuffered: run_write_loop<io_mode::unbuffered>(p, per_record); break;
+            case io_mode::async: run_write_loop<io_mode::async>(p, per_record); break;
         }
         w_traj_ops_completed = p.ops;
         w_traj_bytes_completed = p.bytes;

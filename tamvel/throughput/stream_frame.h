@@ -106,10 +106,8 @@ void flush_stream_file(stream_context &ctx, long long bytes);
 // Unmaps and closes the stream's file.
 void close_stream_file(stream_context &ctx, long long bytes);
 
-// How records move, chosen once before the timed loop: through the
-// descriptor, through the map of -B, or through the unbuffered handle of
-// -+U. (Asynchronous I/O is refused at start-up.)
-enum class io_mode { plain, mapped, unbuffered };
+// How a stream's records move (io_mode, pass_common.h), chosen once before
+// the timed loop; a stream never runs asynchronously.
 inline io_mode stream_io_mode(const stream_context &ctx) {
     return mmapflag ? io_mode::mapped : ctx.handle ? io_mode::unbuffered : io_mode::plain;
 }

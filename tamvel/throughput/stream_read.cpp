@@ -216,6 +216,7 @@ int run_reader(long long arg, const reader &r) {
         case io_mode::plain: read_loop<io_mode::plain>(ctx, r, order); break;
         case io_mode::mapped: read_loop<io_mode::mapped>(ctx, r, order); break;
         case io_mode::unbuffered: read_loop<io_mode::unbuffered>(ctx, r, order); break;
+        case io_mode::async: break;  // never a stream\'s
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 1) != 0) printf(r.unlock_message, errno);

@@ -87,6 +87,7 @@ void run_write_loop(stream_context &ctx, double start, int flags) {
         case io_mode::plain: write_loop<io_mode::plain>(ctx, start, flags); break;
         case io_mode::mapped: write_loop<io_mode::mapped>(ctx, start, flags); break;
         case io_mode::unbuffered: write_loop<io_mode::unbuffered>(ctx, start, flags); break;
+        case io_mode::async: break;  // never a stream\'s
     }
 }
 
@@ -273,6 +274,7 @@ int thread_rwrite_test(long long arg) {
         case io_mode::plain: rewrite_loop<io_mode::plain>(ctx); break;
         case io_mode::mapped: rewrite_loop<io_mode::mapped>(ctx); break;
         case io_mode::unbuffered: rewrite_loop<io_mode::unbuffered>(ctx); break;
+        case io_mode::async: break;  // never a stream\'s
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
@@ -366,6 +368,7 @@ int thread_ranwrite_test(long long arg) {
         case io_mode::plain:
         case io_mode::unbuffered: ranwrite_loop<io_mode::plain>(ctx, order, start, flags); break;  // no handle here
         case io_mode::mapped: ranwrite_loop<io_mode::mapped>(ctx, order, start, flags); break;
+        case io_mode::async: break;  // never a stream's
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
