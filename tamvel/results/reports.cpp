@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "tamvel/results/ledgra/ledgra.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/size_lists.h"

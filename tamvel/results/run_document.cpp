@@ -1,4 +1,5 @@
 // The results document of a run and its two files, --json and --csv.
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/run_document.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // The --xlsx workbook, built from the results document after the run: no
 // part of it is written while anything is timed.
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/xlsx_writer.h"
 
 #include <sys/stat.h>

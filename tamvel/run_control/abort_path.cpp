@@ -8,6 +8,7 @@
 // is not in the middle of a line) and parks the main thread in a handler
 // that only waits, so no test goes on writing or re-creating files while
 // they are removed.
+#include "tamvel/results/results_files.h"
 #include "tamvel/run_control/abort_path.h"
 
 #include <pthread.h>

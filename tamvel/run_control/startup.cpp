@@ -1,4 +1,5 @@
 // Start-up, the checks after the options, and the choice of run.
+#include "tamvel/results/results_files.h"
 #include "tamvel/run_control/startup.h"
 
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // Offset/latency files, pass times, rates and CPU accounting shared by the
 // single-stream tests.
+#include "tamvel/results/results_files.h"
 #include "tamvel/single_stream/pass_common.h"
 
 #include <sys/mman.h>

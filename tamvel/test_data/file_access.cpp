@@ -23,8 +23,6 @@
 
 namespace {
 
-std::atomic<int> results_file_errors{0};  // a results file could not be written
-
 // A scratch area of 2 * n bytes and a pointer (area + n) & -n inside it, with
 // n bytes behind it whatever n is.
 char *aligned_in(char *area, long long n) {
@@ -118,7 +116,9 @@ int refuse(const char *name, const char *why, int err) {
 // for ever), so: no link is followed, the open never blocks, and the kind of
 // file is checked on the descriptor itself. O_TRUNC empties only a regular
 // file (a FIFO, socket or device ignores it, a link is not opened at all).
-int open_regular(const char *name, int flags, mode_t mode, bool direct) {
+}  // namespace
+
+int open_regular_file(const char *name, int flags, mode_t mode, bool direct) {
     const int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         const int err = errno;
@@ -151,6 +151,8 @@ int open_regular(const char *name, int flags, mode_t mode, bool direct) {
     return fd;
 }
 
+namespace {
+
 // Bytes of a file of filebytes that the file system cannot hold beyond
 // the blocks the file has already: 0 when it fits (or cannot be told).
 long long space_missing(int fd, long long filebytes) {
@@ -178,7 +180,7 @@ long long space_missing(int fd, long long filebytes) {
 }  // namespace
 
 int open_test_file(const char *name, int flags, mode_t mode) {
-    return open_regular(name, flags, mode, direct_flag != 0);
+    return open_regular_file(name, flags, mode, direct_flag != 0);
 }
 
 FILE *open_test_stream(const char *name, const char *mode) {
@@ -186,16 +188,6 @@ FILE *open_test_stream(const char *name, const char *mode) {
     const bool both = mode[1] == '+';
     const int flags = (both ? O_RDWR : O_RDONLY) | (write ? O_CREAT | O_TRUNC : 0);
     const int fd = open_test_file(name, flags, 0666);
-    if (fd < 0) return nullptr;
-    FILE *f = fdopen(fd, mode);
-    if (f == nullptr) close_failed(fd);
-    return f;
-}
-
-FILE *open_results_file(const char *name, const char *mode) {
-    const bool append = mode[0] == 'a';
-    const int flags = O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC);
-    const int fd = open_regular(name, flags, 0666, false);
     if (fd < 0) return nullptr;
     FILE *f = fdopen(fd, mode);
     if (f == nullptr) close_failed(fd);
@@ -221,29 +213,6 @@ int remove_test_file(const char *path) {
     if (unlink(path) == 0 || errno == ENOENT) return 0;
     char text[128];
     printf("\nUnable to remove %s: %s\n", path, strerror_r(errno, text, sizeof text));
-    return -1;
-}
-
-void results_file_failed(const char *name, int err) {
-    char text[128];
-    printf("\nError writing results file %s: %s\n", name,
-           err > 0 ? strerror_r(err, text, sizeof text) : "a write to it failed");
-    results_file_errors.store(1);
-}
-
-int results_failed() { return results_file_errors.load(); }
-
-int close_results_file(FILE *f, const char *name) {
-    // A full file system shows in the flush of what the stream still
-    // buffers, or in its error flag when an earlier write failed.
-    int err = 0;
-    if (fflush(f) != 0)
-        err = errno;
-    else if (ferror(f))
-        err = -1;
-    if (fclose(f) != 0 && err == 0) err = errno;
-    if (err == 0) return 0;
-    results_file_failed(name, err);
     return -1;
 }
 

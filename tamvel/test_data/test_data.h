@@ -50,19 +50,9 @@ void alloc_pbuf();
 int open_test_file(const char *name, int flags, mode_t mode);
 // The test file as a stdio stream: mode "w+", "r+" or "r" as fopen takes it.
 FILE *open_test_stream(const char *name, const char *mode);
-// The same for a results file (latency files, logs): mode "w" or "a".
-// Returns nullptr, after the refusal line where there was one.
-FILE *open_results_file(const char *name, const char *mode);
-// A results file (spreadsheet, latency file, log) that could not be written
-// or closed: prints a line naming it with the system's reason (err), and the
-// run's exit status says so at its end (err -1: the reason is not known).
-// Safe from any thread.
-void results_file_failed(const char *name, int err);
-// Non-zero once a results file has failed.
-int results_failed();
-// Closes a results stream, checking what it buffered and the close itself.
-// Returns 0, or -1 after results_file_failed.
-int close_results_file(FILE *f, const char *name);
+// The guarded open under both: the same checks, O_DIRECT only when direct
+// is set. Results files (results/results_files.h) open through it.
+int open_regular_file(const char *name, int flags, mode_t mode, bool direct);
 // True only for an existing regular file (a symbolic link is not one): the
 // guard before every removal of a test file.
 int check_filename(const char *path);

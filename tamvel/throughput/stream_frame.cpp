@@ -1,5 +1,6 @@
 // The frame of every stream worker: identity, side files, the ready/go
 // handshake, the figures and the end.
+#include "tamvel/results/results_files.h"
 #include "tamvel/throughput/stream_frame.h"
 
 #include <sys/mman.h>
