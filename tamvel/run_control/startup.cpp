@@ -170,8 +170,13 @@ void record_command_line(int argc, char **argv) {
     SAY("\n");
 }
 
-int tamvel_main(int argc, char **argv) {
-    // ---- Before the options ----
+namespace {
+
+// The start of the process, up to the command line: the clocks, the mode
+// lines' banner, the long options (out of a copy of argv, which the short
+// options are then read from), the results document, the up-calls and the
+// interrupt handling, and the two buffers. Returns the copy's count.
+int before_the_options(int argc, char **argv, std::vector<char *> &parse_argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     gethostname(controlling_host_name, sizeof controlling_host_name - 1);
@@ -196,7 +201,6 @@ int tamvel_main(int argc, char **argv) {
     // recorded stays the one given. They are read before the interrupt
     // signals are taken, so that from then on every way the run ends
     // writes the results files it names.
-    static std::vector<char *> parse_argv;
     parse_argv.assign(argv, argv + argc + 1);
     int parse_argc = argc;
     take_long_options(parse_argc, parse_argv.data());
@@ -220,12 +224,13 @@ int tamvel_main(int argc, char **argv) {
         printf("\tUsage: For usage information type tamvel -h \n\n");
         exit(0);
     }
-    auto_mode = 0;
-    pattern = (static_cast<uint32_t>(get_pattern()) & 0xFF) * 0x01010101u;
+    return parse_argc;
+}
 
-    parse_options(parse_argc, parse_argv.data());
-
-    // ---- After the options ----
+// The checks of the combination in their fixed order (each conflict ends
+// the program with its own code), the mode lines, the command line and the
+// resolutions, and the sizes the run starts from.
+void after_the_options() {
     check_output_files();
     if (speed_code) {
         do_speed_check(client_tamvel);
@@ -312,22 +317,11 @@ int tamvel_main(int argc, char **argv) {
     // The spreadsheet is written at the very end: a directory it cannot be
     // created in is said now, not after hours of tests.
     if (bif_flag) check_xls_place(bif_filename);
+}
 
-    // ---- The run ----
-    results_run_starting();
-    if (trflag) {
-        multi_throughput_test(mint, maxt);
-    } else if (aflag) {
-        progress_start();
-        print_header();
-        auto_test();
-    } else {
-        progress_start();
-        print_header();
-        begin(kilobytes64, reclen);
-    }
-
-    // ---- After the run ----
+// The end of a run that went its whole way: the files closed and removed,
+// the tables, the results files; returns the exit status.
+int after_the_run() {
     finish_run();
     if (r_traj_flag && r_traj_fd) fclose(r_traj_fd);
     if (w_traj_flag && w_traj_fd) fclose(w_traj_fd);
@@ -345,4 +339,31 @@ int tamvel_main(int argc, char **argv) {
     else if (write_result_files("complete", 0, 0) != 0)
         status = EXIT_RESULTS_FILE;
     return status;
+}
+
+}  // namespace
+
+int tamvel_main(int argc, char **argv) {
+    static std::vector<char *> parse_argv;
+    const int parse_argc = before_the_options(argc, argv, parse_argv);
+    auto_mode = 0;
+    pattern = (static_cast<uint32_t>(get_pattern()) & 0xFF) * 0x01010101u;
+
+    parse_options(parse_argc, parse_argv.data());
+    after_the_options();
+
+    // ---- The run ----
+    results_run_starting();
+    if (trflag) {
+        multi_throughput_test(mint, maxt);
+    } else if (aflag) {
+        progress_start();
+        print_header();
+        auto_test();
+    } else {
+        progress_start();
+        print_header();
+        begin(kilobytes64, reclen);
+    }
+    return after_the_run();
 }
