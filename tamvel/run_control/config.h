@@ -80,7 +80,12 @@ extern long long s_range[MAX_SIZES], r_range[MAX_SIZES];
 extern int s_count, r_count;
 
 // ---- Test selection and run shape ----
-extern flag8 auto_mode, aflag, RWONLYflag, Eflag, noretest, restf, Uflag;
+extern flag8 auto_mode, aflag;  // -a (or -A): automatic mode
+extern flag8 RWONLYflag;        // -A: rows of write and read only
+extern flag8 Eflag;             // -E: the extension tests' heading
+extern flag8 noretest;          // -+n: no second (re-) pass
+extern flag8 restf;             // -+q: pause rest_val seconds between tests
+extern flag8 Uflag;             // -U: remount mountname between tests
 extern int rest_val;
 extern long long include_test[50];
 extern flag8 include_tflag;
@@ -93,28 +98,47 @@ extern flag8 pflag, purge, mflag, multi_buffer;
 extern flag8 mmapflag, mmapnsflag, mmapasflag, mmapssflag, mmap_mix;
 extern flag8 file_lock, rlocking, share_file, disrupt_flag, unbuffered;
 extern long long depth;
-extern flag8 no_copy_flag, async_flag, k_flag, h_flag;
+extern flag8 no_copy_flag;  // -k: asynchronous I/O without the copy
+extern flag8 async_flag;    // -k or -H: asynchronous I/O (refused at start-up)
+extern flag8 k_flag;        // -k given (no-copy asynchronous I/O)
+extern flag8 h_flag;        // -H given (asynchronous I/O with the copy); not hflag, which is -h
 extern float compute_time;
-extern flag8 compute_flag, jflag;
+extern flag8 compute_flag;  // a compute delay before each operation (-J, or a telemetry file)
+extern flag8 jflag;         // -J given: compute_time is the user's
 extern flag8 w_traj_flag, r_traj_flag;
 extern char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
 extern flag8 Q_flag;
-extern long long fetchon;
+extern long long fetchon;  // prefetch the buffer into the cache before each test
 extern int direct_flag;  // -I (or a cluster master's settings): test files opened O_DIRECT
 
 // ---- Verification and data content ----
 extern flag8 verify;
 extern int8_t sverify;
 extern uint32_t pattern;
-extern flag8 diag_v, X_flag, Z_flag;
+extern flag8 diag_v;  // -+d: per-record diagnostic data, verified byte for byte
+extern flag8 X_flag;  // -+X: short-circuit mode (pattern 0xBB), for file-system development only
+extern flag8 Z_flag;  // -+Z: old data sets (pattern 0xA5)
 extern int8_t dedup, dedup_interior, dedup_compress;
 
 // ---- Output and reporting ----
-extern flag8 OPS_flag, MS_flag, Rflag, bif_flag, cpuutilflag, silent, Cflag, hflag;
+extern flag8 OPS_flag, MS_flag;  // -O operations per second, -N microseconds per operation
+extern flag8 Rflag, bif_flag;    // -R the tables at the end, -b the spreadsheet file too
+extern flag8 cpuutilflag;        // -+u: CPU time and utilisation
+extern flag8 silent;             // -+s: only errors and the timer warning
+extern flag8 Cflag;              // -C: each stream's transfer in throughput runs
+extern flag8 hflag;              // -h given (help); not h_flag, which is -H
 extern char bif_filename[NAME_LEN];
 
 // ---- Throughput mode ----
-extern flag8 trflag, lflag, uflag, mfflag, use_thread, xflag, seq_mix, Kplus_flag, aggflag, L_flag;
+extern flag8 trflag;            // a throughput run (-t, -l or -u)
+extern flag8 lflag, uflag;      // -l, -u: the range of stream counts
+extern flag8 mfflag;            // -F: a file name per stream
+extern flag8 use_thread;        // -T: streams are threads, not processes
+extern flag8 xflag;             // -x: no stonewalling
+extern flag8 seq_mix;           // -+B: sequential mixed workload
+extern flag8 Kplus_flag;        // -+K: manual control of the mixed test's readers
+extern flag8 aggflag;           // -+k: the -s size divided among the streams
+extern flag8 L_flag;            // -+T: each stream keeps a log file Child_N.log
 extern long long num_child, mint, maxt;
 extern long long delay_start;
 extern int pct_read;

@@ -69,6 +69,8 @@ int remove_test_file(const char *path);
 char *initfile(int fd, long long filebytes, int flag, int prot);
 void mmap_end(char *buffer, long long size);
 void fill_area(const char *src, char *dest, long long length);
+// Whole-file (mylockf) and record (mylockr) advisory locks of the measured
+// workload: op 1 locks (shared when rdwr is set, else exclusive), 0 unlocks.
 int mylockf(int fd, int op, int rdwr);
 int mylockr(int fd, int op, int rdwr, long long offset, long long size);
 float do_compute(float delay);
