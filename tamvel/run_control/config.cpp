@@ -4,77 +4,100 @@
 
 #include <cstring>
 
-// ---- Sizes, records and strides ----
-long long kilobytes64 = 512;         // file size of a single run, KB
-long long reclen = 1024;             // record length, bytes (4096 unless -r)
-long long numrecs64 = 512;           // records in the file
-long long min_file_size = 64;        // smallest file of automatic mode, KB
-long long max_file_size = 524288;    // largest file of automatic mode, KB
-long long min_rec_size = 4096;       // smallest record of automatic mode, bytes
-long long max_rec_size = 16777216;   // largest record of automatic mode, bytes
-long long orig_min_rec_size = 4096;  // copies taken after parsing
-long long orig_max_rec_size = 16777216;
-long long minimum_file_size;         // -n
-long long maximum_file_size;         // -g
-long long xover = 16384;             // above this file size small records are skipped
-int multiplier = 2;                  // factor between sizes in automatic mode
-long long stride = 17;               // stride of the strided read, records
-long long page_size = 4096;
-uint32_t cache_size = 1048576;
-uint32_t cache_line_size = 32;
-flag8 sflag, rflag, nflag, gflag, yflag, qflag, NOCROSSflag, stride_flag;
+// Every scalar setting once: its type, its name and its default. Both the
+// definitions and restore_config_defaults are made from this table, so the
+// two cannot drift apart.
+#define SCALAR_SETTINGS(S)                                                               \
+    /* ---- Sizes, records and strides ---- */                                           \
+    S(long long, kilobytes64, 512)           /* file size of a single run, KB */         \
+    S(long long, reclen, 1024)               /* record length, bytes (4096 unless -r) */ \
+    S(long long, numrecs64, 512)             /* records in the file */                   \
+    S(long long, min_file_size, 64)          /* smallest file of automatic mode, KB */   \
+    S(long long, max_file_size, 524288)      /* largest file of automatic mode, KB */    \
+    S(long long, min_rec_size, 4096)         /* smallest record of automatic mode */     \
+    S(long long, max_rec_size, 16777216)     /* largest record of automatic mode */      \
+    S(long long, orig_min_rec_size, 4096)    /* copies taken after parsing */            \
+    S(long long, orig_max_rec_size, 16777216)                                            \
+    S(long long, minimum_file_size, 0)       /* -n */                                    \
+    S(long long, maximum_file_size, 0)       /* -g */                                    \
+    S(long long, xover, 16384)               /* above it small records are skipped */    \
+    S(int, multiplier, 2)                    /* factor between sizes of automatic mode */ \
+    S(long long, stride, 17)                 /* stride of the strided read, records */   \
+    S(long long, page_size, 4096)                                                        \
+    S(uint32_t, cache_size, 1048576)                                                     \
+    S(uint32_t, cache_line_size, 32)                                                     \
+    S(flag8, sflag, 0) S(flag8, rflag, 0) S(flag8, nflag, 0) S(flag8, gflag, 0)          \
+    S(flag8, yflag, 0) S(flag8, qflag, 0) S(flag8, NOCROSSflag, 0) S(flag8, stride_flag, 0) \
+    S(int, s_count, 0) S(int, r_count, 0)                                                \
+    /* ---- Test selection and run shape ---- */                                         \
+    S(flag8, auto_mode, 0) S(flag8, aflag, 0) S(flag8, RWONLYflag, 0) S(flag8, Eflag, 0) \
+    S(flag8, noretest, 0) S(flag8, restf, 0) S(flag8, Uflag, 0)                          \
+    S(int, rest_val, 0)                      /* -+q pause between tests, seconds */      \
+    S(flag8, include_tflag, 0)                                                           \
+    S(long long, include_mask, 0)            /* bit N: test N selected */                \
+    /* ---- I/O modes and data ---- */                                                   \
+    S(flag8, fflag, 0) S(flag8, no_unlink, 0) S(flag8, oflag, 0) S(flag8, odsync, 0)     \
+    S(flag8, include_close, 0) S(flag8, include_flush, 0)                                \
+    S(flag8, pflag, 0) S(flag8, purge, 0) S(flag8, mflag, 0) S(flag8, multi_buffer, 0)   \
+    S(flag8, mmapflag, 0) S(flag8, mmapnsflag, 0) S(flag8, mmapasflag, 0)                \
+    S(flag8, mmapssflag, 0) S(flag8, mmap_mix, 0)                                        \
+    S(flag8, file_lock, 0) S(flag8, rlocking, 0) S(flag8, share_file, 0)                 \
+    S(flag8, disrupt_flag, 0) S(flag8, unbuffered, 0)                                    \
+    S(long long, depth, 0)                   /* -k, -H */                                \
+    S(flag8, no_copy_flag, 0) S(flag8, async_flag, 0) S(flag8, k_flag, 0) S(flag8, h_flag, 0) \
+    S(float, compute_time, 0.0f)             /* -J, seconds */                           \
+    S(flag8, compute_flag, 0) S(flag8, jflag, 0)                                         \
+    S(flag8, w_traj_flag, 0) S(flag8, r_traj_flag, 0)                                    \
+    S(flag8, Q_flag, 0)                                                                  \
+    S(long long, fetchon, 0)                 /* raised to 1 at start-up */               \
+    S(int, direct_flag, 0)                                                               \
+    /* ---- Verification and data content ---- */                                       \
+    S(flag8, verify, 1)                                                                  \
+    S(int8_t, sverify, 1)                    /* 0 full, 1 first word of each page, 2 read only */ \
+    S(uint32_t, pattern, 0)                                                              \
+    S(flag8, diag_v, 0) S(flag8, X_flag, 0) S(flag8, Z_flag, 0)                          \
+    S(int8_t, dedup, 0) S(int8_t, dedup_interior, 0) S(int8_t, dedup_compress, 0)        \
+    /* ---- Output and reporting ---- */                                                 \
+    S(flag8, OPS_flag, 0) S(flag8, MS_flag, 0) S(flag8, Rflag, 0) S(flag8, bif_flag, 0)  \
+    S(flag8, cpuutilflag, 0) S(flag8, silent, 0) S(flag8, Cflag, 0) S(flag8, hflag, 0)   \
+    /* ---- Throughput mode ---- */                                                      \
+    S(flag8, trflag, 0) S(flag8, lflag, 0) S(flag8, uflag, 0) S(flag8, mfflag, 0)        \
+    S(flag8, use_thread, 0) S(flag8, xflag, 0) S(flag8, seq_mix, 0) S(flag8, Kplus_flag, 0) \
+    S(flag8, aggflag, 0) S(flag8, L_flag, 0)                                             \
+    S(long long, num_child, 0) S(long long, mint, 0) S(long long, maxt, 0)               \
+    S(long long, delay_start, 0)             /* -d, microseconds */                      \
+    S(int, pct_read, 0)                                                                  \
+    S(int, Kplus_readers, 0)                                                             \
+    /* ---- Cluster mode and speed check ---- */                                         \
+    S(int, clients_found, 0)                                                             \
+    S(flag8, distributed, 0) S(flag8, master_tamvel, 0) S(flag8, client_tamvel, 0)       \
+    S(flag8, speed_code, 0)                                                              \
+    S(int, proto_version, 21)                                                            \
+    /* ---- Names and texts ---- */                                                      \
+    S(int, splash_line, 0)
+
+// The arrays and texts, all empty at the start: their definitions below
+// carry no default, and restore_config_defaults clears them.
+#define CLEARED_SETTINGS(C)                                                              \
+    C(s_range) C(r_range) C(include_test) C(mountname) C(write_traj_filename)            \
+    C(read_traj_filename) C(bif_filename) C(filearray) C(client_filename)                \
+    C(controlling_host_name) C(filename) C(dummyfile) C(splash) C(command_line)
+
+#define DEFINE_SETTING(type, name, value) type name = value;
+SCALAR_SETTINGS(DEFINE_SETTING)
+#undef DEFINE_SETTING
+
 long long s_range[MAX_SIZES], r_range[MAX_SIZES];  // sizes of repeated -s and -r
-int s_count, r_count;
-
-// ---- Test selection and run shape ----
-flag8 auto_mode, aflag, RWONLYflag, Eflag, noretest, restf, Uflag;
-int rest_val;                 // -+q pause between tests, seconds
 long long include_test[50];   // -i counters by test number
-flag8 include_tflag;
-long long include_mask;       // bit N: test N selected
 char mountname[NAME_LEN];     // -U
-
-// ---- I/O modes and data ----
-flag8 fflag, no_unlink, oflag, odsync, include_close, include_flush;
-flag8 pflag, purge, mflag, multi_buffer;
-flag8 mmapflag, mmapnsflag, mmapasflag, mmapssflag, mmap_mix;
-flag8 file_lock, rlocking, share_file, disrupt_flag, unbuffered;
-long long depth;              // -k, -H
-flag8 no_copy_flag, async_flag, k_flag, h_flag;
-float compute_time;           // -J, seconds
-flag8 compute_flag, jflag;
-flag8 w_traj_flag, r_traj_flag;
 char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
-flag8 Q_flag;
-long long fetchon;            // raised to 1 at start-up
-int direct_flag;
-
-// ---- Verification and data content ----
-flag8 verify = 1;
-int8_t sverify = 1;           // 0 full, 1 first word of each page, 2 read only
-uint32_t pattern;
-flag8 diag_v, X_flag, Z_flag;
-int8_t dedup, dedup_interior, dedup_compress;
-
-// ---- Output and reporting ----
-flag8 OPS_flag, MS_flag, Rflag, bif_flag, cpuutilflag, silent, Cflag, hflag;
 char bif_filename[NAME_LEN];
-
-// ---- Throughput mode ----
-flag8 trflag, lflag, uflag, mfflag, use_thread, xflag, seq_mix, Kplus_flag, aggflag, L_flag;
-long long num_child, mint, maxt;
-long long delay_start;        // -d, microseconds
-int pct_read;
-int Kplus_readers;
 char *filearray[MAXSTREAMS];
-char tfile[8] = "tamvel";
-
-// ---- Cluster mode and speed check ----
 char client_filename[256];
-int clients_found;
-flag8 distributed, master_tamvel, client_tamvel, speed_code;
 char controlling_host_name[256];
-int proto_version = 21;
+
+#define DEFAULT_TFILE "tamvel"  // the stem of the stream files
+char tfile[8] = DEFAULT_TFILE;
 
 // ---- Names and texts ----
 #if defined(__linux__)
@@ -88,7 +111,6 @@ const char *default_filename = "tamvel.tmp";
 char filename[NAME_LEN];
 char dummyfile[MAXSTREAMS][NAME_LEN];
 char splash[SPLASH_LINES][SPLASH_WIDTH];
-int splash_line;
 char command_line[COMMAND_LINE_LEN];
 
 #define TAMVEL_VERSION "        Version $Revision: 3.311 $"
@@ -215,77 +237,14 @@ const char *const help[] = {
 // harness that parses many command lines in one process. A variable added
 // above with a default needs its line here too.
 void restore_config_defaults() {
-    kilobytes64 = 512;
-    reclen = 1024;
-    numrecs64 = 512;
-    min_file_size = 64;
-    max_file_size = 524288;
-    min_rec_size = 4096;
-    max_rec_size = 16777216;
-    orig_min_rec_size = 4096;
-    orig_max_rec_size = 16777216;
-    minimum_file_size = maximum_file_size = 0;
-    xover = 16384;
-    multiplier = 2;
-    stride = 17;
-    page_size = 4096;
-    cache_size = 1048576;
-    cache_line_size = 32;
-    sflag = rflag = nflag = gflag = yflag = qflag = NOCROSSflag = stride_flag = 0;
-    for (int i = 0; i < MAX_SIZES; i++) s_range[i] = r_range[i] = 0;
-    s_count = r_count = 0;
-
-    auto_mode = aflag = RWONLYflag = Eflag = noretest = restf = Uflag = 0;
-    rest_val = 0;
-    for (auto &n : include_test) n = 0;
-    include_tflag = 0;
-    include_mask = 0;
-    memset(mountname, 0, sizeof mountname);
-
-    fflag = no_unlink = oflag = odsync = include_close = include_flush = 0;
-    pflag = purge = mflag = multi_buffer = 0;
-    mmapflag = mmapnsflag = mmapasflag = mmapssflag = mmap_mix = 0;
-    file_lock = rlocking = share_file = disrupt_flag = unbuffered = 0;
-    depth = 0;
-    no_copy_flag = async_flag = k_flag = h_flag = 0;
-    compute_time = 0.0f;
-    compute_flag = jflag = 0;
-    w_traj_flag = r_traj_flag = 0;
-    memset(write_traj_filename, 0, sizeof write_traj_filename);
-    memset(read_traj_filename, 0, sizeof read_traj_filename);
-    Q_flag = 0;
-    fetchon = 0;
-    direct_flag = 0;
-
-    verify = 1;
-    sverify = 1;
-    pattern = 0;
-    diag_v = X_flag = Z_flag = 0;
-    dedup = dedup_interior = dedup_compress = 0;
-
-    OPS_flag = MS_flag = Rflag = bif_flag = cpuutilflag = silent = Cflag = hflag = 0;
-    memset(bif_filename, 0, sizeof bif_filename);
-
-    trflag = lflag = uflag = mfflag = use_thread = xflag = seq_mix = Kplus_flag = aggflag = L_flag = 0;
-    num_child = mint = maxt = 0;
-    delay_start = 0;
-    pct_read = 0;
-    Kplus_readers = 0;
-    for (auto &f : filearray) f = nullptr;
+#define RESTORE_SETTING(type, name, value) name = value;
+    SCALAR_SETTINGS(RESTORE_SETTING)
+#undef RESTORE_SETTING
+#define CLEAR_SETTING(name) memset(&name, 0, sizeof name);
+    CLEARED_SETTINGS(CLEAR_SETTING)
+#undef CLEAR_SETTING
     memset(tfile, 0, sizeof tfile);
-    memcpy(tfile, "tamvel", sizeof "tamvel");
-
-    memset(client_filename, 0, sizeof client_filename);
-    clients_found = 0;
-    distributed = master_tamvel = client_tamvel = speed_code = 0;
-    memset(controlling_host_name, 0, sizeof controlling_host_name);
-    proto_version = 21;
-
-    memset(filename, 0, sizeof filename);
-    memset(dummyfile, 0, sizeof dummyfile);
-    memset(splash, 0, sizeof splash);
-    splash_line = 0;
-    memset(command_line, 0, sizeof command_line);
+    memcpy(tfile, DEFAULT_TFILE, sizeof DEFAULT_TFILE);
 }
 
 // ---- Start-up state of the main process ----
