@@ -6,7 +6,7 @@
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 // Header line of every single-stream offset/latency file.

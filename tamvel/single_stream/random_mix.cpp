@@ -15,7 +15,7 @@
 #include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 long long offset64;  // byte offset of the current record

@@ -18,7 +18,7 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/hooks.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 

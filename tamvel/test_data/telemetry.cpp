@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 FILE *w_traj_fd = nullptr;      // write telemetry stream of the single-stream tests

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "tamvel/single_stream/pass_common.h"
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/throughput/throughput.h"
 
 // Exit codes of the stream workers.

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 #include "tamvel/throughput/throughput.h"
 #include "tests/test_data/td_support.h"
 

@@ -1,6 +1,6 @@
 // Which stream the calling thread runs, for the failures of the shared
 // routines that end the program.
-#include "tamvel/test_data/stream_context.h"
+#include "tamvel/throughput/stream_context.h"
 
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/hooks.h"
