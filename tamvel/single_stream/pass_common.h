@@ -2,12 +2,16 @@
 // offset/latency files, the time of a pass, its rate and its CPU accounting.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdio>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/test_data/winfile.h"
 
 // Header line of every single-stream offset/latency file.
 extern const char LATENCY_HEADER[];
@@ -55,6 +59,31 @@ void fold_resolution_marks(const resolution_marks &marks);
 // or asynchronously (which start-up refuses on this platform, so its loops
 // never run). One type for the single-stream tests and the stream workers.
 enum class io_mode { plain, mapped, unbuffered, async };
+
+// The file position where a record starts, for a single-stream pass or a
+// stream's context (anything with the descriptor fd and the handle hand);
+// a map leaves the descriptor's position alone, so there it is the record's
+// own offset.
+template <io_mode M, class File>
+inline long long io_position(const File &f, long long record_offset) {
+    if constexpr (M == io_mode::mapped)
+        return record_offset;
+    else if constexpr (M == io_mode::unbuffered)
+        return static_cast<long long>(SetFilePointer(f.hand, 0, nullptr, FILE_CURRENT));
+    else
+        return lseek(f.fd, 0, SEEK_CUR);
+}
+
+// Moves the file to offset, through the handle or the descriptor.
+template <io_mode M, class File>
+inline void io_seek(const File &f, long long offset) {
+    if constexpr (M == io_mode::unbuffered) {
+        long high = static_cast<long>(offset >> 32);
+        SetFilePointer(f.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
+    } else {
+        lseek(f.fd, offset, SEEK_SET);
+    }
+}
 
 enum class traj_use { none, write, read };
 struct test_sizes {

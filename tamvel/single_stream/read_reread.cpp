@@ -68,26 +68,6 @@ inline void check_record(char *buf, long long len, long long i) {
     }
 }
 
-template <io_mode M>
-inline long long position(const read_pass &p, long long record_offset) {
-    if constexpr (M == io_mode::unbuffered)
-        return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
-    else if constexpr (M == io_mode::mapped)
-        return record_offset;  // a map leaves the descriptor's position alone
-    else
-        return lseek(p.fd, 0, SEEK_CUR);
-}
-
-template <io_mode M>
-inline void seek_to(const read_pass &p, long long offset) {
-    if constexpr (M == io_mode::unbuffered) {
-        long high = static_cast<long>(offset >> 32);
-        SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
-    } else {
-        lseek(p.fd, offset, SEEK_SET);
-    }
-}
-
 // No option that works per record is on: the transfer, the check and the
 // counters.
 template <io_mode M, bool V>
@@ -128,12 +108,12 @@ void read_loop_full(read_pass &p) {
             offset = get_traj(r_traj_fd, &size, &compute_time, 0);
             check_traj_length(size);
             p.reclen = size;
-            seek_to<M>(p, offset);
+            io_seek<M>(p, offset);
         }
         const long long len = p.reclen;
-        if (Q_flag) lat_offset = position<M>(p, offset);
+        if (Q_flag) lat_offset = io_position<M>(p, offset);
         if (lock) {
-            p.lock_offset = position<M>(p, offset);
+            p.lock_offset = io_position<M>(p, offset);
             mylockr(p.fd, 1, 1, p.lock_offset, len);
         }
         if (compute_flag) p.compute_total += do_compute(compute_time);

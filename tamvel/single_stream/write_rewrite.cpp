@@ -72,26 +72,6 @@ inline void put_record(write_pass &p, const char *buf, long long offset, long lo
     }
 }
 
-template <io_mode M>
-inline long long position(const write_pass &p, long long record_offset) {
-    if constexpr (M == io_mode::unbuffered)
-        return static_cast<long long>(SetFilePointer(p.hand, 0, nullptr, FILE_CURRENT));
-    else if constexpr (M == io_mode::mapped)
-        return record_offset;  // a map leaves the descriptor's position alone
-    else
-        return lseek(p.fd, 0, SEEK_CUR);
-}
-
-template <io_mode M>
-inline void seek_to(const write_pass &p, long long offset) {
-    if constexpr (M == io_mode::unbuffered) {
-        long high = static_cast<long>(offset >> 32);
-        SetFilePointer(p.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
-    } else {
-        lseek(p.fd, offset, SEEK_SET);
-    }
-}
-
 // No option that works per record is on: the transfer and the counters.
 template <io_mode M>
 void write_loop_plain(write_pass &p) {
@@ -126,12 +106,12 @@ void write_loop_full(write_pass &p) {
             offset = get_traj(w_traj_fd, &size, &compute_time, 1);
             check_traj_length(size);
             p.reclen = size;
-            seek_to<M>(p, offset);
+            io_seek<M>(p, offset);
         }
         const long long len = p.reclen;
-        if (Q_flag) lat_offset = position<M>(p, offset);
+        if (Q_flag) lat_offset = io_position<M>(p, offset);
         if (lock) {
-            lock_offset = position<M>(p, offset);
+            lock_offset = io_position<M>(p, offset);
             mylockr(p.fd, 1, 0, lock_offset, len);
         }
         if (fill_each) fill_buffer(buf, len, pattern, sverify, i);

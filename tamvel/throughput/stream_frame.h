@@ -112,28 +112,6 @@ inline io_mode stream_io_mode(const stream_context &ctx) {
     return mmapflag ? io_mode::mapped : ctx.handle ? io_mode::unbuffered : io_mode::plain;
 }
 
-// The file position where a record starts; a map leaves the descriptor's
-// position alone, so there it is the record's own offset.
-template <io_mode M>
-inline long long io_position(const stream_context &ctx, long long record_offset) {
-    if constexpr (M == io_mode::mapped)
-        return record_offset;
-    else if constexpr (M == io_mode::unbuffered)
-        return static_cast<long long>(SetFilePointer(ctx.hand, 0, nullptr, FILE_CURRENT));
-    else
-        return lseek(ctx.fd, 0, SEEK_CUR);
-}
-
-template <io_mode M>
-inline void io_seek(const stream_context &ctx, long long offset) {
-    if constexpr (M == io_mode::unbuffered) {
-        long high = static_cast<long>(offset >> 32);
-        SetFilePointer(ctx.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
-    } else {
-        lseek(ctx.fd, offset, SEEK_SET);
-    }
-}
-
 // The next telemetry entry: its length becomes the record length and the
 // file moves to its offset, which is returned.
 template <io_mode M>

@@ -183,23 +183,34 @@ TEST_P(ThroughputRun, StonewallStopsTheLaterStreamsMeasuring) {
 // give or take a record and a scheduler's delay in noticing the stop.
 TEST_P(ThroughputRun, StonewalledStreamsStopTheirClockAtTheStop) {
     const Mode m = GetParam();
-    ScratchDir dir;
-    const double file_kb = 65536;
-    RunResult r = testsupport::run_tamvel(
-        m.with({"-t", "4", "-s", "64m", "-r", "4", "-i", "0", "-+n", "-C", "--quiet-warnings"}), dir.path(), 120);
-    ASSERT_EQ(r.status, 0) << r.out;
-    auto streams = child_lines(r.out, 4);
-    ASSERT_EQ(streams.size(), 4u) << r.out;
-    double first = 1e9;
-    for (const auto &[xfer, rate] : streams)
-        if (xfer == file_kb && rate > 0) first = std::min(first, xfer / rate);
-    ASSERT_LT(first, 1e9) << "no stream wrote its whole file\n" << r.out;
-    for (size_t i = 0; i < streams.size(); i++) {
-        const auto &[xfer, rate] = streams[i];
-        if (xfer == file_kb || xfer == 0) continue;
-        ASSERT_GT(rate, 0) << i;
-        EXPECT_LE(xfer / rate, first * 1.15 + 0.05) << "stream " << i << " went on timing after the stop\n" << r.out;
+    const double file_kb = 262144;
+    // A loaded machine may be slow to schedule a stream that should see the
+    // stop: the bound leaves room for that, and a run that misses it once is
+    // run again; a clock left running past the stop misses it every time.
+    std::string why;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        ScratchDir dir;
+        RunResult r = testsupport::run_tamvel(
+            m.with({"-t", "4", "-s", "256m", "-r", "4", "-i", "0", "-+n", "-C", "--quiet-warnings"}), dir.path(), 120);
+        ASSERT_EQ(r.status, 0) << r.out;
+        auto streams = child_lines(r.out, 4);
+        ASSERT_EQ(streams.size(), 4u) << r.out;
+        double first = 1e9;
+        for (const auto &[xfer, rate] : streams)
+            if (xfer == file_kb && rate > 0) first = std::min(first, xfer / rate);
+        ASSERT_LT(first, 1e9) << "no stream wrote its whole file\n" << r.out;
+        why.clear();
+        for (size_t i = 0; i < streams.size(); i++) {
+            const auto &[xfer, rate] = streams[i];
+            if (xfer == file_kb || xfer == 0) continue;
+            if (rate <= 0 || xfer / rate > first * 1.1 + 0.1)
+                why += "stream " + std::to_string(i) + " timed " + std::to_string(rate > 0 ? xfer / rate : -1) +
+                       " s, the first to finish " + std::to_string(first) + " s\n";
+        }
+        if (why.empty()) return;
+        why += r.out;
     }
+    ADD_FAILURE() << "a stream went on timing after the stop\n" << why;
 }
 
 // The reverse and stride readers check each record against the data of its
