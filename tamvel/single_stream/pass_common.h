@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
@@ -59,6 +60,42 @@ void fold_resolution_marks(const resolution_marks &marks);
 // or asynchronously (which start-up refuses on this platform, so its loops
 // never run). One type for the single-stream tests and the stream workers.
 enum class io_mode { plain, mapped, unbuffered, async };
+
+// The random order of a pass, for the single-stream random test and the
+// random stream workers, each with its own generator.
+// Three draws make one 64-bit record number.
+template <class Draw>
+inline long long record_from(long long numrecs, Draw draw) {
+    long long r1 = draw();
+    long long r2 = draw();
+    long long r3 = draw();
+    return ((r1 << 32) | (r2 << 16) | r3) % numrecs;
+}
+
+// The map shuffled from seed 0 of the given generator.
+template <class Seed, class Draw>
+inline long long *map_from(long long numrecs, unsigned long long limit, Seed seed, Draw draw) {
+    seed(0);
+    long long *map = nullptr;
+    // A count whose map would not fit the address space or the machine's
+    // memory is never cut down: the draws with repetition take over.
+    const unsigned long long n = numrecs > 0 ? static_cast<unsigned long long>(numrecs) : 0;
+    if (n <= SIZE_MAX / sizeof(long long) && n * sizeof(long long) <= limit)
+        map = static_cast<long long *>(malloc(n ? n * sizeof(long long) : 1));
+    if (map == nullptr) {
+        fprintf(stderr, "Random uniqueness fallback.\n");
+        return nullptr;
+    }
+    for (long long i = 0; i < numrecs; i++) map[i] = i;
+    for (long long i = 0; i < numrecs; i++) {
+        long long j = record_from(numrecs, draw);
+        long long t = map[i];
+        map[i] = map[j];
+        map[j] = t;
+    }
+    return map;
+}
+
 
 // The file position where a record starts, for a single-stream pass or a
 // stream's context (anything with the descriptor fd and the handle hand);

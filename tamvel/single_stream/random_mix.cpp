@@ -15,54 +15,12 @@
 #include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
-#include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 long long offset64;  // byte offset of the current record
 
-namespace {
-
-// Three draws make one 64-bit record number.
-template <class Draw>
-long long record_from(long long numrecs, Draw draw) {
-    long long r1 = draw();
-    long long r2 = draw();
-    long long r3 = draw();
-    return ((r1 << 32) | (r2 << 16) | r3) % numrecs;
-}
-
-// The map shuffled from seed 0 of the given generator.
-template <class Seed, class Draw>
-long long *map_from(long long numrecs, unsigned long long limit, Seed seed, Draw draw) {
-    seed(0);
-    long long *map = nullptr;
-    // A count whose map would not fit the address space or the machine's
-    // memory is never cut down: the draws with repetition take over.
-    const unsigned long long n = numrecs > 0 ? static_cast<unsigned long long>(numrecs) : 0;
-    if (n <= SIZE_MAX / sizeof(long long) && n * sizeof(long long) <= limit)
-        map = static_cast<long long *>(malloc(n ? n * sizeof(long long) : 1));
-    if (map == nullptr) {
-        fprintf(stderr, "Random uniqueness fallback.\n");
-        return nullptr;
-    }
-    for (long long i = 0; i < numrecs; i++) map[i] = i;
-    for (long long i = 0; i < numrecs; i++) {
-        long long j = record_from(numrecs, draw);
-        long long t = map[i];
-        map[i] = map[j];
-        map[j] = t;
-    }
-    return map;
-}
-
-}  // namespace
-
 long long random_record(long long numrecs) {
     return record_from(numrecs, [] { return rand(); });
-}
-
-long long random_record(stream_context &ctx, long long numrecs) {
-    return record_from(numrecs, [&] { return stream_rand(ctx.rnd); });
 }
 
 unsigned long long random_map_limit() {
@@ -74,12 +32,6 @@ unsigned long long random_map_limit() {
 
 long long *make_random_map(long long numrecs, unsigned long long limit) {
     return map_from(numrecs, limit, [](unsigned s) { srand(s); }, [] { return rand(); });
-}
-
-long long *make_random_map(stream_context &ctx, long long numrecs, unsigned long long limit) {
-    return map_from(
-        numrecs, limit, [&](unsigned s) { stream_srand(ctx.rnd, s); },
-        [&] { return stream_rand(ctx.rnd); });
 }
 
 void mix_perf_test(long long, long long, long long *, long long *) {}

@@ -68,10 +68,6 @@ long long *make_random_map(long long numrecs, unsigned long long limit);
 unsigned long long random_map_limit();
 // A record number from three rand() values, modulo numrecs.
 long long random_record(long long numrecs);
-// The same two for a stream, from its own generator.
-struct stream_context;
-long long *make_random_map(stream_context &ctx, long long numrecs, unsigned long long limit);
-long long random_record(stream_context &ctx, long long numrecs);
 
 void write_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2);
 void read_perf_test(long long kilo64, long long reclen, long long *data1, long long *data2);

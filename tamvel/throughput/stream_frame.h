@@ -112,6 +112,16 @@ inline io_mode stream_io_mode(const stream_context &ctx) {
     return mmapflag ? io_mode::mapped : ctx.handle ? io_mode::unbuffered : io_mode::plain;
 }
 
+// The uniqueness map and the record numbers of a random stream, drawn from
+// the stream's own generator as the single-stream test draws from rand().
+inline long long *make_random_map(stream_context &ctx, long long numrecs, unsigned long long limit) {
+    return map_from(
+        numrecs, limit, [&](unsigned s) { stream_srand(ctx.rnd, s); }, [&] { return stream_rand(ctx.rnd); });
+}
+inline long long random_record(stream_context &ctx, long long numrecs) {
+    return record_from(numrecs, [&] { return stream_rand(ctx.rnd); });
+}
+
 // The next telemetry entry: its length becomes the record length and the
 // file moves to its offset, which is returned.
 template <io_mode M>
