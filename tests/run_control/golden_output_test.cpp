@@ -53,6 +53,9 @@ const Golden kRuns[] = {
 };
 
 TEST(GoldenOutput, MaskedTextsAndStatusesAreAsKept) {
+#ifdef FSBENCH_SANITIZER_BUILD
+    GTEST_SKIP() << "run in the normal build only: its texts do not depend on the build";
+#endif
     const bool update = getenv("FSBENCH_UPDATE_GOLDEN") != nullptr;
     for (const Golden &g : kRuns) {
         SCOPED_TRACE(g.name);

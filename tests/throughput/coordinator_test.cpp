@@ -182,6 +182,9 @@ TEST_P(ThroughputRun, StonewallStopsTheLaterStreamsMeasuring) {
 // its transfer over its rate is no longer than the first finisher's time,
 // give or take a record and a scheduler's delay in noticing the stop.
 TEST_P(ThroughputRun, StonewalledStreamsStopTheirClockAtTheStop) {
+#ifdef FSBENCH_SANITIZER_BUILD
+    GTEST_SKIP() << "run in the normal build only: a sanitizer's cost per record would be the timing";
+#endif
     const Mode m = GetParam();
     const double file_kb = 262144;
     // A loaded machine may be slow to schedule a stream that should see the
@@ -217,6 +220,9 @@ TEST_P(ThroughputRun, StonewalledStreamsStopTheirClockAtTheStop) {
 // own number (diagnostic data with -+d, dedup data with -+w): a reader that
 // took the wrong number would report a mismatch.
 TEST_P(ThroughputRun, ReverseAndStrideReadersVerifyEachRecordByItsNumber) {
+#ifdef FSBENCH_SANITIZER_BUILD
+    GTEST_SKIP() << "run in the normal build only: the walks' memory is checked by the other throughput tests";
+#endif
     const Mode m = GetParam();
     // The walk is one template for both kinds of stream: one kind of data
     // each keeps the run short.
@@ -224,7 +230,7 @@ TEST_P(ThroughputRun, ReverseAndStrideReadersVerifyEachRecordByItsNumber) {
         m.threads ? std::vector<std::string>{"-+w", "50", "-V", "165"} : std::vector<std::string>{"-+d"};
     ScratchDir dir;
     std::vector<std::string> args = {"-t", "2", "-s", "2048", "-r", "4", "-i", "0", "-i", "3", "-i", "5",
-                                     "-j", "3", "--quiet-warnings"};
+                                     "-j", "3", "-+n", "--quiet-warnings"};
     args.insert(args.end(), extra.begin(), extra.end());
     RunResult r = testsupport::run_tamvel(m.with(args), dir.path(), 120);
     EXPECT_EQ(r.status, 0) << extra[0] << "\n" << r.out;
