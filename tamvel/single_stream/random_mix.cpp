@@ -16,6 +16,7 @@
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/stream_context.h"
 
 long long offset64;  // byte offset of the current record
 
@@ -38,17 +39,11 @@ void mix_perf_test(long long, long long, long long *, long long *) {}
 
 namespace {
 
-// How a record moves, chosen once per call.
-
-struct random_pass {
-    int fd = -1;
-    char *map = nullptr;          // the file, in mapped mode
+// What a timed loop works on: a stream's file, buffer, sizes and counters,
+// and what only the single-stream random pass keeps.
+struct random_pass : stream_context {
     const long long *order = nullptr;  // the uniqueness map, or none
-    long long numrecs = 0;
-    long long reclen = 0;
     long long mb_offset = 0;      // -m position, kept across the passes
-    char *buf = nullptr;
-    double compute_total = 0.0;
 };
 
 template <bool Full>

@@ -14,6 +14,7 @@
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/stream_context.h"
 
 long long r_traj_ops_completed, r_traj_bytes_completed;  // records, bytes of the pass
 int rol_opened;                                          // rol.dat and rrol.dat are open
@@ -23,18 +24,12 @@ namespace {
 
 // How a record leaves the file, chosen once per pass.
 
-// What a timed loop works on.
-struct read_pass {
-    int fd = -1;                         // plain and mapped modes
-    HANDLE hand = INVALID_HANDLE_VALUE;  // unbuffered mode
-    char *map = nullptr;                 // mapped mode
-    FILE *lat = nullptr;                 // latency file of -Q
-    long long numrecs = 0;
-    long long reclen = 0;                // telemetry changes it record by record
+// What a timed loop works on: a stream's file (descriptor, handle, map),
+// buffer, sizes, latency file and counters, and what only a single-stream
+// pass keeps.
+struct read_pass : stream_context {
     long long mb_offset = 0;             // -m position, kept across the passes of a call
-    char *buf = nullptr;                 // the record buffer
-    double compute_total = 0.0;
-    long long ops = 0, bytes = 0;
+    long long bytes = 0;
     long long lock_offset = 0;           // the last record's lock, released after the loop
 };
 

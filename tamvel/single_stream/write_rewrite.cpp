@@ -14,6 +14,7 @@
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/stream_context.h"
 
 long long w_traj_ops_completed, w_traj_bytes_completed;  // records, bytes of the pass
 int wol_opened;                                          // wol.dat and rwol.dat are open
@@ -26,18 +27,12 @@ namespace {
 constexpr DWORD UNBUFFERED_FLAGS =
     FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
 
-// What a timed loop works on.
-struct write_pass {
-    int fd = -1;                          // plain and mapped modes
-    HANDLE hand = INVALID_HANDLE_VALUE;   // unbuffered mode
-    char *map = nullptr;                  // mapped mode
-    FILE *lat = nullptr;                  // latency file of -Q
-    long long numrecs = 0;
-    long long reclen = 0;                 // telemetry changes it record by record
+// What a timed loop works on: a stream's file (descriptor, handle, map),
+// buffer, sizes, latency file and counters, and what only a single-stream
+// pass keeps.
+struct write_pass : stream_context {
     long long mb_offset = 0;              // -m position, kept across the passes of a call
-    char *buf = nullptr;                  // the record buffer
-    double compute_total = 0.0;
-    long long ops = 0, bytes = 0;
+    long long bytes = 0;
 };
 
 [[noreturn]] void write_failed(long long i, int fd, long long result) {
