@@ -1,5 +1,4 @@
 // The results document of a run and its two files, --json and --csv.
-#include "tamvel/results/results_files.h"
 #include "tamvel/results/run_document.h"
 
 #include <sys/stat.h>
@@ -26,6 +25,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/store.h"
 #include "tamvel/results/xlsx_writer.h"
 #include "tamvel/run_control/hooks.h"

@@ -1,6 +1,5 @@
 // The --xlsx workbook, built from the results document after the run: no
 // part of it is written while anything is timed.
-#include "tamvel/results/results_files.h"
 #include "tamvel/results/xlsx_writer.h"
 
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 
 #include <xlsxwriter.h>
 
+#include "tamvel/results/results_files.h"
 #include "tamvel/test_data/test_data.h"
 
 using nlohmann::json;

@@ -8,7 +8,6 @@
 // is not in the middle of a line) and parks the main thread in a handler
 // that only waits, so no test goes on writing or re-creating files while
 // they are removed.
-#include "tamvel/results/results_files.h"
 #include "tamvel/run_control/abort_path.h"
 
 #include <pthread.h>
@@ -24,6 +23,7 @@
 #include <ctime>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"

@@ -1,5 +1,4 @@
 // Start-up, the checks after the options, and the choice of run.
-#include "tamvel/results/results_files.h"
 #include "tamvel/run_control/startup.h"
 
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/ledgra/ledgra.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"

@@ -1,6 +1,5 @@
 // Offset/latency files, pass times, rates and CPU accounting shared by the
 // single-stream tests.
-#include "tamvel/results/results_files.h"
 #include "tamvel/single_stream/pass_common.h"
 
 #include <sys/mman.h>
@@ -11,6 +10,7 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/single_stream/single_stream.h"

@@ -1,6 +1,5 @@
 // The frame of every stream worker: identity, side files, the ready/go
 // handshake, the figures and the end.
-#include "tamvel/results/results_files.h"
 #include "tamvel/throughput/stream_frame.h"
 
 #include <sys/mman.h>
@@ -12,6 +11,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
+#include "tamvel/results/results_files.h"
 #include "tamvel/run_control/hooks.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
