@@ -14,7 +14,9 @@
 
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
+#include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/throughput.h"
 
 namespace {
 
@@ -49,12 +51,9 @@ std::vector<output_file> files_of_run() {
     if (!distributed) {
         if (trflag) {
             const long long streams = share_file ? 1 : (maxt > 0 ? maxt : 1);
-            char name[NAME_LEN + 16];
+            char name[NAME_LEN];
             for (long long i = 0; i < streams && i < MAXSTREAMS; i++) {
-                if (mfflag)
-                    snprintf(name, sizeof name, "%s", filearray[i]);
-                else
-                    snprintf(name, sizeof name, "%s.DUMMY.%lld", filearray[i], i);
+                stream_file_name(name, i);
                 files.push_back({mfflag ? "-F" : "the stream file", name, nullptr});
             }
         } else {
@@ -62,16 +61,15 @@ std::vector<output_file> files_of_run() {
         }
         if (Q_flag) {
             if (trflag) {
-                const char *const kinds[] = {"wol", "rwol", "rol", "rrol", "revol", "strol", "randrol", "randwol"};
                 char name[64];
                 for (long long i = 0; i < maxt && i < MAXSTREAMS; i++)
-                    for (const char *k : kinds) {
-                        snprintf(name, sizeof name, "Child_%lld_%s.dat", i, k);
+                    for (const char *fmt : phase_latency) {
+                        if (!fmt) continue;
+                        snprintf(name, sizeof name, fmt, static_cast<int>(i));
                         files.push_back({"-Q", name, nullptr});
                     }
             } else {
-                for (const char *n : {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"})
-                    files.push_back({"-Q", n, nullptr});
+                for (const char *n : latency_file_names) files.push_back({"-Q", n, nullptr});
             }
         }
     }

@@ -31,15 +31,14 @@ FILE *open_latency_file(const char *name, int code) {
     return fp;
 }
 
+const char *const latency_file_names[4] = {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"};
+
 void close_latency_files() {
-    struct named {
-        FILE **f;
-        const char *name;
-    } files[] = {{&wqfd, "wol.dat"}, {&rwqfd, "rwol.dat"}, {&rqfd, "rol.dat"}, {&rrqfd, "rrol.dat"}};
-    for (const named &n : files) {
-        if (*n.f == nullptr) continue;
-        close_results_file(*n.f, n.name);
-        *n.f = nullptr;
+    FILE **const files[4] = {&wqfd, &rwqfd, &rqfd, &rrqfd};
+    for (int i = 0; i < 4; i++) {
+        if (*files[i] == nullptr) continue;
+        close_results_file(*files[i], latency_file_names[i]);
+        *files[i] = nullptr;
     }
 }
 

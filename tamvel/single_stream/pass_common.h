@@ -20,6 +20,9 @@ extern const char LATENCY_HEADER[];
 // Opens name for appending and writes the header; prints "Unable to open
 // <name>" and exits with code when it cannot be opened.
 FILE *open_latency_file(const char *name, int code);
+// The single-stream latency files of -Q, in the current directory: the
+// write, rewrite, read and re-read passes'.
+extern const char *const latency_file_names[4];
 
 // One line of a latency file: the offset in kilobytes where the transfer
 // began, its latency in microseconds (less the clock's resolution) and

@@ -20,8 +20,8 @@
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/store.h"
-#include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
@@ -83,9 +83,14 @@ const char *const phase_names[] = {"initial writers", "rewriters",      "readers
                                    "random readers",  "mixed workload", "random writers"};
 const char *const phase_tests[] = {"write",       "rewrite",     "read",  "reread",      "reverse_read",
                                    "stride_read", "random_read", "mixed", "random_write"};
-const char *const phase_latency[] = {"Child_%d_wol.dat",   "Child_%d_rwol.dat",  "Child_%d_rol.dat",
-                                     "Child_%d_rrol.dat",  "Child_%d_revol.dat", "Child_%d_strol.dat",
-                                     "Child_%d_randrol.dat", nullptr,            "Child_%d_randwol.dat"};
+
+}  // namespace
+
+const char *const phase_latency[9] = {"Child_%d_wol.dat",   "Child_%d_rwol.dat",  "Child_%d_rol.dat",
+                                      "Child_%d_rrol.dat",  "Child_%d_revol.dat", "Child_%d_strol.dat",
+                                      "Child_%d_randrol.dat", nullptr,            "Child_%d_randwol.dat"};
+
+namespace {
 
 void not_measured(phase_id id, const char *status) {
     results_phase_not_measured(phase_names[id], phase_tests[id], status);

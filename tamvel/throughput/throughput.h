@@ -96,6 +96,10 @@ typedef int (*stream_worker)(long long index);
 // The name of stream file k ("%s.DUMMY.%lld", or the -F name itself) into
 // name (NAME_LEN bytes). The workers and the interrupt path use the same rule.
 void stream_file_name(char *name, long long k);
+// The latency file each stream writes with -Q in each phase, in the phases'
+// order (a printf pattern of the stream's number; the mixed workload has
+// none).
+extern const char *const phase_latency[9];
 
 // A stream cannot go on. A process stream exits with status; a thread
 // stream names itself and ends the whole program once through the abort
