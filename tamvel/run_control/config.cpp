@@ -118,6 +118,9 @@ char command_line[COMMAND_LINE_LEN];
 #define TAMVEL_COMPILED \
     (__SIZEOF_POINTER__ == 8 ? "\tCompiled for 64 bit mode." : "\tCompiled for 32 bit mode.")
 
+const char option_letters[] =
+    "+ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
+
 const char *const version_text = TAMVEL_VERSION;
 const char *const compiled_text = TAMVEL_COMPILED;
 

@@ -166,6 +166,11 @@ extern const char *const head1[];
 extern const char *const version_text;   // "        Version ..."
 extern const char *const compiled_text;  // "\tCompiled for NN bit mode."
 
+// The option letters as getopt takes them (a ':' after a letter that takes
+// a value); the leading '+' keeps getopt from reordering the words, since
+// -F and the plus family take words from the line themselves.
+extern const char option_letters[];
+
 // Puts the variables above back to their defaults (the start-up state below
 // is left alone).
 void restore_config_defaults();

@@ -40,11 +40,17 @@ const file_option file_options[] = {
     {"--xlsx", xlsx_filename},
 };
 
-const char *const switch_options[] = {"--quiet-warnings", "--no-progress"};
+struct switch_option {
+    const char *name;
+    int *flag;
+};
 
-// Short options whose value is the next word when the letter ends its word,
-// and the plus options that take a word of their own.
-const char short_with_value[] = "JjkVrtsfFdluUSLHPibXYgnyq";
+const switch_option switch_options[] = {
+    {"--quiet-warnings", &quiet_warnings},
+    {"--no-progress", &no_progress},
+};
+
+// The plus options that take a word of their own.
 const char plus_with_word[] = "achmxpqKwyC";
 
 void set_file(const char *name, char *dest, const char *value) {
@@ -90,10 +96,9 @@ size_t distance(const char *a, const char *b) {
 // The long option nearest to word (without its "=value"), or nullptr when
 // none is close enough to be what was meant.
 const char *nearest(const char *word) {
-    const char *all[] = {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress"};
     const char *best = nullptr;
     size_t best_d = 3;
-    for (const char *o : all) {
+    auto consider = [&](const char *o) {
         size_t d = distance(word, o);
         // A beginning of a long name is what a user cut short.
         if (strlen(word) > 4 && strncmp(o, word, strlen(word)) == 0) d = 1;
@@ -101,7 +106,9 @@ const char *nearest(const char *word) {
             best_d = d;
             best = o;
         }
-    }
+    };
+    for (const file_option &o : file_options) consider(o.name);
+    for (const switch_option &o : switch_options) consider(o.name);
     return best;
 }
 
@@ -121,12 +128,9 @@ const char *nearest(const char *word) {
 // returns the number of words taken, 0 when it is not one.
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
-    for (const char *s : switch_options)
-        if (strcmp(arg, s) == 0) {
-            if (strcmp(s, "--quiet-warnings") == 0)
-                quiet_warnings = 1;
-            else
-                no_progress = 1;
+    for (const switch_option &s : switch_options)
+        if (strcmp(arg, s.name) == 0) {
+            *s.flag = 1;
             return 1;
         }
     for (const file_option &o : file_options) {
@@ -156,7 +160,9 @@ int values_after(const char *arg) {
             if (p[1] == '\0') return 1;
             return p[2] == '\0' && strchr(plus_with_word, p[1]) ? 1 : 0;
         }
-        if (strchr(short_with_value, *p)) return p[1] == '\0' ? 1 : 0;
+        // A letter that takes a value takes the rest of its word, or the next.
+        const char *at = strchr(option_letters + 1, *p);
+        if (at && at[1] == ':') return p[1] == '\0' ? 1 : 0;
     }
     return 0;
 }

@@ -19,11 +19,6 @@
 
 namespace {
 
-// The option letters; the leading '+' keeps getopt from reordering the
-// words, since -F and the plus family take words from the line themselves.
-const char OPTSTRING[] =
-    "+ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
-
 [[noreturn]] void fail(int code, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void fail(int code, const char *fmt, ...) {
     va_list ap;
@@ -311,7 +306,7 @@ void show_version() {
 
 void parse_options(int argc, char **argv) {
     int c;
-    while ((c = getopt(argc, argv, OPTSTRING)) != -1) {
+    while ((c = getopt(argc, argv, option_letters)) != -1) {
         switch (c) {
             // ---- Sizes, records and strides ----
             case 's': {
