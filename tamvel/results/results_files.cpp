@@ -35,8 +35,11 @@ FILE *open_results_file(const char *name, const char *mode) {
 
 void results_file_failed(const char *name, int err) {
     char text[128];
-    printf("\nError writing results file %s: %s\n", name,
-           err > 0 ? strerror_r(err, text, sizeof text) : "a write to it failed");
+    results_file_failed_because(name, err > 0 ? strerror_r(err, text, sizeof text) : "a write to it failed");
+}
+
+void results_file_failed_because(const char *name, const char *reason) {
+    printf("\nError writing results file %s: %s\n", name, reason);
     results_file_errors.store(1);
 }
 

@@ -13,6 +13,8 @@ FILE *open_results_file(const char *name, const char *mode);
 // run's exit status says so at its end (err -1: the reason is not known).
 // Safe from any thread.
 void results_file_failed(const char *name, int err);
+// The same with the reason in words (an exception's message).
+void results_file_failed_because(const char *name, const char *reason);
 // Non-zero once a results file has failed.
 int results_failed();
 // Closes a results stream, checking what it buffered and the close itself.

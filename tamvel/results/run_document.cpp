@@ -992,7 +992,7 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         current = xlsx_filename;
         if (xlsx_filename[0] && !write_xlsx_file(doc, xlsx_filename)) r = -1;
     } catch (const std::exception &e) {
-        printf("\nError writing results file %s: %s\n", current[0] ? current : json_filename, e.what());
+        results_file_failed_because(current[0] ? current : json_filename, e.what());
         r = -1;
     }
     write_status = r;
