@@ -637,7 +637,6 @@ void results_check_names() {
         // The rename at the end would put the document in the place of a
         // device, a FIFO, a socket or a link: refused, and never written.
         fprintf(stderr, "Refusing %s: it is %s.\n", name->c_str(), odd_kind(st.st_mode));
-        name->clear();
         json_name.clear();
         csv_name.clear();
         exit(kestro_fail_exit);
