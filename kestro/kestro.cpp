@@ -6,6 +6,7 @@
 #include "kestro.h"
 #include "results_document.h"
 #include "tree.h"
+#include "workers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -104,6 +105,19 @@ int read_size(const char *s) {
     return static_cast<int>(v << shift);
 }
 
+// -P: a number of workers, digits only; anything else would run another
+// number than meant.
+int read_workers(const char *s) {
+    long long v = 0;
+    const char *p = s;
+    while (isdigit(static_cast<unsigned char>(*p)) && v <= max_workers) v = v * 10 + (*p++ - '0');
+    if (p == s || *p || v < 1 || v > max_workers) {
+        fprintf(stderr, "kestro: -P %s: give a number of workers from 1 to %d\n", s, max_workers);
+        exit(kestro_option_exit);
+    }
+    return static_cast<int>(v);
+}
+
 }  // namespace
 
 void splash() {
@@ -164,8 +178,11 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     char *thedir_copy = nullptr;  // thedir once -d has set it
     opterr = 0;  // unknown options are ignored, quietly
     int c;
-    while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d: ")) != -1) {
+    while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:P: ")) != -1) {
         switch (c) {
+        case 'P':
+            workers = read_workers(optarg);
+            break;
         case 'f':
             x = read_factor(optarg);
             break;
@@ -219,6 +236,10 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 
     if (x == 0) x = 1;
     if (!range) lower = upper = x;
+    if (shared_dirs && !workers) {
+        fprintf(stderr, "kestro: --shared needs -P: it puts several workers' files in the same directories\n");
+        exit(kestro_option_exit);
+    }
 
     sz = size;
     results_check_names();
@@ -241,10 +262,12 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 
     if (!excel)
         printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (workers && !excel) print_team_heading();
     if (!verbose)
         printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
                "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
                "delete", " Total_files");
+    if (workers) run_with_workers();
 
     // Wide, so that an upper limit of INT_MAX still ends the loop.
     for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));

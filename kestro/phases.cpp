@@ -3,6 +3,7 @@
 #include "kestro/tree.h"
 
 #include "kestro/results_document.h"
+#include "kestro/workers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -53,50 +54,52 @@ void start_phase(int op) {
     stats[op].worst_time = 0;
 }
 
+}  // namespace
+
 // A phase has finished: its entries are final for the pass.
-void after_phase(std::initializer_list<int> ops) {
-    results_phase_done(ops);
+void kestro_internal::after_phase(const phase_def &p) {
+    results_phase_done(p.ops, p.num_ops);
     if (!verbose) return;
-    for (int op : ops) print_section(op);
+    for (int k = 0; k < p.num_ops; k++) {
+        const int op = p.ops[k];
+        print_section(op);
+        if (workers) print_team_section(op);
+    }
 }
 
-}  // namespace
+// The phases of a pass, in the order a pass runs them.
+const phase_def kestro_internal::pass_phases[9] = {
+    {dir_create, {op_mkdir}, 1, true, false, false},
+    {dir_delete, {op_rmdir}, 1, true, false, false},
+    {file_create, {op_create, op_write, op_close}, 3, false, true, false},
+    {file_stat, {op_stat}, 1, false, false, false},
+    {file_read, {op_open, op_read}, 2, false, false, false},
+    {file_access, {op_access}, 1, false, false, false},
+    {file_chmod, {op_chmod}, 1, false, false, false},
+    {file_readdir, {op_readdir}, 1, false, false, false},
+    {file_delete, {op_delete}, 1, false, false, true},
+};
 
 void kestro_internal::run_pass(int n) {
     clear_stats();
     x = n;
     results_pass_start(n);
-    dir_create(x);
-    after_phase({op_mkdir});
-    check_signal();
-    dir_delete(x);
-    after_phase({op_rmdir});
-    check_signal();
-    file_create(x);
-    after_phase({op_create, op_write, op_close});
-    check_signal();
-    file_stat(x);
-    after_phase({op_stat});
-    check_signal();
-    file_read(x);
-    after_phase({op_open, op_read});
-    check_signal();
-    file_access(x);
-    after_phase({op_access});
-    check_signal();
-    file_chmod(x);
-    after_phase({op_chmod});
-    check_signal();
-    file_readdir(x);
-    after_phase({op_readdir});
-    check_signal();
-    file_delete(x);
-    after_phase({op_delete});
-    if (!verbose) {
+    const size_t last = sizeof pass_phases / sizeof pass_phases[0] - 1;
+    for (size_t k = 0; k <= last; k++) {
+        const phase_def &p = pass_phases[k];
+        set_name_tags(p.dir_phase);
+        if (team_phase_begin) team_phase_begin(p, x);
+        p.run(x);
+        if (team_phase_end) team_phase_end(p, x);
+        if (prints_table) after_phase(p);
+        if (k < last) check_signal();
+    }
+    if (prints_table && !verbose) {
         print_row('A');
         if (best) print_row('B');
         if (worst) print_row('W');
     }
+    if (prints_table && workers && !verbose) print_team_rows();
     check_signal();
 }
 
@@ -183,12 +186,17 @@ void file_create(int n) {
     char l1[name_len], l2[name_len], f[name_len];
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
-        if (mkdir(l1, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
-        note_made_l1(i);
+        // Shared directories are made once for every worker, before the
+        // phase.
+        if (!shared_dirs) {
+            if (mkdir(l1, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
+            note_made_l1(i);
+        }
         bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            if (mkdir(l2, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            if (!shared_dirs && mkdir(l2, 0777) != 0)
+                fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
             bool in2 = enter(1, l2, i, j);
             for (int k = 0; k < n; k++) {
                 file_name(f, sizeof f, i, j, k);
@@ -357,10 +365,10 @@ void file_delete(int n) {
                 check_signal();
             }
             leave(1, in2);
-            (void)rmdir(l2);
+            if (!shared_dirs) (void)rmdir(l2);
         }
         leave(0, in1);
-        if (rmdir(l1) == 0) note_removed_l1();
+        if (!shared_dirs && rmdir(l1) == 0) note_removed_l1();
         check_signal();
     }
 }

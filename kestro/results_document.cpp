@@ -5,6 +5,7 @@
 #include "kestro/results_document.h"
 
 #include "kestro/kestro.h"
+#include "kestro/workers.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,6 +60,7 @@ struct pass_record {
     int force = 0;
     bool done[num_ops] = {};
     stat_entry entry[num_ops] = {};
+    kestro_internal::team_figure team[num_ops];
 };
 std::vector<pass_record> passes;
 
@@ -250,6 +252,11 @@ json settings_json() {
         s["excel"] = settings.excel;
         s["best_row"] = settings.best;
         s["worst_row"] = settings.worst;
+        if (workers) {
+            s["workers"] = workers;
+            s["workers_kind"] = kestro_internal::worker_kind;
+            s["shared_directories"] = shared_dirs != 0;
+        }
     }
     return s;
 }
@@ -311,6 +318,25 @@ json document(const ending &how) {
                     put_rate(o, "best", best_of(e));
                     put_rate(o, "worst", worst_of(e));
                 }
+                const kestro_internal::team_figure &t = p.team[op];
+                if (t.known) {
+                    json w;
+                    w["window_seconds"] = t.window;
+                    if (e.count > 0) {
+                        put_rate(w, "aggregate", t.aggregate);
+                        put_rate(w, "sum_of_rates", t.sum);
+                        put_rate(w, "slowest", t.slowest);
+                        put_rate(w, "fastest", t.fastest);
+                    }
+                    json each = json::array();
+                    for (size_t k = 0; k < t.counts.size(); k++) {
+                        json one = {{"worker", k}, {"count", t.counts[k]}};
+                        if (t.counts[k] > 0) put_rate(one, "rate", t.rates[k]);
+                        each.push_back(one);
+                    }
+                    w["per_worker"] = each;
+                    o["workers"] = w;
+                }
             }
             ops.push_back(o);
         }
@@ -340,8 +366,9 @@ std::string number_text(double v) {
 }
 
 void csv_row(std::string &out, int force, const char *test, const char *figure, const char *status,
-             const std::string &value, const char *unit) {
-    const std::string fields[] = {"kestro", "metadata", "", "", "", "", "", "", std::to_string(force),
+             const std::string &value, const char *unit, const std::string &streams = "",
+             const std::string &stream = "") {
+    const std::string fields[] = {"kestro", "metadata", "", "", streams, "", stream, "", std::to_string(force),
                                   test, figure, status, value, unit};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
         if (i) out += ',';
@@ -371,6 +398,25 @@ std::string csv_text(const json &doc) {
             csv_row(out, force, test.c_str(), "total_seconds", status.c_str(),
                     o.contains("total_seconds") ? number_text(o["total_seconds"].get<double>()) : "",
                     "s");
+            if (!o.contains("workers")) continue;
+            // The workers' figures: the stream column holds the worker.
+            const json &w = o["workers"];
+            const std::string all = std::to_string(w["per_worker"].size());
+            for (const char *fig : {"aggregate", "sum_of_rates", "slowest", "fastest"}) {
+                std::string value;
+                if (w.contains(fig)) value = number_text(w[fig]["value"].get<double>());
+                csv_row(out, force, test.c_str(), fig, status.c_str(), value, "ops/s", all);
+            }
+            csv_row(out, force, test.c_str(), "window_seconds", status.c_str(),
+                    number_text(w["window_seconds"].get<double>()), "s", all);
+            for (const json &one : w["per_worker"]) {
+                const std::string k = std::to_string(one["worker"].get<int>());
+                csv_row(out, force, test.c_str(), "count", status.c_str(),
+                        std::to_string(one["count"].get<long long>()), "", all, k);
+                csv_row(out, force, test.c_str(), "rate", status.c_str(),
+                        one.contains("rate") ? number_text(one["rate"]["value"].get<double>()) : "", "ops/s",
+                        all, k);
+            }
         }
     }
     return out;
@@ -500,6 +546,10 @@ bool write_all(const ending &how) {
 // Takes argv[i] (and its value) when it is one of the two options; returns
 // the number of words taken, 0 when it is not one.
 int take_one(int i, int argc, char **argv) {
+    if (strcmp(argv[i], "--shared") == 0) {
+        shared_dirs = 1;
+        return 1;
+    }
     static const struct {
         const char *name;
         std::string *dest;
@@ -530,7 +580,7 @@ int take_one(int i, int argc, char **argv) {
         // Split into short options it would change the run without a word.
         std::string word(argv[i], strcspn(argv[i], "="));
         const char *near = nullptr;
-        for (const char *o : {"--json", "--csv"}) {
+        for (const char *o : {"--json", "--csv", "--shared"}) {
             size_t same = 0;
             while (same < word.size() && o[same] && word[same] == o[same]) same++;
             // A beginning of the name, or one letter off, left out or added.
@@ -551,7 +601,7 @@ int take_one(int i, int argc, char **argv) {
 int values_after(const char *arg) {
     if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0') return 0;
     for (const char *p = arg + 1; *p; p++)
-        if (strchr("fslud", *p)) return p[1] == '\0' ? 1 : 0;
+        if (strchr("fsludP", *p)) return p[1] == '\0' ? 1 : 0;
     return 0;
 }
 
@@ -580,9 +630,11 @@ std::string place_of(const std::string &name) {
 
 }  // namespace
 
-const char *const long_option_lines[2] = {
+const char *const long_option_lines[4] = {
     "     --json FILE Write the results as a JSON document (- for standard output).",
     "     --csv FILE  Write the results as a CSV table (- for standard output).",
+    "     -P #        Run # worker processes, each on a tree of its own (kestro.K).",
+    "     --shared    With -P (or under MPI): every worker's files in the same directories.",
 };
 
 void take_result_options(int &argc, char **argv) {
@@ -628,6 +680,11 @@ void take_result_options(int &argc, char **argv) {
 }
 
 bool results_wanted() { return !json_name.empty() || !csv_name.empty(); }
+
+void results_forget() {
+    json_name.clear();
+    csv_name.clear();
+}
 
 void results_check_names() {
     for (std::string *name : {&json_name, &csv_name}) {
@@ -676,12 +733,14 @@ void results_pass_start(int n) {
     passes.back().force = n;
 }
 
-void results_phase_done(std::initializer_list<int> ops) {
+void results_phase_done(const int *ops, int count) {
     if (!results_wanted() || passes.empty()) return;
     pass_record &p = passes.back();
-    for (int op : ops) {
+    for (int k = 0; k < count; k++) {
+        const int op = ops[k];
         p.done[op] = true;
         p.entry[op] = stats[op];
+        p.team[op] = kestro_internal::team_figures[op];
     }
 }
 

@@ -10,9 +10,12 @@
 constexpr int kestro_option_exit = 2;
 
 // Notes the command line as given and the start of the run, then takes
-// "--json FILE", "--json=FILE", "--csv FILE" and "--csv=FILE" out of argv
+// "--json FILE", "--json=FILE", "--csv FILE", "--csv=FILE" and "--shared" out of argv
 // (argc shrinks; "--" ends the search) before getopt sees them.
 void take_result_options(int &argc, char **argv);
+
+// In a worker, whose figures another process writes: no results file here.
+void results_forget();
 
 // True when either file was asked for; every other routine here does
 // nothing otherwise.
@@ -24,7 +27,7 @@ bool results_wanted();
 void results_check_names();
 
 // The long options, one line each, for the help text.
-extern const char *const long_option_lines[2];
+extern const char *const long_option_lines[4];
 
 // Notes the settings once the command line is parsed, and the test
 // directory's file system and free space.
@@ -35,7 +38,7 @@ void results_pass_start(int n);
 
 // The phase that fills these entries of stats has finished: their figures
 // are final for the pass.
-void results_phase_done(std::initializer_list<int> ops);
+void results_phase_done(const int *ops, int count);
 
 // The message the run printed last before it stopped.
 void results_note_message(const char *msg);

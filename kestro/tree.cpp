@@ -4,6 +4,7 @@
 #include "kestro/tree.h"
 
 #include "kestro/results_document.h"
+#include "kestro/workers.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -51,14 +52,45 @@ bool walk_private = false;
 
 const char *const link_refused = "a symbolic link, not followed";
 
-void level1_name(char *buf, size_t len, int i) { snprintf(buf, len, "tamvel_L1_%d", i); }
+// Empty but for workers in shared directories (see workers.h).
+char dir_tag[16] = "";
+char file_tag[16] = "";
+
+void level1_name(char *buf, size_t len, int i) { snprintf(buf, len, "tamvel_L1_%d%s", i, dir_tag); }
 
 void level2_name(char *buf, size_t len, int i, int j) {
-    snprintf(buf, len, "tamvel_L1_%d_L2_%d", i, j);
+    snprintf(buf, len, "tamvel_L1_%d_L2_%d%s", i, j, dir_tag);
 }
 
 void file_name(char *buf, size_t len, int i, int j, int k) {
-    snprintf(buf, len, "tamvel_file_%d_%d_%d", i, j, k);
+    snprintf(buf, len, "tamvel_file_%d_%d_%d%s", i, j, k, file_tag);
+}
+
+// The number that ends the name of one of the run's entries: "N", or in
+// shared directories "N.K" for worker K; true only for the exact text the
+// run itself would have made. tag is -1 for a name without a worker.
+bool entry_number(const char *s, long *n, int *tag) {
+    char *end = nullptr;
+    if (!isdigit(static_cast<unsigned char>(*s))) return false;
+    errno = 0;
+    long v = strtol(s, &end, 10);
+    if (errno || v < 0 || v > INT_MAX) return false;
+    long k = -1;
+    if (*end == '.') {
+        if (!shared_dirs || !isdigit(static_cast<unsigned char>(end[1]))) return false;
+        k = strtol(end + 1, &end, 10);
+        if (k < 0 || k >= workers) return false;
+    }
+    if (*end) return false;
+    char again[name_len];
+    if (k >= 0)
+        snprintf(again, sizeof again, "%ld.%ld", v, k);
+    else
+        snprintf(again, sizeof again, "%ld", v);
+    if (strcmp(again, s) != 0) return false;
+    *n = v;
+    *tag = static_cast<int>(k);
+    return true;
 }
 
 
@@ -95,7 +127,9 @@ const char *reason(const char *name, int err) {
 // Removes the entries of level-2 directory name (i, j) and the directory.
 // Inside the run's own directories every entry under one of the run's names
 // is the run's to remove; the entry itself goes, never what a link names.
-void remove_level2(int l1fd, const char *name, int i, int j, const char *l1path) {
+// only >= 0: the files of that worker alone, and the directory when it is
+// left empty.
+void remove_level2(int l1fd, const char *name, int i, int j, const char *l1path, int only) {
     char path[path_len];
     snprintf(path, sizeof path, "%s/%s", l1path, name);
     int fd = openat(l1fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,36 +145,35 @@ void remove_level2(int l1fd, const char *name, int i, int j, const char *l1path)
         close(fd);
         return;
     }
-    char want[name_len];
     char prefix[name_len];
     int plen = snprintf(prefix, sizeof prefix, "tamvel_file_%d_%d_", i, j);
     while (dirent *e = readdir(d)) {
         if (strncmp(e->d_name, prefix, static_cast<size_t>(plen)) != 0) continue;
-        char *end = nullptr;
-        long k = strtol(e->d_name + plen, &end, 10);
-        if (*end || k < 0 || k > INT_MAX) continue;
-        file_name(want, sizeof want, i, j, static_cast<int>(k));
-        if (strcmp(want, e->d_name) != 0) continue;
+        long k;
+        int tag;
+        if (!entry_number(e->d_name + plen, &k, &tag)) continue;
+        if (only >= 0 && tag != only) continue;
         if (unlinkat(fd, e->d_name, 0) == 0 || errno == ENOENT) continue;
         if ((errno == EISDIR || errno == EPERM) && unlinkat(fd, e->d_name, AT_REMOVEDIR) == 0) continue;
         fprintf(stderr, "kestro: cannot remove %s/%s: %s\n", path, e->d_name, strerror(errno));
     }
     closedir(d);
-    if (unlinkat(l1fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (unlinkat(l1fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        !(only >= 0 && (errno == ENOTEMPTY || errno == EEXIST)))
         fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
 }
 
-void remove_level1(int i) {
-    char l1[name_len], path[path_len];
-    level1_name(l1, sizeof l1, i);
-    tree_path(path, sizeof path, i);
-    int fd = openat(test_dir_fd, l1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Removes level-1 directory l1 (number i) under base, with what it holds.
+void remove_level1(int basefd, const char *basepath, const char *l1, int i, int only) {
+    char path[path_len];
+    snprintf(path, sizeof path, "%s/%s", basepath, l1);
+    int fd = openat(basefd, l1, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return;
         // A link or a file in its place is not the run's: it stays.
         int err = errno;
         fprintf(stderr, "kestro: cannot remove %s: %s\n", path,
-                is_link(test_dir_fd, l1) ? link_refused : strerror(err));
+                is_link(basefd, l1) ? link_refused : strerror(err));
         return;
     }
     DIR *d = fdopendir(fd);
@@ -149,21 +182,33 @@ void remove_level1(int i) {
         close(fd);
         return;
     }
-    char want[name_len];
     char prefix[name_len];
     int plen = snprintf(prefix, sizeof prefix, "tamvel_L1_%d_L2_", i);
     while (dirent *e = readdir(d)) {
         if (strncmp(e->d_name, prefix, static_cast<size_t>(plen)) != 0) continue;
-        char *end = nullptr;
-        long j = strtol(e->d_name + plen, &end, 10);
-        if (*end || j < 0 || j > INT_MAX) continue;
-        level2_name(want, sizeof want, i, static_cast<int>(j));
-        if (strcmp(want, e->d_name) != 0) continue;
-        remove_level2(fd, e->d_name, i, static_cast<int>(j), path);
+        long j;
+        int tag;
+        if (!entry_number(e->d_name + plen, &j, &tag)) continue;
+        if (only >= 0 && tag >= 0 && tag != only) continue;
+        remove_level2(fd, e->d_name, i, static_cast<int>(j), path, only);
     }
     closedir(d);
-    if (unlinkat(test_dir_fd, l1, AT_REMOVEDIR) != 0 && errno != ENOENT)
+    if (unlinkat(basefd, l1, AT_REMOVEDIR) != 0 && errno != ENOENT &&
+        !(only >= 0 && (errno == ENOTEMPTY || errno == EEXIST)))
         fprintf(stderr, "kestro: cannot remove %s: %s\n", path, strerror(errno));
+}
+
+void remove_entries_under(int basefd, const char *basepath, int upto, int only) {
+    char l1[name_len];
+    for (int i = 0; i < upto; i++) {
+        snprintf(l1, sizeof l1, "tamvel_L1_%d", i);
+        remove_level1(basefd, basepath, l1, i, only);
+        if (!shared_dirs) continue;
+        for (int k = only < 0 ? 0 : only; k < (only < 0 ? workers : only + 1); k++) {
+            snprintf(l1, sizeof l1, "tamvel_L1_%d.%d", i, k);
+            remove_level1(basefd, basepath, l1, i, only);
+        }
+    }
 }
 
 // Removes everything the run made that is still there. Works from the test
@@ -174,8 +219,12 @@ void remove_tree() {
         fd = -1;
     }
     walk_private = false;
+    char l1[name_len];
     if (test_dir_fd >= 0)
-        for (int i = 0; i < made_l1; i++) remove_level1(i);
+        for (int i = 0; i < made_l1; i++) {
+            level1_name(l1, sizeof l1, i);
+            remove_level1(test_dir_fd, thedir, l1, i, -1);
+        }
     made_l1 = live_l1 = 0;
 }
 
@@ -183,6 +232,7 @@ void remove_tree() {
 // files say where it stopped (op: the operation that failed, -1 when the
 // failed call is not one of them).
 void give_up(int code, int op) {
+    if (team_give_up) team_give_up(code, op);
     remove_tree();
     results_finish_failed(code, op);
     exit(code);
@@ -191,6 +241,7 @@ void give_up(int code, int op) {
 // A message that ends the run, on standard output; the results files keep it.
 void say_failure(const char *msg) {
     printf("%s\n", msg);
+    if (team_note_message) team_note_message(msg);
     results_note_message(msg);
 }
 
@@ -208,6 +259,7 @@ int op_of_call(const char *call) {
 // the same signal gives the shell its usual status, 128 + the number.
 void stop_on_signal() {
     int sig = pending_signal;
+    if (team_stop_on_signal) team_stop_on_signal(sig);
     remove_tree();
     results_finish_interrupted(sig);
     signal(sig, SIG_DFL);

@@ -127,5 +127,9 @@ void print_row(char letter);
 
 // ---- A pass (phases.cpp) ----
 void run_pass(int n);
+struct phase_def;
+// A phase has finished: its entries are final for the pass; they go into
+// the results and, with -t, are printed.
+void after_phase(const phase_def &p);
 
 }  // namespace kestro_internal

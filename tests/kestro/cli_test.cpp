@@ -65,7 +65,9 @@ const char *const kUsageBody =
 // The long options follow the usage text, one line each.
 const char *const kLongOptions =
     "     --json FILE Write the results as a JSON document (- for standard output).\n"
-    "     --csv FILE  Write the results as a CSV table (- for standard output).\n";
+    "     --csv FILE  Write the results as a CSV table (- for standard output).\n"
+    "     -P #        Run # worker processes, each on a tree of its own (kestro.K).\n"
+    "     --shared    With -P (or under MPI): every worker's files in the same directories.\n";
 
 const std::string kHeader =
     " .      mkdir  rmdir create   open   read  write  close   stat access  chmod readdir "

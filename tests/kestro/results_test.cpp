@@ -280,7 +280,7 @@ TEST(KestroResults, FailureIsChargedToTheOperationInProgress) {
             results_note_settings();
             results_pass_start(2);
             for (stat_entry &e : stats) e = stat_entry{0, 0, 1e-6, 1e-6, 1e-6, 1e-6, 1};
-            for (int p = 0; p < c.phases_done; p++) results_phase_done(phases[p]);
+            for (int p = 0; p < c.phases_done; p++) results_phase_done(phases[p].begin(), static_cast<int>(phases[p].size()));
             results_finish_failed(1, c.op);
             _exit(argc == 1 ? 0 : 3);
         }
