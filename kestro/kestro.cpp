@@ -7,6 +7,9 @@
 #include "results_document.h"
 #include "tree.h"
 #include "workers.h"
+#ifdef KESTRO_MPI
+#include "mpi_team.h"
+#endif
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,6 +26,12 @@
 #include <ctime>
 #include <initializer_list>
 #include <string>
+
+#ifdef KESTRO_MPI
+#define KESTRO_RANKS 1
+#else
+#define KESTRO_RANKS 0
+#endif
 
 // The tests build this file with main renamed, to call the phases directly.
 #ifndef KESTRO_MAIN_NAME
@@ -105,6 +114,7 @@ int read_size(const char *s) {
     return static_cast<int>(v << shift);
 }
 
+#ifndef KESTRO_MPI
 // -P: a number of workers, digits only; anything else would run another
 // number than meant.
 int read_workers(const char *s) {
@@ -117,6 +127,7 @@ int read_workers(const char *s) {
     }
     return static_cast<int>(v);
 }
+#endif
 
 }  // namespace
 
@@ -166,11 +177,14 @@ void usage() {
 }
 
 int KESTRO_MAIN_NAME(int argc, char **argv) {
+#ifdef KESTRO_MPI
+    mpi_team_start(&argc, &argv);
+#endif
     setvbuf(stdout, nullptr, _IONBF, 0);
     install_signal_handlers();
     take_result_options(argc, argv);
     if (argc < 2) {
-        usage();
+        if (prints_table) usage();
         exit(1);
     }
 
@@ -181,7 +195,12 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:P: ")) != -1) {
         switch (c) {
         case 'P':
+#ifdef KESTRO_MPI
+            if (prints_table) fprintf(stderr, "kestro: -P is not for MPI runs: every rank is a worker\n");
+            exit(kestro_option_exit);
+#else
             workers = read_workers(optarg);
+#endif
             break;
         case 'f':
             x = read_factor(optarg);
@@ -224,10 +243,10 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
             worst = 1;
             break;
         case 'v':
-            splash();
+            if (prints_table) splash();
             exit(0);
         case 'h':
-            usage();
+            if (prints_table) usage();
             exit(0);
         default:
             break;
@@ -236,7 +255,7 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 
     if (x == 0) x = 1;
     if (!range) lower = upper = x;
-    if (shared_dirs && !workers) {
+    if (shared_dirs && !workers && !KESTRO_RANKS) {
         fprintf(stderr, "kestro: --shared needs -P: it puts several workers' files in the same directories\n");
         exit(kestro_option_exit);
     }
@@ -260,14 +279,21 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     }
     memset(mbuffer, 'a', static_cast<size_t>(sz));
 
-    if (!excel)
+#ifdef KESTRO_MPI
+    mpi_team_settle();
+#endif
+    if (!excel && prints_table)
         printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
-    if (workers && !excel) print_team_heading();
-    if (!verbose)
+    if (workers && !excel && prints_table) print_team_heading();
+    if (!verbose && prints_table)
         printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
                "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
                "delete", " Total_files");
+#ifdef KESTRO_MPI
+    mpi_team_run();
+#else
     if (workers) run_with_workers();
+#endif
 
     // Wide, so that an upper limit of INT_MAX still ends the loop.
     for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));

@@ -1,0 +1,174 @@
+// kestro-mpi: one worker per MPI rank, on as many hosts as the launcher
+// (mpirun, srun) gives. Every rank runs the passes; rank 0 also prints the
+// table and writes the results files. Barriers and the gathering of the
+// figures go through MPI.
+//
+// The barriers are polled rather than blocked in, so that a rank waiting
+// for the others still sees a signal and removes its tree; between polls it
+// sleeps, so that it does not take a core from a rank still working.
+#include "kestro/mpi_team.h"
+
+#include "kestro/results_document.h"
+#include "kestro/tree.h"
+#include "kestro/workers.h"
+
+#include <fcntl.h>
+#include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace kestro_internal {
+
+namespace {
+
+int base_dir_fd = -1;       // the test directory as given
+bool own_dir_made = false;  // kestro.R, in unique mode
+std::string own_dir;
+int reached_force = 0;
+double phase_start = 0;     // rank 0: the end of the barrier before the phase
+bool finishing = false;
+
+void poll_barrier() {
+    MPI_Request req;
+    MPI_Ibarrier(MPI_COMM_WORLD, &req);
+    for (int polls = 0;; polls++) {
+        int done = 0;
+        MPI_Test(&req, &done, MPI_STATUS_IGNORE);
+        if (done) return;
+        check_signal();
+        if (polls > 2000) {
+            timespec ts{0, 100000};
+            nanosleep(&ts, nullptr);
+        }
+    }
+}
+
+// What this rank made, as far as it is its own to remove.
+void remove_own() {
+    if (shared_dirs) {
+        if (base_dir_fd >= 0) remove_entries_under(base_dir_fd, thedir, reached_force, worker_number);
+        return;
+    }
+    remove_tree();
+    if (own_dir_made && base_dir_fd >= 0) {
+        char name[name_len];
+        worker_dir_name(name, sizeof name, worker_number);
+        if (unlinkat(base_dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+            fprintf(stderr, "kestro: cannot remove %s: %s\n", own_dir.c_str(), strerror(errno));
+        own_dir_made = false;
+    }
+}
+
+// A rank that cannot go on removes what it made, rank 0 writes the results
+// files, and the launcher ends every other rank (which removes its own tree
+// on the signal, if the launcher gives it the time).
+[[noreturn]] void abort_run(int code) {
+    MPI_Abort(MPI_COMM_WORLD, code ? code : kestro_fail_exit);
+    _exit(code ? code : kestro_fail_exit);
+}
+
+void mpi_give_up(int code, int op) {
+    remove_own();
+    if (worker_number == 0) results_finish_failed(code, op);
+    abort_run(code);
+}
+
+void mpi_stopped(int sig) {
+    remove_own();
+    if (worker_number == 0) results_finish_interrupted(sig);
+    abort_run(128 + sig);
+}
+
+void mpi_begin(const phase_def &p, int n) {
+    if (n > reached_force) reached_force = n;
+    if (shared_dirs && p.makes_files && worker_number == 0) make_shared_dirs(n);
+    poll_barrier();
+    phase_start = MPI_Wtime();
+}
+
+void mpi_end(const phase_def &p, int n) {
+    poll_barrier();
+    const double window = MPI_Wtime() - phase_start;
+    for (int k = 0; k < p.num_ops; k++) {
+        const int op = p.ops[k];
+        const stat_entry &e = stats[op];
+        double mine[4] = {static_cast<double>(e.count), e.total_time, e.best_time, e.worst_time};
+        std::vector<double> all(worker_number == 0 ? 4 * static_cast<size_t>(workers) : 0);
+        MPI_Gather(mine, 4, MPI_DOUBLE, all.data(), 4, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+        if (worker_number != 0) continue;
+        std::vector<stat_entry> entries(static_cast<size_t>(workers));
+        for (int w = 0; w < workers; w++) {
+            entries[w].count = static_cast<long long>(all[4 * w]);
+            entries[w].total_time = all[4 * w + 1];
+            entries[w].best_time = all[4 * w + 2];
+            entries[w].worst_time = all[4 * w + 3];
+        }
+        gather_figures(op, entries, window);
+    }
+    // Every rank's files are gone once all have passed the barrier.
+    if (shared_dirs && p.ends_files && worker_number == 0) remove_shared_dirs(n);
+}
+
+}  // namespace
+
+void mpi_team_start(int *argc, char ***argv) {
+    MPI_Init(argc, argv);
+    MPI_Comm_rank(MPI_COMM_WORLD, &worker_number);
+    MPI_Comm_size(MPI_COMM_WORLD, &workers);
+    worker_kind = "mpi";
+    prints_table = worker_number == 0;
+    // Every rank runs the same command line: the exits it takes while it is
+    // read are the same on every rank, and end MPI in step.
+    atexit([] {
+        int init = 0, fin = 0;
+        MPI_Initialized(&init);
+        MPI_Finalized(&fin);
+        if (init && !fin && !finishing) MPI_Finalize();
+    });
+}
+
+void mpi_team_settle() {
+    if (worker_number != 0) results_forget();
+    team_give_up = mpi_give_up;
+    team_stop_on_signal = mpi_stopped;
+    team_phase_begin = mpi_begin;
+    team_phase_end = mpi_end;
+    base_dir_fd = open(thedir, test_dir_open_flags);
+    if (base_dir_fd < 0) cannot_enter_test_dir(errno);
+    if (shared_dirs) {
+        test_dir_fd = base_dir_fd;
+        return;
+    }
+    char name[name_len];
+    worker_dir_name(name, sizeof name, worker_number);
+    own_dir = std::string(thedir) + "/" + name;
+    if (mkdirat(base_dir_fd, name, 0777) != 0) {
+        char msg[path_len + 64];
+        snprintf(msg, sizeof msg, "Cannot make the worker directory %s: %s", own_dir.c_str(), strerror(errno));
+        say_failure(msg);
+        give_up(kestro_fail_exit);
+    }
+    own_dir_made = true;
+    thedir = own_dir.c_str();
+}
+
+void mpi_team_run() {
+    for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    check_signal();
+    poll_barrier();
+    remove_own();
+    bool ok = worker_number != 0 || results_finish_complete();
+    finishing = true;
+    MPI_Finalize();
+    exit(ok ? 0 : 1);
+}
+
+}  // namespace kestro_internal
