@@ -15,6 +15,9 @@ command -v fallocate >/dev/null 2>&1 || need+=(util-linux)
 command -v ip >/dev/null 2>&1 || need+=(iproute2)
 command -v ssh >/dev/null 2>&1 || need+=(openssh-client)
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
+# kestro-mpi and its tests: Open MPI.
+command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
+[ -f /usr/lib/x86_64-linux-gnu/openmpi/include/mpi.h ] || [ -f /usr/include/mpi.h ] || compgen -G '/usr/lib/*/openmpi/include/mpi.h' >/dev/null || need+=(libopenmpi-dev)
 # The speed check's benchmark compares with a plain TCP transfer.
 command -v iperf3 >/dev/null 2>&1 || need+=(iperf3)
 # The fuzz targets: clang and its libFuzzer runtime.

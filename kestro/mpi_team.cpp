@@ -141,6 +141,13 @@ void mpi_team_settle() {
     team_stop_on_signal = mpi_stopped;
     team_phase_begin = mpi_begin;
     team_phase_end = mpi_end;
+    // Which rank ran where, for the results files.
+    char host[64] = {};
+    gethostname(host, sizeof host - 1);
+    std::vector<char> hosts(worker_number == 0 ? sizeof host * static_cast<size_t>(workers) : 0);
+    MPI_Gather(host, sizeof host, MPI_CHAR, hosts.data(), sizeof host, MPI_CHAR, 0, MPI_COMM_WORLD);
+    for (int w = 0; worker_number == 0 && w < workers; w++)
+        worker_hosts.emplace_back(hosts.data() + w * sizeof host, strnlen(hosts.data() + w * sizeof host, sizeof host));
     base_dir_fd = open(thedir, test_dir_open_flags);
     if (base_dir_fd < 0) cannot_enter_test_dir(errno);
     if (shared_dirs) {

@@ -331,6 +331,7 @@ json document(const ending &how) {
                     json each = json::array();
                     for (size_t k = 0; k < t.counts.size(); k++) {
                         json one = {{"worker", k}, {"count", t.counts[k]}};
+                        if (k < kestro_internal::worker_hosts.size()) one["host"] = kestro_internal::worker_hosts[k];
                         if (t.counts[k] > 0) put_rate(one, "rate", t.rates[k]);
                         each.push_back(one);
                     }

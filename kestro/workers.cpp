@@ -30,6 +30,7 @@ void (*team_note_message)(const char *) = nullptr;
 int worker_dirs_made = 0;
 bool prints_table = true;
 const char *worker_kind = "processes";
+std::vector<std::string> worker_hosts;
 
 void worker_dir_name(char *buf, size_t len, int k) { snprintf(buf, len, "kestro.%d", k); }
 

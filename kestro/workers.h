@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "kestro/kestro.h"
@@ -107,5 +108,8 @@ extern void (*team_note_message)(const char *msg);
 extern bool prints_table;
 // "processes" or "mpi", for the results files.
 extern const char *worker_kind;
+// MPI: the host of each rank, for the results files (empty for processes,
+// which all run here).
+extern std::vector<std::string> worker_hosts;
 
 }  // namespace kestro_internal

@@ -1,0 +1,104 @@
+// kestro-mpi under mpirun across three test hosts (network namespaces with
+// their own ssh servers), every rank working in one directory tree on this
+// machine's file system: one rank per host, rank 0's figures of all of
+// them, nothing left on any host.
+
+#include <gtest/gtest.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/netns_hosts.h"
+#include "tests/support/run_program.h"
+
+using json = nlohmann::json;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+std::vector<std::string> names_in(const std::string &dir) {
+    std::vector<std::string> out;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Processes of the given name anywhere on the machine (every test host is
+// on it).
+int running(const std::string &comm) {
+    int n = 0;
+    for (const std::string &e : names_in("/proc")) {
+        if (e.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string c = read_file("/proc/" + e + "/comm");
+        if (!c.empty() && c.back() == '\n') c.pop_back();
+        n += c == comm;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(KestroMpi, RanksOnThreeHostsInUniqueAndSharedDirectories) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "MPI runs are checked in the normal build";
+#elif !defined(KESTRO_MPI_BIN)
+    GTEST_SKIP() << "kestro-mpi is not built: no MPI implementation was found";
+#else
+    testsupport::NetnsHosts hosts({"km1", "km2", "km3"});
+    if (!hosts.ready()) {
+        if (hosts.skipped()) GTEST_SKIP() << hosts.why();
+        FAIL() << hosts.why();
+    }
+    ScratchDir plain_dir;
+    RunResult plain = testsupport::run_kestro({"-f", "3", "--json", "p.json"}, plain_dir.path());
+    ASSERT_EQ(0, plain.status);
+    json single = json::parse(read_file(plain_dir.file("p.json")));
+
+    for (bool shared : {false, true}) {
+        SCOPED_TRACE(shared ? "shared" : "unique");
+        ScratchDir tree, docs;
+        std::vector<std::string> args = {
+            "--mca", "plm_rsh_agent", "ssh -F " + hosts.ssh_config(), "--mca", "plm_rsh_no_tree_spawn", "1",
+            "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include", "10.213.7.0/24",
+            "--mca", "oob_tcp_if_include", "10.213.7.0/24", "-H", "km1,km2,km3", "-np", "3",
+            KESTRO_MPI_BIN, "-f", "3", "-b", "-d", tree.path(), "--json", docs.file("m.json")};
+        if (shared) args.push_back("--shared");
+        RunResult r = hosts.exec("km1", "mpirun", args, 120,
+                                 {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        // Rank 0 alone prints: one table, one heading.
+        const std::string heading = std::string("Workers: 3, ") + (shared ? "shared" : "unique") + " directories";
+        EXPECT_NE(std::string::npos, r.out.find(heading)) << r.out;
+        EXPECT_EQ(r.out.find("Kestro:"), r.out.rfind("Kestro:"));
+        for (const char *row : {"\nA    3 ", "\nB    3 ", "\nG    3 ", "\nS    3 ", "\nL    3 ", "\nF    3 "})
+            EXPECT_NE(std::string::npos, r.out.find(row)) << row;
+        EXPECT_TRUE(names_in(tree.path()).empty()) << names_in(tree.path()).size() << " entries left";
+        EXPECT_EQ(0, running("kestro-mpi"));
+
+        json doc = json::parse(read_file(docs.file("m.json")));
+        EXPECT_EQ("mpi", doc["settings"]["workers_kind"]);
+        EXPECT_EQ(shared, doc["settings"]["shared_directories"]);
+        const json &ops = doc["metadata"]["runs"][0]["operations"];
+        for (size_t op = 0; op < ops.size(); op++) {
+            const long long one = single["metadata"]["runs"][0]["operations"][op]["count"];
+            EXPECT_EQ(3 * one, ops[op]["count"]);
+            std::vector<std::string> where;
+            for (const json &w : ops[op]["workers"]["per_worker"]) {
+                EXPECT_EQ(one, w["count"]);
+                where.push_back(w["host"]);
+            }
+            EXPECT_EQ((std::vector<std::string>{"km1", "km2", "km3"}), where);
+        }
+    }
+#endif
+}
