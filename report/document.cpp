@@ -230,6 +230,29 @@ public:
         return true;
     }
 
+    // A run with several workers: their figures and each worker's.
+    bool workers(const json &op, const std::string &path)
+    {
+        const json *w = member(op, path, "workers", true);
+        if (!w)
+            return fault.empty();
+        const std::string p = path + ".workers";
+        if (!object(*w, p) || !number(*w, p, "window_seconds") || !figure(*w, p, "aggregate") ||
+            !figure(*w, p, "sum_of_rates") || !figure(*w, p, "slowest") || !figure(*w, p, "fastest"))
+            return false;
+        const json *each = array(*w, p, "per_worker");
+        if (!each)
+            return false;
+        for (size_t k = 0; k < each->size(); k++) {
+            const std::string q = p + ".per_worker[" + std::to_string(k) + "]";
+            const json &one = (*each)[k];
+            if (!object(one, q) || !integer(one, q, "worker") || !integer(one, q, "count") ||
+                !string(one, q, "host", true) || !figure(one, q, "rate"))
+                return false;
+        }
+        return true;
+    }
+
     bool metadata(const json &doc)
     {
         const json *s = member(doc, "document", "metadata", true);
@@ -255,7 +278,7 @@ public:
                 if (!object(op, q) || !one_of(op, q, "operation", metadata_op_order) ||
                     !one_of(op, q, "status", statuses) || !integer(op, q, "count", true) ||
                     !number(op, q, "total_seconds", true) || !figure(op, q, "average") ||
-                    !figure(op, q, "best") || !figure(op, q, "worst"))
+                    !figure(op, q, "best") || !figure(op, q, "worst") || !workers(op, q))
                     return false;
             }
         }

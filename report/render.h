@@ -26,6 +26,9 @@ void render_metadata(Page &p, const Run &run);
 // Two or more runs: the settings and every figure side by side.
 void render_settings(Page &p, const std::vector<Run> &runs);
 void render_comparison(Page &p, const std::vector<Run> &runs);
+// kestro runs with different numbers of workers: the aggregate rate
+// against the number of workers (nothing with fewer than two such counts).
+void render_worker_scaling(Page &p, const std::vector<Run> &runs);
 
 // A table cell for a figure that was not measured: grey, with its status.
 void status_cell(Page &p, const std::string &status);

@@ -161,6 +161,7 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
         p.put("<h2 id=\"comparison\">Comparison</h2>\n");
         render_settings(p, runs);
         render_comparison(p, runs);
+        render_worker_scaling(p, runs);
     }
     bool charts = all_charts || runs.size() <= chart_run_limit;
     if (!charts)

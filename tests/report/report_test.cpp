@@ -544,3 +544,53 @@ TEST(ReportPage, RealRunsOfBothPrograms)
     expect_self_contained(b, "real runs");
     EXPECT_EQ(points_in(b.dom), want);
 }
+
+// kestro runs with workers: each operation's spread across the workers,
+// and across runs the aggregate rate against the number of workers, every
+// point the figure of its document.
+TEST(ReportPage, KestroWorkersSpreadAndScaling)
+{
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "1", "--json", "w1.json"}, dir.path()).status, 0);
+    ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "3", "--shared", "--json", "w3.json"}, dir.path()).status, 0);
+    std::multiset<std::string> aggregates, worker_rates;
+    for (const char *name : {"w1.json", "w3.json"}) {
+        const json doc = load(dir.file(name));
+        for (const auto &op : doc["metadata"]["runs"][0]["operations"]) {
+            char buf[40];
+            snprintf(buf, sizeof buf, "%.17g", op["workers"]["aggregate"]["value"].get<double>());
+            aggregates.insert(buf);
+            for (const auto &w : op["workers"]["per_worker"]) {
+                snprintf(buf, sizeof buf, "%.17g", w["rate"]["value"].get<double>());
+                worker_rates.insert(buf);
+            }
+        }
+    }
+    RunResult r = report({"w1.json", "w3.json", "-o", "w.html"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = testsupport::read_file(dir.file("w.html"));
+    auto values_of = [&](const std::string &kind) {
+        std::multiset<std::string> got;
+        const std::regex re("data-point=\"" + kind + "\"[^>]*data-value=\"([^\"]+)\"");
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), re); it != std::sregex_iterator(); ++it)
+            got.insert((*it)[1]);
+        return got;
+    };
+    EXPECT_EQ(values_of("scaling"), aggregates);
+    EXPECT_EQ(values_of("aggregate"), aggregates);
+    EXPECT_EQ(values_of("worker"), worker_rates);
+    EXPECT_EQ(worker_rates.size(), 12u * 4);
+    EXPECT_EQ(count(html, "<th>sum of workers' rates</th>"), 2u);
+    EXPECT_NE(html.find("aggregate rate against the number of workers"), std::string::npos);
+
+    // A single run has no scaling to draw.
+    ASSERT_EQ(report({"w3.json", "-o", "one.html"}, dir.path()).status, 0);
+    EXPECT_EQ(testsupport::read_file(dir.file("one.html")).find("data-point=\"scaling\""), std::string::npos);
+
+    std::string chromium = on_path("chromium");
+    if (chromium.empty())
+        GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
+    Browsed b = browse(chromium, dir.file("w.html"), "kestro-workers");
+    expect_self_contained(b, "kestro workers");
+    EXPECT_EQ(points_in(b.dom)["scaling"], aggregates.size());
+}
