@@ -76,7 +76,7 @@ TEST(ManPages, EveryOptionOfTheHelpTextsIsDescribed) {
         {TAMVEL_BIN, "tamvel.1",
          {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress", "-+s", "-+T", "-+c", "-+h",
           "-+a", "-+b", "-+n", "-+q", "-+k", "-+l", "-+L", "-+B", "-+D", "-+V", "-+U"}},
-        {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv"}},
+        {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv", "-P", "--shared"}},
     };
     for (const Program &p : programs) {
         RunResult h = testsupport::run(p.bin, {"-h"}, dir.path());
