@@ -56,14 +56,64 @@ const char *const link_refused = "a symbolic link, not followed";
 char dir_tag[16] = "";
 char file_tag[16] = "";
 
-void level1_name(char *buf, size_t len, int i) { snprintf(buf, len, "tamvel_L1_%d%s", i, dir_tag); }
+namespace {
+
+// The names are made for every call of a walk, so by hand: snprintf costs
+// more than many of the calls they name, and would be measured with them.
+char *put_text(char *p, const char *s) {
+    while (*s) *p++ = *s++;
+    return p;
+}
+
+char *put_int(char *p, int v) {
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(v))
+                                 : static_cast<unsigned long long>(v);
+    if (v < 0) *p++ = '-';
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n) *p++ = digits[--n];
+    return p;
+}
+
+// The longest name fits: a prefix of 12, three ints of 11 with their
+// separators, and a tag.
+static_assert(name_len >= 12 + 3 * 12 + sizeof dir_tag, "names fit name_len");
+
+}  // namespace
+
+void level1_name(char *buf, size_t len, int i) {
+    if (len < name_len) {
+        snprintf(buf, len, "tamvel_L1_%d%s", i, dir_tag);
+        return;
+    }
+    char *p = put_int(put_text(buf, "tamvel_L1_"), i);
+    *put_text(p, dir_tag) = '\0';
+}
 
 void level2_name(char *buf, size_t len, int i, int j) {
-    snprintf(buf, len, "tamvel_L1_%d_L2_%d%s", i, j, dir_tag);
+    if (len < name_len) {
+        snprintf(buf, len, "tamvel_L1_%d_L2_%d%s", i, j, dir_tag);
+        return;
+    }
+    char *p = put_int(put_text(put_int(put_text(buf, "tamvel_L1_"), i), "_L2_"), j);
+    *put_text(p, dir_tag) = '\0';
 }
 
 void file_name(char *buf, size_t len, int i, int j, int k) {
-    snprintf(buf, len, "tamvel_file_%d_%d_%d%s", i, j, k, file_tag);
+    if (len < name_len) {
+        snprintf(buf, len, "tamvel_file_%d_%d_%d%s", i, j, k, file_tag);
+        return;
+    }
+    char *p = put_int(put_text(buf, "tamvel_file_"), i);
+    *p++ = '_';
+    p = put_int(p, j);
+    *p++ = '_';
+    p = put_int(p, k);
+    *put_text(p, file_tag) = '\0';
 }
 
 // The number that ends the name of one of the run's entries: "N", or in
@@ -356,7 +406,8 @@ bool enter(int level, const char *name, int i, int j) {
     walk_fd[level] = fd;
     if (level == 1) {
         struct stat st;
-        walk_private = fstat(fd, &st) == 0 && st.st_uid == geteuid() &&
+        static const uid_t me = geteuid();
+        walk_private = fstat(fd, &st) == 0 && st.st_uid == me &&
                        (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
     return true;
