@@ -11,7 +11,9 @@
 #    in unique and shared directories: kestro -P N's aggregate against
 #    bench/kestro_raw_workers.c, N processes making the same calls released
 #    together, kestro / raw.
-# X is 16 on tmpfs and 12 on the disk (every create is synced, as kestro's).
+# X is 16 on tmpfs and on the disk (every create is synced, as kestro's);
+# a shorter phase than that weighs the fixed cost of a phase (the release,
+# the first calls) more than the calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kestro=${1:-build-release/kestro/kestro}
@@ -73,7 +75,7 @@ echo
 echo "== kestro -P N aggregate / raw processes, $pairs pairs each =="
 printf '%-6s %-7s %2s  %-7s %12s %12s %7s\n' fs dirs N op kestro raw ratio
 for fs in tmpfs disk; do
-    if [ $fs = tmpfs ]; then tree=/dev/shm/kestro-scaling.$$; x=16; else tree=$disk_base/kestro-scaling.$$; x=12; fi
+    if [ $fs = tmpfs ]; then tree=/dev/shm/kestro-scaling.$$; x=16; else tree=$disk_base/kestro-scaling.$$; x=16; fi
     mkdir -p "$tree"
     for mode in unique shared; do
         for n in 1 2 4 8; do
