@@ -35,8 +35,11 @@ command -v pdftoppm >/dev/null 2>&1 || need+=(poppler-utils)
 command -v mandoc >/dev/null 2>&1 || need+=(mandoc)
 command -v groff >/dev/null 2>&1 || need+=(groff-base)
 command -v script >/dev/null 2>&1 || need+=(bsdutils)
-# The Debian package's dependencies come from dpkg-shlibdeps.
+# The Debian package's dependencies come from dpkg-shlibdeps; lintian checks
+# it against Debian's policy, file tells stripped programs.
 command -v dpkg-shlibdeps >/dev/null 2>&1 || need+=(dpkg-dev)
+command -v lintian >/dev/null 2>&1 || need+=(lintian)
+command -v file >/dev/null 2>&1 || need+=(file)
 if [ ${#need[@]} -gt 0 ]; then
   # The packages' services stay stopped: the tests start their own servers.
   if [ ! -e /usr/sbin/policy-rc.d ] && [ "$(id -u)" -eq 0 ]; then

@@ -26,8 +26,11 @@ const Installed PROGRAMS[] = {
     {"bin/tamvel", "Version $Revision: 3.311 $"},
     {"bin/kestro", "$Revision: 1.41 $"},
 };
-const char *const FILES[] = {"share/man/man1/tamvel.1", "share/man/man1/kestro.1",
-                             "share/tamvel/results.schema.json"};
+// Manual pages compressed, as a distribution ships them, beside the
+// package's copyright and changelog.
+const char *const FILES[] = {"share/man/man1/tamvel.1.gz", "share/man/man1/kestro.1.gz",
+                             "share/tamvel/results.schema.json", "share/doc/tamvel/copyright",
+                             "share/doc/tamvel/changelog.gz"};
 
 void expect_tree(const std::string &prefix) {
     for (const Installed &p : PROGRAMS) {
@@ -41,7 +44,7 @@ void expect_tree(const std::string &prefix) {
     for (const char *f : FILES) EXPECT_TRUE(testsupport::file_exists(prefix + "/" + f)) << f;
     if (HAVE_REPORT) {
         EXPECT_TRUE(executable(prefix + "/bin/tamvel-report"));
-        EXPECT_TRUE(testsupport::file_exists(prefix + "/share/man/man1/tamvel-report.1"));
+        EXPECT_TRUE(testsupport::file_exists(prefix + "/share/man/man1/tamvel-report.1.gz"));
     }
 }
 
@@ -72,6 +75,20 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
     RunResult x = testsupport::run("/usr/bin/dpkg-deb", {"-x", deb, root}, out.path());
     ASSERT_EQ(x.status, 0) << x.err;
     expect_tree(root + "/usr");
+    // The programs are stripped; their symbols are in the debug package.
+    RunResult file = testsupport::run("/usr/bin/file", {root + "/usr/bin/tamvel", root + "/usr/bin/kestro"}, out.path());
+    EXPECT_EQ(file.out.find("not stripped"), std::string::npos) << file.out;
+    EXPECT_TRUE(testsupport::file_exists(out.file("tamvel-dbgsym_3.311_" DEB_ARCH ".ddeb"))) << r.out;
+
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "the normal build's package is the one checked with lintian";
+#endif
+    if (!executable("/usr/bin/lintian"))
+        GTEST_SKIP() << "lintian is not installed: the package is not checked against Debian's policy";
+    RunResult lint = testsupport::run("/usr/bin/lintian", {"--tag-display-limit", "0", deb}, out.path(), 240);
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    // No error and no warning; lintian's own note about root is not one.
+    EXPECT_EQ(lint.out, "") << lint.out;
 }
 
 }  // namespace
