@@ -22,7 +22,7 @@ using testsupport::ScratchDir;
 
 namespace {
 
-std::vector<std::string> names_in(const std::string &dir) {
+[[maybe_unused]] std::vector<std::string> names_in(const std::string &dir) {
     std::vector<std::string> out;
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d))
@@ -35,7 +35,7 @@ std::vector<std::string> names_in(const std::string &dir) {
 
 // Processes of the given name anywhere on the machine (every test host is
 // on it).
-int running(const std::string &comm) {
+[[maybe_unused]] int running(const std::string &comm) {
     int n = 0;
     for (const std::string &e : names_in("/proc")) {
         if (e.find_first_not_of("0123456789") != std::string::npos) continue;
