@@ -7,6 +7,7 @@
 #include "results_document.h"
 #include "tree.h"
 #include "workers.h"
+#include "repetitions.h"
 #ifdef KESTRO_MPI
 #include "mpi_team.h"
 #endif
@@ -130,6 +131,19 @@ int read_workers(const char *s) {
 #endif
 
 }  // namespace
+
+void begin_repetition(int r) {
+    current_repetition = r;
+    if (!prints_table) return;
+    if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
+    if (!excel)
+        printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (workers && !excel) print_team_heading();
+    if (!verbose)
+        printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
+               "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
+               "delete", " Total_files");
+}
 
 void splash() {
     printf("\n");
@@ -282,22 +296,19 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 #ifdef KESTRO_MPI
     mpi_team_settle();
 #endif
-    if (!excel && prints_table)
-        printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
-    if (workers && !excel && prints_table) print_team_heading();
-    if (!verbose && prints_table)
-        printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
-               "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
-               "delete", " Total_files");
 #ifdef KESTRO_MPI
     mpi_team_run();
 #else
     if (workers) run_with_workers();
 #endif
 
-    // Wide, so that an upper limit of INT_MAX still ends the loop.
-    for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    for (int r = 1; r <= repeat_count; r++) {
+        begin_repetition(r);
+        // Wide, so that an upper limit of INT_MAX still ends the loop.
+        for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    }
     check_signal();
+    warn_unstable_figures();
     // A results file that could not be written is a failed run for a script.
     if (!results_finish_complete()) exit(1);
     return 0;

@@ -62,6 +62,9 @@ void clear_stats();
 void put_row(FILE *out, char letter, int force, const double values[num_ops], long long files);
 void put_section(FILE *out, int op, const stat_entry &e);
 void splash();
+// The start of repetition r (from 1): with --repeat, its line on standard
+// error; the banner and the table's heading, as a run prints them.
+void begin_repetition(int r);
 void usage();
 
 // The phases of a pass, in the order a pass runs them.

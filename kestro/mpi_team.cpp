@@ -10,6 +10,7 @@
 
 #include "kestro/results_document.h"
 #include "kestro/tree.h"
+#include "kestro/repetitions.h"
 #include "kestro/workers.h"
 
 #include <fcntl.h>
@@ -168,10 +169,14 @@ void mpi_team_settle() {
 }
 
 void mpi_team_run() {
-    for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    for (int r = 1; r <= repeat_count; r++) {
+        begin_repetition(r);
+        for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    }
     check_signal();
     poll_barrier();
     remove_own();
+    if (worker_number == 0) warn_unstable_figures();
     bool ok = worker_number != 0 || results_finish_complete();
     finishing = true;
     MPI_Finalize();

@@ -4,6 +4,7 @@
 
 #include "kestro/results_document.h"
 #include "kestro/workers.h"
+#include "kestro/repetitions.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,7 @@ void kestro_internal::run_pass(int n) {
         if (worst) print_row('W');
     }
     if (prints_table && workers && !verbose) print_team_rows();
+    if (prints_table) note_pass_figures(n);
     check_signal();
 }
 

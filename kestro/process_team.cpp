@@ -9,6 +9,7 @@
 
 #include "kestro/results_document.h"
 #include "kestro/tree.h"
+#include "kestro/repetitions.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -141,7 +142,8 @@ void worker_stopped(int sig) {
         close(test_dir_fd);
         test_dir_fd = -1;
     }
-    for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
+    for (int r = 1; r <= repeat_count; r++)
+        for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
     _exit(0);
 }
 
@@ -308,6 +310,7 @@ void coordinate_pass(int n, uint32_t &released) {
         if (worst) print_row('W');
         print_team_rows();
     }
+    note_pass_figures(n);
     check_signal();
 }
 
@@ -320,7 +323,10 @@ void run_with_workers() {
     if (test_dir_fd < 0) cannot_enter_test_dir(errno);
     start_workers();
     uint32_t released = 0;
-    for (long long n = lower; n <= upper; n++) coordinate_pass(static_cast<int>(n), released);
+    for (int r = 1; r <= repeat_count; r++) {
+        begin_repetition(r);
+        for (long long n = lower; n <= upper; n++) coordinate_pass(static_cast<int>(n), released);
+    }
     // Every worker ends on its own once its last phase is done.
     for (;;) {
         bool left = false;
@@ -346,6 +352,7 @@ void run_with_workers() {
     // The trees are gone with the delete phase; what is left is the
     // workers' directories.
     remove_every_tree(reached_force);
+    warn_unstable_figures();
     if (!results_finish_complete()) exit(1);
     exit(0);
 }

@@ -6,6 +6,7 @@
 
 #include "kestro/kestro.h"
 #include "kestro/workers.h"
+#include "kestro/repetitions.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <sys/sysmacros.h>
 #endif
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -58,6 +60,7 @@ run_settings settings;
 // that fills it has finished.
 struct pass_record {
     int force = 0;
+    int repetition = 1;
     bool done[num_ops] = {};
     stat_entry entry[num_ops] = {};
     kestro_internal::team_figure team[num_ops];
@@ -261,6 +264,43 @@ json settings_json() {
     return s;
 }
 
+// Every figure over the repetitions that reached it.
+json repetitions_json() {
+    json r;
+    r["count"] = repeat_count;
+    r["done"] = current_repetition;
+    r["interval"] = "order_statistics";
+    json figs = json::array();
+    for (const kestro_internal::repeated_figure &f : kestro_internal::repeated_figures()) {
+        const kestro_internal::spread s = kestro_internal::spread_of(f.values);
+        json one;
+        one["force"] = f.force;
+        one["operation"] = op_keys[f.op];
+        one["figure"] = f.figure;
+        one["unit"] = "ops/s";
+        json values = json::array();
+        bool finite = true;
+        for (double v : f.values) {
+            finite = finite && std::isfinite(v);
+            values.push_back(std::isfinite(v) ? json(v) : json());
+        }
+        one["values"] = values;
+        if (finite) {
+            one["median"] = s.median;
+            one["min"] = s.min;
+            one["max"] = s.max;
+            one["mean"] = s.mean;
+            one["sd"] = s.sd;
+            one["ci_low"] = s.ci_low;
+            one["ci_high"] = s.ci_high;
+            one["ci_coverage"] = s.coverage;
+        }
+        figs.push_back(one);
+    }
+    r["figures"] = figs;
+    return r;
+}
+
 json document(const ending &how) {
     json d;
     d["schema"] = "tamvel-results";
@@ -301,6 +341,7 @@ json document(const ending &how) {
         const pass_record &p = passes[r];
         const long long n = p.force;
         json run;
+        if (repeat_count > 1) run["repetition"] = p.repetition;
         run["force"] = p.force;
         run["directories"] = n + n * n;
         run["files"] = n * n * n;
@@ -346,6 +387,7 @@ json document(const ending &how) {
     }
     // A run stopped while its command line was read has no passes to show.
     if (settings.known) d["metadata"] = {{"file_size_bytes", settings.size}, {"runs", runs}};
+    if (repeat_count > 1) d["repetitions"] = repetitions_json();
     return d;
 }
 
@@ -366,6 +408,10 @@ std::string number_text(double v) {
     return buf;
 }
 
+// The repetition of the rows being written; the column is there only with
+// --repeat, and empty in the summary rows.
+std::string csv_repetition;
+
 void csv_row(std::string &out, int force, const char *test, const char *figure, const char *status,
              const std::string &value, const char *unit, const std::string &streams = "",
              const std::string &stream = "") {
@@ -375,6 +421,7 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
         if (i) out += ',';
         out += csv_field(fields[i]);
     }
+    if (repeat_count > 1) out += "," + csv_repetition;
     // RFC 4180 line ends, as tamvel's table has.
     out += "\r\n";
 }
@@ -383,9 +430,11 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
 // statuses and values.
 std::string csv_text(const json &doc) {
     std::string out =
-        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n";
+        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
+    out += repeat_count > 1 ? ",repetition\r\n" : "\r\n";
     for (const json &run : doc["metadata"]["runs"]) {
         int force = run["force"].get<int>();
+        csv_repetition = run.contains("repetition") ? std::to_string(run["repetition"].get<int>()) : "";
         for (const json &o : run["operations"]) {
             const std::string test = o["operation"].get<std::string>();
             const std::string status = o["status"].get<std::string>();
@@ -420,6 +469,18 @@ std::string csv_text(const json &doc) {
             }
         }
     }
+    // The summary of every figure over the repetitions.
+    csv_repetition.clear();
+    if (doc.contains("repetitions"))
+        for (const json &f : doc["repetitions"]["figures"]) {
+            const std::string base = f["figure"].get<std::string>();
+            for (const char *stat : {"median", "ci_low", "ci_high", "min", "max", "mean", "sd"}) {
+                const std::string name = base + "_" + stat;
+                csv_row(out, f["force"].get<int>(), f["operation"].get<std::string>().c_str(), name.c_str(),
+                        f.contains(stat) ? "ok" : "not_run",
+                        f.contains(stat) ? number_text(f[stat].get<double>()) : "", "ops/s");
+            }
+        }
     return out;
 }
 
@@ -551,6 +612,25 @@ int take_one(int i, int argc, char **argv) {
         shared_dirs = 1;
         return 1;
     }
+    if (strncmp(argv[i], "--repeat", 8) == 0 && (argv[i][8] == '\0' || argv[i][8] == '=')) {
+        const bool joined = argv[i][8] == '=';
+        const char *v = joined ? argv[i] + 9 : i + 1 < argc ? argv[i + 1] : "";
+        static bool given = false;
+        if (given) {
+            fprintf(stderr, "kestro: --repeat is given twice\n");
+            exit(kestro_option_exit);
+        }
+        given = true;
+        long n = 0;
+        const char *p = v;
+        while (isdigit(static_cast<unsigned char>(*p)) && n <= 1000) n = n * 10 + (*p++ - '0');
+        if (p == v || *p || n < 1 || n > 1000) {
+            fprintf(stderr, "kestro: --repeat %s: give a number of repetitions from 1 to 1000\n", v);
+            exit(kestro_option_exit);
+        }
+        repeat_count = static_cast<int>(n);
+        return joined ? 1 : 2;
+    }
     static const struct {
         const char *name;
         std::string *dest;
@@ -581,7 +661,7 @@ int take_one(int i, int argc, char **argv) {
         // Split into short options it would change the run without a word.
         std::string word(argv[i], strcspn(argv[i], "="));
         const char *near = nullptr;
-        for (const char *o : {"--json", "--csv", "--shared"}) {
+        for (const char *o : {"--json", "--csv", "--shared", "--repeat"}) {
             size_t same = 0;
             while (same < word.size() && o[same] && word[same] == o[same]) same++;
             // A beginning of the name, or one letter off, left out or added.
@@ -631,11 +711,12 @@ std::string place_of(const std::string &name) {
 
 }  // namespace
 
-const char *const long_option_lines[4] = {
+const char *const long_option_lines[5] = {
     "     --json FILE Write the results as a JSON document (- for standard output).",
     "     --csv FILE  Write the results as a CSV table (- for standard output).",
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).",
     "     --shared    With -P (or under MPI): every worker's files in the same directories.",
+    "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.",
 };
 
 void take_result_options(int &argc, char **argv) {
@@ -732,6 +813,7 @@ void results_pass_start(int n) {
     if (!results_wanted()) return;
     passes.emplace_back();
     passes.back().force = n;
+    passes.back().repetition = current_repetition;
 }
 
 void results_phase_done(const int *ops, int count) {

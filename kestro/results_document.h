@@ -27,7 +27,7 @@ bool results_wanted();
 void results_check_names();
 
 // The long options, one line each, for the help text.
-extern const char *const long_option_lines[4];
+extern const char *const long_option_lines[5];
 
 // Notes the settings once the command line is parsed, and the test
 // directory's file system and free space.
