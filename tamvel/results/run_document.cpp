@@ -1,5 +1,6 @@
 // The results document of a run and its two files, --json and --csv.
 #include "tamvel/results/run_document.h"
+#include "tamvel/results/repetitions.h"
 
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -608,6 +609,8 @@ std::string num(const json &v) { return v.is_null() ? std::string() : v.dump(); 
 
 struct csv_place {
     std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
+    bool repeated = false;   // --repeat: a repetition column, empty in the summary rows
+    std::string repetition;
 };
 
 void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
@@ -620,6 +623,10 @@ void csv_row(std::string &out, const csv_place &p, const std::string &test, cons
         if (!first) out += ',';
         first = false;
         csv_cell(out, c);
+    }
+    if (p.repeated) {
+        out += ',';
+        csv_cell(out, p.repetition);
     }
     out += "\r\n";
 }
@@ -743,14 +750,18 @@ json latency_from_file(const char *path, long long from) {
 }
 
 void csv_of(const json &d, std::string &out) {
-    out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n";
+    const bool repeated = d.contains("repetitions");
+    out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
+    out += repeated ? ",repetition\r\n" : "\r\n";
     csv_place p;
+    p.repeated = repeated;
     p.program = d.value("program", "tamvel");
     if (d.contains("settings")) p.mode = d["settings"].value("mode", "");
     if (d.contains("single_stream"))
         for (const json &row : d["single_stream"]["rows"]) {
             p.file_kb = num(row["file_kb"]);
             p.reclen_kb = num(row["reclen_kb"]);
+            p.repetition = row.contains("repetition") ? num(row["repetition"]) : "";
             for (const json &t : row["tests"]) {
                 const std::string test = t["test"], status = t["status"];
                 csv_figure(out, p, test, "rate", status, t, d["settings"].value("unit", "KB/s").c_str());
@@ -763,6 +774,7 @@ void csv_of(const json &d, std::string &out) {
             q.file_kb = run.contains("file_kb") ? num(run["file_kb"]) : "";
             q.reclen_kb = run.contains("reclen_kb") ? num(run["reclen_kb"]) : "";
             q.streams = num(run["streams"]);
+            q.repetition = run.contains("repetition") ? num(run["repetition"]) : "";
             for (const json &ph : run["phases"]) {
                 q.phase = ph["phase"];
                 q.stream.clear();
@@ -787,6 +799,20 @@ void csv_of(const json &d, std::string &out) {
                 }
             }
         }
+    // The summary of every figure over the repetitions.
+    if (!repeated) return;
+    for (const json &f : d["repetitions"]["figures"]) {
+        csv_place q = p;
+        q.repetition.clear();
+        q.file_kb = f.contains("file_kb") ? num(f["file_kb"]) : "";
+        q.reclen_kb = f.contains("reclen_kb") ? num(f["reclen_kb"]) : "";
+        q.streams = f.contains("streams") ? num(f["streams"]) : "";
+        q.phase = f.value("phase", "");
+        const std::string test = f.value("test", "");
+        const std::string base = f["figure"];
+        for (const char *k : {"median", "ci_low", "ci_high", "min", "max", "mean", "sd"})
+            csv_row(out, q, test, base + "_" + k, "ok", num(f[k]), f["unit"]);
+    }
 }
 
 // ---- The run ----
@@ -809,7 +835,9 @@ void results_start(int argc, char **argv) {
     gethostname(host, sizeof host - 1);
     doc["host"] = host;
     doc["status"] = "complete";
-    wanted = json_filename[0] || csv_filename[0] || xlsx_filename[0];
+    // A repeated run gathers its document even without a file: the
+    // warnings of the figures that varied come from it.
+    wanted = json_filename[0] || csv_filename[0] || xlsx_filename[0] || repeat_count > 1;
     if (wanted) on_exit(on_process_exit, nullptr);
 }
 
@@ -823,7 +851,9 @@ void results_run_starting() {
 void results_row_begin(long long file_kb, long long reclen_kb) {
     if (!wanted) return;
     hold_park h;
-    rows().push_back({{"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"tests", json::array()}});
+    json row = {{"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"tests", json::array()}};
+    if (repeat_count > 1) row["repetition"] = current_repetition;
+    rows().push_back(std::move(row));
 }
 
 void results_test_begin(int n, int first_x) {
@@ -888,7 +918,9 @@ void results_test_left_out(int n) {
 void results_streams_begin(long long streams, long long file_kb, long long reclen_kb) {
     if (!wanted || client_tamvel) return;
     hold_park h;
-    runs().push_back({{"streams", streams}, {"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"phases", json::array()}});
+    json run = {{"streams", streams}, {"file_kb", file_kb}, {"reclen_kb", reclen_kb}, {"phases", json::array()}};
+    if (repeat_count > 1) run["repetition"] = current_repetition;
+    runs().push_back(std::move(run));
 }
 
 void results_phase_begin(const char *phase, const char *test, const char *latency_fmt) {
@@ -968,6 +1000,10 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
     close_open_work(strcmp(status, "complete") == 0 ? "failed" : status);
     doc["ended"] = iso_now();
     doc["status"] = status;
+    if (repeat_count > 1) {
+        doc["repetitions"] = repetitions_summary(doc, repeat_count, current_repetition);
+        if (strcmp(status, "complete") == 0) warn_unstable(doc["repetitions"]);
+    }
     if (strcmp(status, "interrupted") == 0) doc["signal"] = signal_name(signal_number);
     if (strcmp(status, "failed") == 0) {
         json e = {{"exit_code", exit_code}};

@@ -93,6 +93,7 @@ struct book {
     lxw_format *bold = nullptr;
     lxw_format *number = nullptr;   // rates as the tables print them, whole
     lxw_format *decimal = nullptr;  // two places, as the throughput and CPU tables
+    lxw_format *percent = nullptr;  // spreads and coverages
 };
 
 // A sheet prints as one landscape page: its table with the chart below.
@@ -454,6 +455,29 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
                 "CPU utilization report Y-axis is type of test X-axis is number of " + word, "CPU%", true);
 }
 
+// --repeat: every figure's median with its spread beside it, one row each.
+void write_repetitions_sheet(book &b, const json &rep) {
+    lxw_worksheet *ws = add_sheet(b, "Repetitions");
+    const char *const heads[] = {"Figure", "Unit", "Median", "Minimum", "Maximum", "95% interval low",
+                                 "95% interval high", "Interval coverage", "Spread (max - min) / median"};
+    for (lxw_col_t c = 0; c < 9; c++) worksheet_write_string(ws, 0, c, heads[c], b.bold);
+    worksheet_set_column(ws, 0, 0, 48, nullptr);
+    worksheet_set_column(ws, 1, 8, 14, nullptr);
+    lxw_row_t row = 1;
+    for (const json &f : rep["figures"]) {
+        worksheet_write_string(ws, row, 0, text(f, "label").c_str(), nullptr);
+        worksheet_write_string(ws, row, 1, text(f, "unit").c_str(), nullptr);
+        lxw_col_t c = 2;
+        for (const char *k : {"median", "min", "max", "ci_low", "ci_high"})
+            worksheet_write_number(ws, row, c++, f[k].get<double>(), b.number);
+        worksheet_write_number(ws, row, c++, f["ci_coverage"].get<double>(), b.percent);
+        const double med = f["median"].get<double>();
+        if (med > 0)
+            worksheet_write_number(ws, row, c, (f["max"].get<double>() - f["min"].get<double>()) / med, b.percent);
+        row++;
+    }
+}
+
 // Writes the whole workbook to name; returns the library's verdict.
 lxw_error build(const json &doc, const char *name) {
     book b;
@@ -465,6 +489,8 @@ lxw_error build(const json &doc, const char *name) {
     format_set_num_format(b.number, "0");
     b.decimal = workbook_add_format(b.wb);
     format_set_num_format(b.decimal, "0.00");
+    b.percent = workbook_add_format(b.wb);
+    format_set_num_format(b.percent, "0.0%");
 
     write_run_sheet(b, doc);
     if (auto s = doc.find("single_stream"); s != doc.end() && s->is_object() && s->contains("rows")) {
@@ -476,6 +502,8 @@ lxw_error build(const json &doc, const char *name) {
         const phase_grid g = throughput_grid((*t)["runs"]);
         if (!g.streams.empty()) write_throughput_sheets(b, doc, g);
     }
+    if (auto r = doc.find("repetitions"); r != doc.end() && r->is_object() && r->contains("figures"))
+        write_repetitions_sheet(b, *r);
     return workbook_close(b.wb);
 }
 

@@ -15,6 +15,8 @@ char csv_filename[4096];
 char xlsx_filename[4096];
 int quiet_warnings = 0;
 int no_progress = 0;
+int repeat_count = 1;
+int current_repetition = 1;
 
 const char *const long_option_help[] = {
     "           --json filename  Write the results as a JSON document (- for standard output)",
@@ -22,6 +24,7 @@ const char *const long_option_help[] = {
     "           --xlsx filename  Write the results as a workbook with charts",
     "           --quiet-warnings  Do not warn of a test file that fits in the page cache",
     "           --no-progress  Do not show the progress line",
+    "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
     nullptr,
 };
 
@@ -109,6 +112,7 @@ const char *nearest(const char *word) {
     };
     for (const file_option &o : file_options) consider(o.name);
     for (const switch_option &o : switch_options) consider(o.name);
+    consider("--repeat");
     return best;
 }
 
@@ -126,8 +130,32 @@ const char *nearest(const char *word) {
 
 // Consumes argv[i] (and its value) when it is one of the long options;
 // returns the number of words taken, 0 when it is not one.
+// --repeat N (1 to 1000), given once.
+bool repeat_given = false;
+
+int take_repeat(const char *value, int words) {
+    bool &given = repeat_given;
+    if (given) {
+        printf("tamvel: --repeat is given twice\n");
+        exit(EXIT_CONFLICT);
+    }
+    given = true;
+    const char *v = value ? value : "";
+    long n = 0;
+    const char *p = v;
+    while (*p >= '0' && *p <= '9' && n <= 1000) n = n * 10 + (*p++ - '0');
+    if (p == v || *p || n < 1 || n > 1000) {
+        printf("tamvel: --repeat %s: give a number of repetitions from 1 to 1000\n", v);
+        exit(EXIT_LONG_OPTION);
+    }
+    repeat_count = static_cast<int>(n);
+    return words;
+}
+
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
+    if (strcmp(arg, "--repeat") == 0) return take_repeat(i + 1 < argc ? argv[i + 1] : nullptr, 2);
+    if (strncmp(arg, "--repeat=", 9) == 0) return take_repeat(arg + 9, 1);
     for (const switch_option &s : switch_options)
         if (strcmp(arg, s.name) == 0) {
             *s.flag = 1;
@@ -210,4 +238,6 @@ int results_output_fd() { return saved_stdout; }
 void restore_long_option_defaults() {
     json_filename[0] = csv_filename[0] = xlsx_filename[0] = '\0';
     quiet_warnings = no_progress = 0;
+    repeat_count = current_repetition = 1;
+    repeat_given = false;
 }

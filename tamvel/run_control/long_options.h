@@ -10,6 +10,10 @@ extern char xlsx_filename[4096];
 // --quiet-warnings: no page-cache warning. --no-progress: no progress line.
 extern int quiet_warnings;
 extern int no_progress;
+// --repeat N: the whole measurement N times in one process (1: a plain
+// run); the repetition under way, from 1.
+extern int repeat_count;
+extern int current_repetition;
 
 enum LongOptionExit {
     EXIT_LONG_OPTION = 98,  // a long option without its file name, one too long, or an unknown one

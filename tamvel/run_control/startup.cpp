@@ -232,6 +232,12 @@ int before_the_options(int argc, char **argv, std::vector<char *> &parse_argv) {
 // resolutions, and the sizes the run starts from.
 void after_the_options() {
     check_output_files();
+    // A cluster's clients are started once for a run, and a telemetry file
+    // is read once: neither can be measured again in the same process.
+    if (repeat_count > 1 && distributed)
+        fail(EXIT_CONFLICT, "tamvel: --repeat is not for cluster runs (-+m): their clients are started once\n");
+    if (repeat_count > 1 && (r_traj_flag || w_traj_flag))
+        fail(EXIT_CONFLICT, "tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n");
     if (speed_code) {
         do_speed_check(client_tamvel);
         exit(0);
@@ -354,16 +360,32 @@ int tamvel_main(int argc, char **argv) {
 
     // ---- The run ----
     results_run_starting();
-    if (trflag) {
-        multi_throughput_test(mint, maxt);
-    } else if (aflag) {
-        progress_start();
-        print_header();
-        auto_test();
-    } else {
-        progress_start();
-        print_header();
-        begin(kilobytes64, reclen);
+    // What a measurement changes as it goes, put back for each repetition.
+    const long long first_min_rec = min_rec_size, first_max_rec = max_rec_size;
+    const long long first_kilobytes = kilobytes64, first_reclen = reclen, first_streams = num_child;
+    for (int r = 1; r <= repeat_count; r++) {
+        current_repetition = r;
+        if (r > 1) {
+            min_rec_size = orig_min_rec_size = first_min_rec;
+            max_rec_size = orig_max_rec_size = first_max_rec;
+            kilobytes64 = first_kilobytes;
+            reclen = first_reclen;
+            num_child = first_streams;
+            current_x = current_y = 0;
+            max_x = max_y = 0;
+        }
+        if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
+        if (trflag) {
+            multi_throughput_test(mint, maxt);
+        } else if (aflag) {
+            progress_start();
+            print_header();
+            auto_test();
+        } else {
+            progress_start();
+            print_header();
+            begin(kilobytes64, reclen);
+        }
     }
     return after_the_run();
 }

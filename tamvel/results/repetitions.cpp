@@ -1,0 +1,141 @@
+// The summary of a repeated run's figures and the warnings for the figures
+// that were not stable. Runs once, when the results are written.
+#include "tamvel/results/repetitions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <tuple>
+
+using json = nlohmann::json;
+
+namespace {
+
+double log_choose(int n, int k) { return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0); }
+
+// P(B <= j) for B ~ Binomial(n, 1/2).
+double below(int n, int j) {
+    double p = 0;
+    for (int i = 0; i <= j; i++) p += std::exp(log_choose(n, i) - n * std::log(2.0));
+    return p;
+}
+
+// A figure being gathered: where it is, and its values in order.
+struct gathered {
+    json where;  // file_kb, reclen_kb, test or streams, phase
+    std::string figure, unit, label;
+    std::vector<double> values;
+};
+
+}  // namespace
+
+value_spread spread_of_values(std::vector<double> v) {
+    value_spread s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.min = v.front();
+    s.max = v.back();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    double sum = 0;
+    for (double x : v) sum += x;
+    s.mean = sum / static_cast<double>(n);
+    double sq = 0;
+    for (double x : v) sq += (x - s.mean) * (x - s.mean);
+    s.sd = n > 1 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0;
+    const int count = static_cast<int>(n);
+    int k = 1;
+    while (k + 1 <= (count + 1) / 2 && below(count, k) <= 0.025) k++;
+    s.ci_low = v[static_cast<size_t>(k - 1)];
+    s.ci_high = v[n - static_cast<size_t>(k)];
+    s.coverage = 1 - 2 * below(count, k - 1);
+    return s;
+}
+
+json repetitions_summary(const json &doc, int count, int done) {
+    std::vector<gathered> all;
+    std::map<std::string, size_t> index;
+    auto add = [&](const json &where, const std::string &figure, const std::string &label, const json &fig) {
+        if (!fig.is_object() || !fig.contains("value") || !fig["value"].is_number()) return;
+        const std::string key = where.dump() + "|" + figure;
+        auto it = index.find(key);
+        if (it == index.end()) {
+            it = index.emplace(key, all.size()).first;
+            gathered g;
+            g.where = where;
+            g.figure = figure;
+            g.unit = fig.value("unit", "");
+            g.label = label;
+            all.push_back(g);
+        }
+        all[it->second].values.push_back(fig["value"].get<double>());
+    };
+    if (doc.contains("single_stream"))
+        for (const json &row : doc["single_stream"]["rows"])
+            for (const json &t : row["tests"]) {
+                if (t.value("status", "") != "ok") continue;
+                const std::string test = t["test"];
+                char label[160];
+                snprintf(label, sizeof label, "%s of a %lld KB file in %lld KB records", test.c_str(),
+                         row["file_kb"].get<long long>(), row["reclen_kb"].get<long long>());
+                add({{"file_kb", row["file_kb"]}, {"reclen_kb", row["reclen_kb"]}, {"test", test}}, "rate", label,
+                    t.value("rate", json()));
+            }
+    // A phase is named by its stream count only where the run has several.
+    std::vector<long long> counts;
+    if (doc.contains("throughput"))
+        for (const json &run : doc["throughput"]["runs"])
+            if (std::find(counts.begin(), counts.end(), run["streams"].get<long long>()) == counts.end())
+                counts.push_back(run["streams"].get<long long>());
+    if (doc.contains("throughput"))
+        for (const json &run : doc["throughput"]["runs"])
+            for (const json &ph : run["phases"]) {
+                if (ph.value("status", "") != "ok") continue;
+                const std::string phase = ph["phase"];
+                const json where = {{"streams", run["streams"]}, {"phase", phase}};
+                const std::string of =
+                    counts.size() > 1 ? phase + " with " + std::to_string(run["streams"].get<long long>()) + " streams"
+                                      : phase;
+                // Children see is the figure a phase is known by.
+                add(where, "children_see", of, ph.value("children_see", json()));
+                for (const char *k : {"parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"}) {
+                    std::string words = k;
+                    std::replace(words.begin(), words.end(), '_', ' ');
+                    add(where, k, of + " " + words, ph.value(k, json()));
+                }
+            }
+    json figures = json::array();
+    for (const gathered &g : all) {
+        json one = g.where;
+        one["figure"] = g.figure;
+        one["label"] = g.label;
+        one["unit"] = g.unit;
+        one["values"] = g.values;
+        const value_spread s = spread_of_values(g.values);
+        one["median"] = s.median;
+        one["min"] = s.min;
+        one["max"] = s.max;
+        one["mean"] = s.mean;
+        one["sd"] = s.sd;
+        one["ci_low"] = s.ci_low;
+        one["ci_high"] = s.ci_high;
+        one["ci_coverage"] = s.coverage;
+        figures.push_back(one);
+    }
+    return {{"count", count}, {"done", done}, {"interval", "order_statistics"}, {"figures", figures}};
+}
+
+void warn_unstable(const json &summary) {
+    for (const json &f : summary["figures"]) {
+        const double med = f["median"], lo = f["min"], hi = f["max"];
+        if (!(med > 0) || !std::isfinite(hi) || !std::isfinite(lo)) continue;
+        const double varied = (hi - lo) / med;
+        if (varied <= 0.10) continue;
+        fprintf(stderr, "tamvel: warning: %s varied by %.0f %% over %zu repetitions (%.0f to %.0f %s): the figure is not stable\n",
+                f["label"].get<std::string>().c_str(), varied * 100, f["values"].size(), lo, hi,
+                f["unit"].get<std::string>().c_str());
+    }
+}

@@ -1,0 +1,248 @@
+// tamvel --repeat N: the whole measurement N times in one process, each
+// printed as a run prints it; every main figure's values and spread in the
+// results, computed here again from the repetitions' own figures; a warning
+// for exactly the figures that varied by more than 10 %.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+using json = nlohmann::json;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+namespace {
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
+    return n;
+}
+
+std::vector<std::string> warnings_in(const std::string &err) {
+    std::vector<std::string> w;
+    for (size_t at = err.find("tamvel: warning: "); at != std::string::npos; at = err.find("tamvel: warning: ", at + 1)) {
+        std::string line = err.substr(at, err.find('\n', at) - at + 1);
+        if (line.find(" repetitions (") != std::string::npos) w.push_back(line);
+    }
+    return w;
+}
+
+// Each repetition's own figure, by where it is and what it is.
+std::map<std::string, std::vector<double>> figures_by_repetition(const json &doc) {
+    std::map<std::string, std::vector<double>> m;
+    if (doc.contains("single_stream"))
+        for (const json &row : doc["single_stream"]["rows"])
+            for (const json &t : row["tests"])
+                if (t["status"] == "ok")
+                    m[std::to_string(row["file_kb"].get<long long>()) + "/" + std::to_string(row["reclen_kb"].get<long long>()) +
+                      "/" + t["test"].get<std::string>() + "/rate"]
+                        .push_back(t["rate"]["value"]);
+    if (doc.contains("throughput"))
+        for (const json &run : doc["throughput"]["runs"])
+            for (const json &ph : run["phases"])
+                for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
+                                      "avg_per_stream", "min_xfer"})
+                    if (ph["status"] == "ok" && ph.contains(k))
+                        m[std::to_string(run["streams"].get<long long>()) + "/" + ph["phase"].get<std::string>() +
+                          "/" + k]
+                            .push_back(ph[k]["value"]);
+    return m;
+}
+
+std::string key_of(const json &f) {
+    if (f.contains("test"))
+        return std::to_string(f["file_kb"].get<long long>()) + "/" + std::to_string(f["reclen_kb"].get<long long>()) +
+               "/" + f["test"].get<std::string>() + "/" + f["figure"].get<std::string>();
+    return std::to_string(f["streams"].get<long long>()) + "/" + f["phase"].get<std::string>() + "/" +
+           f["figure"].get<std::string>();
+}
+
+// Every summary against the repetitions' figures; returns the warning
+// lines the run must have printed, in order.
+std::vector<std::string> check_summary(const json &doc, int n) {
+    const auto by = figures_by_repetition(doc);
+    std::vector<std::string> lines;
+    EXPECT_EQ(by.size(), doc["repetitions"]["figures"].size());
+    for (const json &f : doc["repetitions"]["figures"]) {
+        const std::string key = key_of(f);
+        SCOPED_TRACE(key);
+        EXPECT_TRUE(by.count(key));
+        if (!by.count(key)) continue;
+        std::vector<double> v = by.at(key);
+        EXPECT_EQ(static_cast<size_t>(n), v.size());
+        if (v.size() != static_cast<size_t>(n)) continue;
+        for (int k = 0; k < n; k++) EXPECT_DOUBLE_EQ(v[k], f["values"][k].get<double>());
+        std::sort(v.begin(), v.end());
+        const double med = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+        EXPECT_DOUBLE_EQ(med, f["median"].get<double>());
+        EXPECT_DOUBLE_EQ(v.front(), f["min"].get<double>());
+        EXPECT_DOUBLE_EQ(v.back(), f["max"].get<double>());
+        double mean = 0, sq = 0;
+        for (double x : v) mean += x / n;
+        for (double x : v) sq += (x - mean) * (x - mean);
+        EXPECT_NEAR(mean, f["mean"].get<double>(), 1e-9 * std::fabs(mean) + 1e-12);
+        EXPECT_NEAR(std::sqrt(sq / (n - 1)), f["sd"].get<double>(), 1e-9 * std::fabs(mean) + 1e-12);
+        EXPECT_DOUBLE_EQ(v.front(), f["ci_low"].get<double>());  // below six values: min to max
+        EXPECT_DOUBLE_EQ(v.back(), f["ci_high"].get<double>());
+        if (med > 0 && (v.back() - v.front()) / med > 0.10) {
+            char line[400];
+            snprintf(line, sizeof line,
+                     "tamvel: warning: %s varied by %.0f %% over %d repetitions (%.0f to %.0f %s): the figure is not stable\n",
+                     f["label"].get<std::string>().c_str(), (v.back() - v.front()) / med * 100, n, v.front(), v.back(),
+                     f["unit"].get<std::string>().c_str());
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int n;
+        const char *table_line;  // printed once per repetition
+    };
+    const Case cases[] = {
+        {"one repetition is a plain run", {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "1"}, 1,
+         "              KB  reclen"},
+        {"three single-stream repetitions", {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "3"}, 3,
+         "              KB  reclen"},
+        {"two automatic repetitions", {"-a", "-n", "64k", "-g", "128k", "-i", "0", "--repeat=2"}, 2,
+         "              KB  reclen"},
+        // The throughput mode pauses seconds between phases: one phase, twice.
+        {"two throughput repetitions", {"-t", "2", "-s", "256k", "-r", "64k", "-i", "0", "-+n", "--repeat", "2"}, 2,
+         "Children see throughput for  2 initial writers"},
+    };
+    ScratchDir plain_dir;
+    RunResult plain = testsupport::run_tamvel({"-s", "256k", "-r", "4k", "-i", "0", "--csv", "p.csv"}, plain_dir.path());
+    ASSERT_EQ(0, plain.status);
+    const std::string plain_csv = read_file(plain_dir.file("p.csv"));
+    const std::string plain_header = plain_csv.substr(0, plain_csv.find('\r'));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+#if defined(FSBENCH_SANITIZER_BUILD)
+        // The throughput mode's pauses make it the slow case; the normal
+        // build runs it.
+        if (c.args[0] == "-t") continue;
+#endif
+        ScratchDir d;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "r.json", "--csv", "r.csv", "--xlsx", "r.xlsx"});
+        RunResult r = testsupport::run_tamvel(args, d.path());
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        EXPECT_EQ(static_cast<size_t>(c.n), count_of(r.out, c.table_line)) << r.out;
+        const json doc = json::parse(read_file(d.file("r.json")));
+        const std::string csv = read_file(d.file("r.csv"));
+        if (c.n == 1) {
+            EXPECT_EQ(std::string::npos, r.err.find("Repetition"));
+            EXPECT_FALSE(doc.contains("repetitions"));
+            EXPECT_FALSE(doc["single_stream"]["rows"][0].contains("repetition"));
+            EXPECT_EQ(plain_header, csv.substr(0, csv.find('\r')));
+            continue;
+        }
+        for (int k = 1; k <= c.n; k++)
+            EXPECT_NE(std::string::npos, r.err.find("Repetition " + std::to_string(k) + " of " + std::to_string(c.n) + "\n"));
+        const json &parts = doc.contains("throughput") ? doc["throughput"]["runs"] : doc["single_stream"]["rows"];
+        ASSERT_EQ(0u, parts.size() % c.n);
+        for (size_t i = 0; i < parts.size(); i++)
+            EXPECT_EQ(static_cast<int>(i / (parts.size() / c.n)) + 1, parts[i]["repetition"]) << i;
+        EXPECT_EQ(plain_header + ",repetition", csv.substr(0, csv.find('\r')));
+        EXPECT_NE(std::string::npos, csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
+        EXPECT_EQ(c.n, doc["repetitions"]["count"]);
+        EXPECT_EQ(check_summary(doc, c.n), warnings_in(r.err));
+        EXPECT_TRUE(testsupport::file_exists(d.file("r.xlsx")));
+    }
+}
+
+// A repetition slowed down from outside (the run stopped for a while in the
+// second one) makes its figure vary: the warning names it, and every
+// warning matches its figures.
+TEST(Repeat, AFigureThatVariedIsNamed) {
+    bool slowed = false;
+    for (int attempt = 0; attempt < 3 && !slowed; attempt++) {
+        ScratchDir d, outs;
+        const std::string out = outs.file("out"), err = outs.file("err");
+        pid_t pid = fork();
+        if (pid == 0) {
+            setpgid(0, 0);
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(d.path().c_str()) != 0)
+                _exit(126);
+            execl(TAMVEL_BIN, TAMVEL_BIN, "-s", "64m", "-r", "64k", "-i", "0", "--no-progress", "--repeat", "3",
+                  "--json", "r.json", nullptr);
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (read_file(err).find("Repetition 2 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        kill(-pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(-pid, SIGCONT);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(err);
+        const json doc = json::parse(read_file(d.file("r.json")));
+        const std::vector<std::string> want = check_summary(doc, 3);
+        EXPECT_EQ(want, warnings_in(read_file(err)));
+        // The stop lands in a timed window unless it fell between tests.
+        for (const json &f : doc["repetitions"]["figures"])
+            slowed = slowed || f["values"][1].get<double>() < 0.5 * f["median"].get<double>();
+        if (slowed) {
+            EXPECT_FALSE(want.empty());
+        }
+    }
+    EXPECT_TRUE(slowed) << "the stop never landed in a timed window";
+}
+
+TEST(Repeat, BadCountsAndModesAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char *out;
+    };
+    const Case cases[] = {
+        {{"-s", "64k", "--repeat", "0"}, 98, "tamvel: --repeat 0: give a number of repetitions from 1 to 1000\n"},
+        {{"-s", "64k", "--repeat", "1001"}, 98, "tamvel: --repeat 1001: give a number of repetitions from 1 to 1000\n"},
+        {{"-s", "64k", "--repeat=2x"}, 98, "tamvel: --repeat 2x: give a number of repetitions from 1 to 1000\n"},
+        {{"-s", "64k", "--repeat", "2", "--repeat", "3"}, 17, "tamvel: --repeat is given twice\n"},
+        {{"-s", "64k", "--repaet", "2"}, 98, "tamvel: unknown option --repaet; did you mean --repeat?\n"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir d;
+        RunResult r = testsupport::run_tamvel(c.args, d.path());
+        EXPECT_EQ(c.status, r.status) << c.out;
+        EXPECT_EQ(c.out, r.out);
+        EXPECT_TRUE(d.entries().empty());
+    }
+    // What cannot be measured twice in one process: a cluster's clients
+    // and a telemetry file.
+    ScratchDir d;
+    testsupport::write_file(d.file("clients"), "localhost /tmp /usr/bin/tamvel\n");
+    testsupport::write_file(d.file("traj"), "0 4 0\n");
+    RunResult cluster = testsupport::run_tamvel({"-+m", "clients", "-t", "1", "-s", "64k", "--repeat", "2"}, d.path());
+    EXPECT_EQ(17, cluster.status);
+    EXPECT_NE(std::string::npos,
+              cluster.out.find("tamvel: --repeat is not for cluster runs (-+m): their clients are started once\n"));
+    RunResult telemetry = testsupport::run_tamvel({"-X", "traj", "-s", "64k", "--repeat", "2"}, d.path());
+    EXPECT_EQ(17, telemetry.status);
+    EXPECT_NE(std::string::npos, telemetry.out.find("tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n"));
+    EXPECT_EQ((std::vector<std::string>{"clients", "traj"}), d.entries());
+}
