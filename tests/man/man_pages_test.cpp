@@ -74,9 +74,9 @@ TEST(ManPages, EveryOptionOfTheHelpTextsIsDescribed) {
     };
     const Program programs[] = {
         {TAMVEL_BIN, "tamvel.1",
-         {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress", "-+s", "-+T", "-+c", "-+h",
+         {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress", "--repeat", "-+s", "-+T", "-+c", "-+h",
           "-+a", "-+b", "-+n", "-+q", "-+k", "-+l", "-+L", "-+B", "-+D", "-+V", "-+U"}},
-        {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv", "-P", "--shared"}},
+        {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv", "-P", "--shared", "--repeat"}},
     };
     for (const Program &p : programs) {
         RunResult h = testsupport::run(p.bin, {"-h"}, dir.path());
