@@ -432,6 +432,9 @@ long long size_of(const char *name) {
     return stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
 }
 
+// The rate over time of the phase under way, until its figures come.
+json pending_intervals;
+
 json &rows() { return doc["single_stream"]["rows"]; }
 json &runs() { return doc["throughput"]["runs"]; }
 
@@ -611,6 +614,8 @@ struct csv_place {
     std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
     bool repeated = false;   // --repeat: a repetition column, empty in the summary rows
     std::string repetition;
+    bool timed = false;      // --interval: a start_s column, the interval's start
+    std::string start_s;
 };
 
 void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
@@ -627,6 +632,10 @@ void csv_row(std::string &out, const csv_place &p, const std::string &test, cons
     if (p.repeated) {
         out += ',';
         csv_cell(out, p.repetition);
+    }
+    if (p.timed) {
+        out += ',';
+        csv_cell(out, p.start_s);
     }
     out += "\r\n";
 }
@@ -751,10 +760,16 @@ json latency_from_file(const char *path, long long from) {
 
 void csv_of(const json &d, std::string &out) {
     const bool repeated = d.contains("repetitions");
+    bool timed = false;
+    if (d.contains("throughput"))
+        for (const json &run : d["throughput"]["runs"])
+            for (const json &ph : run["phases"]) timed = timed || ph.contains("interval_rate");
     out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
-    out += repeated ? ",repetition\r\n" : "\r\n";
+    if (repeated) out += ",repetition";
+    out += timed ? ",start_s\r\n" : "\r\n";
     csv_place p;
     p.repeated = repeated;
+    p.timed = timed;
     p.program = d.value("program", "tamvel");
     if (d.contains("settings")) p.mode = d["settings"].value("mode", "");
     if (d.contains("single_stream"))
@@ -788,6 +803,20 @@ void csv_of(const json &d, std::string &out) {
                                       "avg_per_stream", "min_xfer"})
                     if (ph.contains(k)) csv_figure(out, q, test, k, status, ph, "");
                 csv_extras(out, q, test, status, ph);
+                if (ph.contains("interval_rate")) {
+                    // The rate over time: a row per interval in all, then per stream.
+                    const json &iv = ph["interval_rate"];
+                    csv_place t = q;
+                    for (size_t k = 0; k < iv["rate"].size(); k++) {
+                        t.start_s = num(iv["start_seconds"][k]);
+                        t.stream.clear();
+                        csv_row(out, t, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
+                        for (size_t i = 0; i < iv["streams"].size(); i++) {
+                            t.stream = std::to_string(i);
+                            csv_row(out, t, test, "interval_rate", status, num(iv["streams"][i]["rate"][k]), "KB/s");
+                        }
+                    }
+                }
                 if (!ph.contains("streams")) continue;
                 for (const json &s : ph["streams"]) {
                     q.stream = num(s["stream"]);
@@ -973,8 +1002,40 @@ void results_phase_done(const phase_figures &f) {
     }
     ph["streams"] = std::move(streams);
     hold_park h;
+    if (!pending_intervals.is_null()) {
+        ph["interval_rate"] = std::move(pending_intervals);
+        pending_intervals = json();
+    }
     if (!runs().empty()) runs().back()["phases"].push_back(std::move(ph));
     phase_open = false;
+}
+
+void results_phase_intervals(double interval_seconds, const std::vector<double> &starts,
+                             const std::vector<double> &lengths,
+                             const std::vector<std::vector<long long>> &stream_kb) {
+    if (!wanted || client_tamvel) return;
+    json series;
+    series["interval_seconds"] = interval_seconds;
+    series["unit"] = "KB/s";
+    series["start_seconds"] = starts;
+    series["length_seconds"] = lengths;
+    std::vector<long long> total(starts.size(), 0);
+    json streams = json::array();
+    for (const std::vector<long long> &one : stream_kb) {
+        json rates = json::array();
+        for (size_t k = 0; k < one.size() && k < starts.size(); k++) {
+            total[k] += one[k];
+            rates.push_back(static_cast<double>(one[k]) / lengths[k]);
+        }
+        streams.push_back({{"kb", one}, {"rate", rates}});
+    }
+    json rates = json::array();
+    for (size_t k = 0; k < total.size(); k++) rates.push_back(static_cast<double>(total[k]) / lengths[k]);
+    series["kb"] = total;
+    series["rate"] = rates;
+    series["streams"] = streams;
+    hold_park h;
+    pending_intervals = std::move(series);
 }
 
 void results_phases_planned(const char *const *phases, const char *const *tests,

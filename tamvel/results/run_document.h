@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,6 +45,12 @@ struct phase_figures {
     double max_wall, cpu_sum;
 };
 void results_phase_done(const phase_figures &f);
+// Before results_phase_done: the rate over time of the phase's timed
+// window, its intervals' starts and lengths (seconds) and each stream's
+// kilobytes in each interval.
+void results_phase_intervals(double interval_seconds, const std::vector<double> &starts,
+                             const std::vector<double> &lengths,
+                             const std::vector<std::vector<long long>> &stream_kb);
 // A phase that -+n leaves out, or one -i did not select.
 void results_phase_not_measured(const char *phase, const char *test, const char *status);
 // The phases a run of streams is to go through, in order, each with what

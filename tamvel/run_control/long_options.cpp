@@ -17,6 +17,12 @@ int quiet_warnings = 0;
 int no_progress = 0;
 int repeat_count = 1;
 int current_repetition = 1;
+int interval_ms = -1;
+
+int effective_interval_ms() {
+    if (interval_ms >= 0) return interval_ms;
+    return json_filename[0] || csv_filename[0] || xlsx_filename[0] ? 1000 : 0;
+}
 
 const char *const long_option_help[] = {
     "           --json filename  Write the results as a JSON document (- for standard output)",
@@ -25,6 +31,7 @@ const char *const long_option_help[] = {
     "           --quiet-warnings  Do not warn of a test file that fits in the page cache",
     "           --no-progress  Do not show the progress line",
     "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
+    "           --interval ms  Record the rate in intervals of ms milliseconds (default 1000 with a results file, 0: off)",
     nullptr,
 };
 
@@ -113,6 +120,7 @@ const char *nearest(const char *word) {
     for (const file_option &o : file_options) consider(o.name);
     for (const switch_option &o : switch_options) consider(o.name);
     consider("--repeat");
+    consider("--interval");
     return best;
 }
 
@@ -152,8 +160,31 @@ int take_repeat(const char *value, int words) {
     return words;
 }
 
+// --interval MS (0 to 3600000), given once.
+bool interval_given = false;
+
+int take_interval(const char *value, int words) {
+    if (interval_given) {
+        printf("tamvel: --interval is given twice\n");
+        exit(EXIT_CONFLICT);
+    }
+    interval_given = true;
+    const char *v = value ? value : "";
+    long n = 0;
+    const char *p = v;
+    while (*p >= '0' && *p <= '9' && n <= 3600000) n = n * 10 + (*p++ - '0');
+    if (p == v || *p || n > 3600000) {
+        printf("tamvel: --interval %s: give the interval in milliseconds, from 0 (off) to 3600000\n", v);
+        exit(EXIT_LONG_OPTION);
+    }
+    interval_ms = static_cast<int>(n);
+    return words;
+}
+
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
+    if (strcmp(arg, "--interval") == 0) return take_interval(i + 1 < argc ? argv[i + 1] : nullptr, 2);
+    if (strncmp(arg, "--interval=", 11) == 0) return take_interval(arg + 11, 1);
     if (strcmp(arg, "--repeat") == 0) return take_repeat(i + 1 < argc ? argv[i + 1] : nullptr, 2);
     if (strncmp(arg, "--repeat=", 9) == 0) return take_repeat(arg + 9, 1);
     for (const switch_option &s : switch_options)
@@ -240,4 +271,6 @@ void restore_long_option_defaults() {
     quiet_warnings = no_progress = 0;
     repeat_count = current_repetition = 1;
     repeat_given = false;
+    interval_ms = -1;
+    interval_given = false;
 }

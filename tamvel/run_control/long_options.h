@@ -14,6 +14,10 @@ extern int no_progress;
 // run); the repetition under way, from 1.
 extern int repeat_count;
 extern int current_repetition;
+// --interval MS: the length of each interval of the rate over time; -1
+// when not given (1000 when a results file is written, else none), 0: none.
+extern int interval_ms;
+int effective_interval_ms();
 
 enum LongOptionExit {
     EXIT_LONG_OPTION = 98,  // a long option without its file name, one too long, or an unknown one

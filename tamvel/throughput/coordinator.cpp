@@ -25,6 +25,7 @@
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
+#include "tamvel/throughput/interval_sampler.h"
 
 double total_time;   // wall seconds of the current phase
 double total_kilos;  // sum of the streams' rates of the current phase
@@ -373,16 +374,25 @@ void cluster_setup() {
         become_client(worker_for_code);
 }
 
+// Every stream's counter back to nothing before a phase's streams start.
+void reset_counters() {
+    if (!stream_counters) return;
+    for (long long i = 0; i < MAXSTREAMS; i++) stream_counters[i].kb.store(0, std::memory_order_relaxed);
+}
+
 // One measured phase, from the start of its streams to the end-of-phase rest.
 void measured_phase(phase_id id) {
     const phase &p = phases[id];
     results_phase_begin(phase_names[id], phase_tests[id], phase_latency[id]);
     clear_stop();
     cluster_setup();
+    reset_counters();
     start_streams(id);
     barrier_and_go(id);
     double start = time_so_far();
+    interval_sampler sampler(start);
     wait_for_streams("\n\tTest running:");
+    sampler.finish(time_so_far());
     total_time = time_so_far() - start - time_res;
     if (total_time < 0.000001) {
         total_time = time_res;
@@ -459,6 +469,15 @@ void run_setup() {
     }
     shmaddr = haveshm;
     stop_flag = use_thread ? &stoptime : shmaddr + STOP_BYTE;
+    // The counters of the rate over time, shared the way the status area is.
+    if (!stream_counters && !cluster_master()) {
+        char *area = alloc_mem(static_cast<long long>(sizeof(stream_counter)) * MAXSTREAMS + 64, 1);
+        if (area) {
+            // alloc_mem gives page-aligned shared memory, or malloc's: a line apart either way.
+            char *line = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + 63) & ~uintptr_t(63));
+            stream_counters = new (line) stream_counter[MAXSTREAMS];
+        }
+    }
     for (long long i = 0; i < num_child; i++) {
         child_status *s = slot(i);
         set_slot_flag(s, SLOT_IDLE);

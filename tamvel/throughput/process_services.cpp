@@ -176,3 +176,10 @@ void run_monitor(const char *command, const char *name, const char *suffix) {
 
 void start_monitor(const char *name) { run_monitor(imon_start, name, "&"); }
 void stop_monitor(const char *name) { run_monitor(imon_stop, name, " &"); }
+
+stream_counter *stream_counters = nullptr;
+
+std::atomic<long long> *stream_counter_of(long long index, std::atomic<long long> &own) {
+    if (!stream_counters || index < 0 || index >= MAXSTREAMS) return &own;
+    return &stream_counters[index].kb;
+}

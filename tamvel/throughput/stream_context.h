@@ -5,6 +5,7 @@
 // stay read-only once the run has started.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,9 @@ struct stream_context {
     long long ops = 0;     // records done
     long long kb = 0;      // kilobytes counted
     bool frozen = false;   // the stonewall figures are recorded
+    // kb as the coordinator's sampler sees it: stored once per record.
+    std::atomic<long long> *kb_seen = &own_kb_seen;
+    std::atomic<long long> own_kb_seen{0};
 
     float compute_time = 0.0f;  // delay before each record (telemetry sets it)
     double compute_total = 0.0;
@@ -74,6 +78,10 @@ struct stream_context {
     long long dedup_marked = 0;
     char *dedup_temp = nullptr;
 };
+
+// The stream's kilobytes so far, for the sampler: the one store a record
+// adds to a timed loop.
+inline void publish_kb(stream_context &ctx) { ctx.kb_seen->store(ctx.kb, std::memory_order_relaxed); }
 
 // The record routines for a stream: its number, record count, generator
 // and duplicate-content view instead of the single stream's.

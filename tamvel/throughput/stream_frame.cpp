@@ -49,6 +49,7 @@ void begin_stream(stream_context &ctx, long long arg, bool stagger, bool names_o
             printf("\nStarting process %d slot %lld\n", static_cast<int>(getpid()), ctx.index);
     }
     stream_file_name(ctx.name, share_file && !names_own_file ? 0 : ctx.index);
+    ctx.kb_seen = stream_counter_of(ctx.index, ctx.own_kb_seen);
     ctx.reclen = reclen;
     ctx.numrecs = numrecs64;
     ctx.filebytes = numrecs64 * reclen;

@@ -133,6 +133,7 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;  // finished after the stop: not counted
+        publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 1, lock_offset, len);
 
         if (r.how == walk::reverse) {

@@ -78,6 +78,7 @@ void write_loop(stream_context &ctx, double start, int flags) {
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;  // finished after the stop: not counted
+        publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, lock_offset, len);
     }
 }
@@ -226,6 +227,7 @@ void rewrite_loop(stream_context &ctx) {
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;
+        publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, lock_offset, len);
     }
 }
@@ -333,6 +335,7 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;
+        publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, ctx.offset64, len);
     }
 }

@@ -84,6 +84,21 @@ inline char stop_value() { return std::atomic_ref<char>(*stop_flag).load(std::me
 inline void set_stop() { std::atomic_ref<char>(*stop_flag).store(1, std::memory_order_relaxed); }
 inline void clear_stop() { std::atomic_ref<char>(*stop_flag).store(0, std::memory_order_relaxed); }
 
+// ---- Counters of the phase under way ----
+// The kilobytes each stream has counted so far in the phase: one relaxed
+// store per record by the stream, read by the coordinator's sampler for the
+// rate over time. Beside the status area, which keeps its layout; a line of
+// its own per stream, so that no two streams write one line.
+struct alignas(64) stream_counter {
+    std::atomic<long long> kb;
+};
+static_assert(std::atomic<long long>::is_always_lock_free, "the counters are shared with process streams");
+extern stream_counter *stream_counters;  // MAXSTREAMS of them; null until the first run
+// Where stream index counts: its counter, or a place of the stream's own
+// when there is none (a cluster client's streams: their master keeps
+// totals only).
+std::atomic<long long> *stream_counter_of(long long index, std::atomic<long long> &own);
+
 // ---- Streams ----
 extern long long chid;                     // index of a process stream (0 in a single stream)
 extern long long childids[MAXSTREAMS];     // pid, client number or thread index per stream

@@ -143,13 +143,22 @@ std::string row_digits(const json &row) {
 // Every figure of the document is a row of the CSV with the same value.
 void expect_csv_holds(const DocRun &run) {
     ASSERT_FALSE(run.csv.empty());
-    EXPECT_EQ(run.csv[0], (std::vector<std::string>{"program", "mode", "file_kb", "reclen_kb", "streams", "phase",
-                                                    "stream", "host", "force", "test", "figure", "status", "value",
-                                                    "unit"}));
+    std::vector<std::string> header = {"program", "mode", "file_kb", "reclen_kb", "streams", "phase",
+                                       "stream",  "host", "force",   "test",      "figure",  "status",
+                                       "value",   "unit"};
+    // A throughput document with the rate over time (the default with a
+    // results file) has the intervals' starts in a last column.
+    bool timed = false;
+    if (run.doc.contains("throughput"))
+        for (const json &r : run.doc["throughput"]["runs"])
+            for (const json &ph : r["phases"]) timed = timed || ph.contains("interval_rate");
+    if (timed) header.push_back("start_s");
+    EXPECT_EQ(run.csv[0], header);
     std::map<std::string, std::string> by_key;
     for (size_t i = 1; i < run.csv.size(); i++) {
         const auto &c = run.csv[i];
-        ASSERT_EQ(c.size(), 14u) << i;
+        ASSERT_EQ(c.size(), header.size()) << i;
+        if (c[10] == "interval_rate") continue;  // the series: checked by its own test
         EXPECT_EQ(c[0], "tamvel");
         EXPECT_EQ(c[8], "");  // force: kestro's only
         by_key[c[2] + "/" + c[3] + "/" + c[4] + "/" + c[5] + "/" + c[6] + "/" + c[9] + "/" + c[10]] = c[11] + "=" + c[12];

@@ -163,7 +163,9 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         ASSERT_EQ(0u, parts.size() % c.n);
         for (size_t i = 0; i < parts.size(); i++)
             EXPECT_EQ(static_cast<int>(i / (parts.size() / c.n)) + 1, parts[i]["repetition"]) << i;
-        EXPECT_EQ(plain_header + ",repetition", csv.substr(0, csv.find('\r')));
+        // Throughput documents also carry the rate over time, and its column.
+        EXPECT_EQ(plain_header + ",repetition" + (doc.contains("throughput") ? ",start_s" : ""),
+                  csv.substr(0, csv.find('\r')));
         EXPECT_NE(std::string::npos, csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
         EXPECT_EQ(c.n, doc["repetitions"]["count"]);
         EXPECT_EQ(check_summary(doc, c.n), warnings_in(r.err));

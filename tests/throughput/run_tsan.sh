@@ -54,6 +54,9 @@ run() {
 run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8 --json run.json --csv run.csv
 # Write telemetry: every stream follows the recorded sequence.
 run -T -t 8 -X traj.txt -i 0 -i 1 -Q
+# The rate over time: the coordinator's sampler reads the streams' counters
+# every millisecond while they store them.
+run -T -t 8 -s 4m -r 4k -i 0 -i 1 -+n --interval 1 --json iv.json
 # The progress line: a single stream under a pseudo-terminal, so that its
 # drawing thread reads what the timed loop stores while the loop runs. The
 # passes last long enough (over a second) for the line to be drawn.

@@ -1,0 +1,97 @@
+// The rate over time of throughput phases (--interval): each stream's
+// kilobytes in each interval add up to what the phase counted for it, the
+// intervals tile the timed window, and the CSV holds the same series.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/support/run_program.h"
+
+using json = nlohmann::json;
+using testsupport::read_file;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"processes, 20 ms intervals", {"-t", "2", "-s", "32m", "-r", "64k", "-i", "0", "-+n", "--interval", "20"}},
+        {"threads, stonewalled", {"-T", "-t", "3", "-s", "16m", "-r", "4k", "-i", "0", "-+n", "--interval=10"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "r.json", "--csv", "r.csv"});
+        RunResult r = testsupport::run_tamvel(args, d.path());
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        const json doc = json::parse(read_file(d.file("r.json")));
+        const std::string csv = read_file(d.file("r.csv"));
+        size_t phases = 0;
+        for (const json &run : doc["throughput"]["runs"])
+            for (const json &ph : run["phases"]) {
+                if (ph["status"] != "ok") continue;
+                SCOPED_TRACE(ph["phase"].get<std::string>());
+                ASSERT_TRUE(ph.contains("interval_rate"));
+                phases++;
+                const json &iv = ph["interval_rate"];
+                const size_t n = iv["kb"].size();
+                ASSERT_GT(n, 0u);
+                ASSERT_EQ(ph["streams"].size(), iv["streams"].size());
+                double at = 0;
+                for (size_t k = 0; k < n; k++) {
+                    // Back to back from the release; each interval as long as
+                    // asked but the last.
+                    EXPECT_NEAR(at, iv["start_seconds"][k].get<double>(), 1e-9);
+                    const double len = iv["length_seconds"][k];
+                    if (k + 1 < n) {
+                        EXPECT_NEAR(iv["interval_seconds"].get<double>(), len, 1e-9);
+                    }
+                    at += len;
+                    long long sum = 0;
+                    for (const json &s : iv["streams"]) sum += s["kb"][k].get<long long>();
+                    EXPECT_EQ(sum, iv["kb"][k].get<long long>());
+                    EXPECT_NEAR(sum / len, iv["rate"][k].get<double>(), 1e-6 * (1 + sum / len));
+                }
+                for (size_t i = 0; i < iv["streams"].size(); i++) {
+                    long long total = 0;
+                    for (const json &kb : iv["streams"][i]["kb"]) {
+                        EXPECT_GE(kb.get<long long>(), 0);
+                        total += kb.get<long long>();
+                    }
+                    EXPECT_EQ(static_cast<double>(total), ph["streams"][i]["xfer"]["value"].get<double>()) << "stream " << i;
+                }
+                // The window is the phase's: the total over it is the
+                // parent's figure, KB over the same span.
+                double kb = 0;
+                for (const json &s : ph["streams"]) kb += s["xfer"]["value"].get<double>();
+                EXPECT_NEAR(kb / at, ph["parent_sees"]["value"].get<double>(), 0.05 * kb / at);
+                const std::string row = "," + ph["phase"].get<std::string>() + ",,,," + ph["test"].get<std::string>() +
+                                        ",interval_rate,ok,";
+                EXPECT_NE(std::string::npos, csv.find(row)) << row;
+            }
+        EXPECT_GT(phases, 0u);
+        EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
+    }
+}
+
+TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
+    ScratchDir d;
+    RunResult off = testsupport::run_tamvel({"-t", "2", "-s", "1m", "-i", "0", "-+n", "--interval", "0", "--json", "o.json", "--csv", "o.csv"}, d.path());
+    ASSERT_EQ(0, off.status) << off.err;
+    const json doc = json::parse(read_file(d.file("o.json")));
+    EXPECT_FALSE(doc["throughput"]["runs"][0]["phases"][0].contains("interval_rate"));
+    EXPECT_EQ(std::string::npos, read_file(d.file("o.csv")).find("start_s"));
+    for (const char *bad : {"-1", "x", "3600001"}) {
+        RunResult r = testsupport::run_tamvel({"-s", "64k", "--interval", bad}, d.path());
+        EXPECT_EQ(98, r.status);
+        EXPECT_EQ(std::string("tamvel: --interval ") + bad + ": give the interval in milliseconds, from 0 (off) to 3600000\n", r.out);
+    }
+}
