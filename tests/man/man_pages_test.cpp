@@ -74,7 +74,7 @@ TEST(ManPages, EveryOptionOfTheHelpTextsIsDescribed) {
     };
     const Program programs[] = {
         {TAMVEL_BIN, "tamvel.1",
-         {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress", "--repeat", "-+s", "-+T", "-+c", "-+h",
+         {"--json", "--csv", "--xlsx", "--quiet-warnings", "--no-progress", "--repeat", "--interval", "-+s", "-+T", "-+c", "-+h",
           "-+a", "-+b", "-+n", "-+q", "-+k", "-+l", "-+L", "-+B", "-+D", "-+V", "-+U"}},
         {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv", "-P", "--shared", "--repeat"}},
     };
