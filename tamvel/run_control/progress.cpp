@@ -4,6 +4,7 @@
 // the row it has begun, reads as before once the line is erased.
 #include "tamvel/run_control/progress.h"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ struct pass_state {
     double start = 0.0;   // monotonic seconds
     bool active = false;
     bool drawn = false;   // the line is on the terminal
+    // A throughput phase instead of a pass: its streams and kilobytes.
+    long long (*kb_done)() = nullptr;
+    long long streams = 0;
+    long long total_kb = 0;
 } state;
 
 // Set once by the abort path, which may run in another thread.
@@ -51,8 +56,12 @@ void erase_locked() {
 
 void draw_locked() {
     char text[160];
-    progress_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
-                  progress_records.load(std::memory_order_relaxed), state.records, now() - state.start);
+    if (state.kb_done)
+        progress_phase_text(text, sizeof text, state.test, state.streams, state.kb_done(), state.total_kb,
+                            now() - state.start);
+    else
+        progress_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
+                      progress_records.load(std::memory_order_relaxed), state.records, now() - state.start);
     // Save the cursor, no wrap, erase what an earlier line left, the text,
     // wrap back on, back to the saved cursor.
     fprintf(stderr, "\0337\033[?7l\033[K%s\033[?7h\0338", text);
@@ -100,10 +109,59 @@ void progress_text(char *out, unsigned long size, const char *test, long long ki
 
 bool progress_shown() { return decided.load() == 1; }
 
+namespace {
+
+// The time left, appended to a line: "12 s", "3:05", "1:02:03".
+void put_left(char *out, unsigned long size, long long left) {
+    if (left >= 3600)
+        snprintf(out, size, ", %lld:%02lld:%02lld left]", left / 3600, left / 60 % 60, left % 60);
+    else if (left >= 60)
+        snprintf(out, size, ", %lld:%02lld left]", left / 60, left % 60);
+    else
+        snprintf(out, size, ", %lld s left]", left);
+}
+
+}  // namespace
+
+void progress_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
+                         long long total_kb, double elapsed) {
+    if (done_kb < 0) done_kb = 0;
+    if (done_kb > total_kb) done_kb = total_kb;
+    const int percent = total_kb > 0 ? static_cast<int>(done_kb * 100 / total_kb) : 0;
+    int n = snprintf(out, size, "  [%s: %lld %s, %d%% of %lld KB", phase, streams, streams == 1 ? "stream" : "streams",
+                     percent, total_kb);
+    if (n < 0 || static_cast<unsigned long>(n) >= size) return;
+    if (done_kb > 0 && elapsed > 0.0) {
+        const int m = snprintf(out + n, size - static_cast<unsigned long>(n), ", %.0f KB/s",
+                               static_cast<double>(done_kb) / elapsed);
+        if (m < 0 || static_cast<unsigned long>(n + m) >= size) return;
+        n += m;
+        const long long left = static_cast<long long>(
+            elapsed * static_cast<double>(total_kb - done_kb) / static_cast<double>(done_kb) + 0.5);
+        put_left(out + n, size - static_cast<unsigned long>(n), left);
+    } else {
+        snprintf(out + n, size - static_cast<unsigned long>(n), "]");
+    }
+}
+
+void progress_phase_begin(const char *phase, long long streams, long long total_kb, long long (*kb_done)()) {
+    if (decided.load() != 1 || stopped.load()) return;
+    std::lock_guard<std::mutex> g(lock);
+    snprintf(state.test, sizeof state.test, "%s", phase);
+    state.kb_done = kb_done;
+    state.streams = streams;
+    state.total_kb = total_kb;
+    state.start = now();
+    state.active = true;
+}
+
 void progress_start() {
     if (decided.load() >= 0) return;
     int on = (!no_progress && isatty(STDERR_FILENO)) ? 1 : 0;
     if (on) {
+        // Process streams are forked while the drawer runs: never in the
+        // middle of a drawing, which holds standard error's lock.
+        pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
         try {
             std::thread(drawer).detach();
         } catch (...) {
@@ -118,6 +176,7 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
     if (decided.load() != 1 || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
     snprintf(state.test, sizeof state.test, "%s", test);
+    state.kb_done = nullptr;
     state.kilobytes = kilobytes;
     state.reclen = reclen;
     state.records = records;

@@ -28,6 +28,14 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
                          long long records);
 // The pass has ended: its line is erased before anything else prints.
 void progress_pass_end();
+// A throughput phase (its name as the live lines give it) of streams
+// streams that are to do total_kb in all begins at its release; kb_done
+// reads how far they are (the streams' counters, summed by their layer).
+// Ended by progress_pass_end.
+void progress_phase_begin(const char *phase, long long streams, long long total_kb, long long (*kb_done)());
+// The text of a phase's line; exposed for the tests.
+void progress_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
+                         long long total_kb, double elapsed);
 // The run is ending on its abort path: the line goes and is not drawn again.
 void progress_stop();
 

@@ -376,6 +376,7 @@ int tamvel_main(int argc, char **argv) {
         }
         if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
         if (trflag) {
+            if (!distributed) progress_start();
             multi_throughput_test(mint, maxt);
         } else if (aflag) {
             progress_start();

@@ -24,6 +24,7 @@
 #include "tamvel/run_control/hooks.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/throughput/throughput.h"
 #include "tamvel/throughput/interval_sampler.h"
 
@@ -374,6 +375,14 @@ void cluster_setup() {
         become_client(worker_for_code);
 }
 
+// The kilobytes the phase's streams have counted so far, for the progress
+// line.
+long long counted_kb() {
+    long long kb = 0;
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) kb += stream_counters[i].kb.load(std::memory_order_relaxed);
+    return kb;
+}
+
 // Every stream's counter back to nothing before a phase's streams start.
 void reset_counters() {
     if (!stream_counters) return;
@@ -391,8 +400,10 @@ void measured_phase(phase_id id) {
     barrier_and_go(id);
     double start = time_so_far();
     interval_sampler sampler(start);
+    if (stream_counters && !distributed) progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
     wait_for_streams("\n\tTest running:");
     sampler.finish(time_so_far());
+    progress_pass_end();
     total_time = time_so_far() - start - time_res;
     if (total_time < 0.000001) {
         total_time = time_res;

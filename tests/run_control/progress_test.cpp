@@ -103,3 +103,41 @@ TEST(ProgressLine, DrawnOnATerminalErasedBeforeTheFiguresAbsentWhenPiped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A throughput phase slow enough to show: two streams of sixteen records,
+// each after 100 ms of compute delay.
+const std::vector<std::string> SLOW_PHASE = {"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100",
+                                             "--quiet-warnings"};
+
+}  // namespace
+
+TEST(ProgressLine, ThroughputPhasesShowTheirShareRateAndTimeLeft) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "a text and timing check: the normal build runs it";
+#endif
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (bsdutils) is not installed";
+    ScratchDir dir;
+    std::string cmd = TAMVEL_BIN;
+    for (const std::string &a : SLOW_PHASE) cmd += " " + a;
+    RunResult r = testsupport::run("/usr/bin/script", {"-qfec", cmd, "/dev/null"}, dir.path(), 60);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::smatch m;
+    const std::regex line("\\[initial writers: 2 streams, ([0-9]+)% of 128 KB, [0-9]+ KB/s, [0-9]+ s left\\]");
+    ASSERT_TRUE(std::regex_search(r.out, m, line)) << r.out;
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_LT(std::stoi(m[1]), 100);
+    // Erased before the phase's figures print.
+    const size_t figures = r.out.find("Children see throughput for  2 initial writers");
+    ASSERT_NE(figures, std::string::npos);
+    const size_t last_line = r.out.rfind("[initial writers:", figures);
+    ASSERT_NE(last_line, std::string::npos);
+    EXPECT_NE(r.out.find("\x1b[K", last_line), std::string::npos);
+    EXPECT_LT(r.out.find("\x1b[K", r.out.find("\x1b" "8", last_line)), figures);
+
+    std::string off_cmd = cmd + " --no-progress";
+    RunResult off = testsupport::run("/usr/bin/script", {"-qfec", off_cmd, "/dev/null"}, dir.path(), 60);
+    ASSERT_EQ(off.status, 0);
+    EXPECT_EQ(off.out.find("[initial writers:"), std::string::npos);
+}
