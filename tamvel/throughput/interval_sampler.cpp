@@ -15,7 +15,10 @@ interval_sampler::interval_sampler(double start) : start_(start) {
     if (ms <= 0 || !stream_counters || distributed) return;
     interval_s_ = ms / 1000.0;
     streams_ = num_child;
-    sample(start_);
+    // The counters were set to nothing before the streams started: that is
+    // the count at the release, however late this thread reads the first.
+    at_.push_back(0);
+    kb_.emplace_back(static_cast<size_t>(streams_), 0);
     thread_ = std::thread([this] { run(); });
 }
 

@@ -26,6 +26,12 @@ using testsupport::ScratchDir;
 
 namespace {
 
+// Whether the child has not ended yet, without reaping it.
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 size_t count_of(const std::string &hay, const std::string &needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
@@ -164,10 +170,15 @@ TEST(KestroRepeat, AFigureThatVariedIsNamed) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (read_file(err).find("Repetition 2 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::microseconds(300));
-    // Into the first phases of the repetition, then half a second stopped.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(-pid, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Stopped four fifths of the time until the third repetition begins:
+    // every window of the second one runs at a fraction of its speed.
+    while (read_file(err).find("Repetition 3 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           still_running(pid)) {
+        kill(-pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        kill(-pid, SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     kill(-pid, SIGCONT);
     int st = 0;
     waitpid(pid, &st, 0);

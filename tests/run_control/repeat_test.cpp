@@ -26,6 +26,12 @@ using testsupport::ScratchDir;
 
 namespace {
 
+// Whether the child has not ended yet, without reaping it.
+bool still_running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
 size_t count_of(const std::string &hay, const std::string &needle) {
     size_t n = 0;
     for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) n++;
@@ -186,7 +192,7 @@ TEST(Repeat, AFigureThatVariedIsNamed) {
             setpgid(0, 0);
             if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(d.path().c_str()) != 0)
                 _exit(126);
-            execl(TAMVEL_BIN, TAMVEL_BIN, "-s", "64m", "-r", "64k", "-i", "0", "--no-progress", "--repeat", "3",
+            execl(TAMVEL_BIN, TAMVEL_BIN, "-s", "128m", "-r", "1m", "-i", "0", "--no-progress", "--repeat", "3",
                   "--json", "r.json", nullptr);
             _exit(127);
         }
@@ -194,9 +200,16 @@ TEST(Repeat, AFigureThatVariedIsNamed) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (read_file(err).find("Repetition 2 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
-        kill(-pid, SIGSTOP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Stopped four fifths of the time until the third repetition
+        // begins: everything the second one times runs at a fraction of its
+        // speed, wherever its windows fall.
+        while (read_file(err).find("Repetition 3 of 3") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline && still_running(pid)) {
+            kill(-pid, SIGSTOP);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            kill(-pid, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         kill(-pid, SIGCONT);
         int st = 0;
         waitpid(pid, &st, 0);
