@@ -33,6 +33,7 @@
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/size_lists.h"
 #include "tamvel/run_control/long_options.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
@@ -761,6 +762,9 @@ json latency_from_file(const char *path, long long from) {
 void csv_of(const json &d, std::string &out) {
     const bool repeated = d.contains("repetitions");
     bool timed = false;
+    if (d.contains("single_stream"))
+        for (const json &row : d["single_stream"]["rows"])
+            for (const json &t : row["tests"]) timed = timed || t.contains("interval_rate");
     if (d.contains("throughput"))
         for (const json &run : d["throughput"]["runs"])
             for (const json &ph : run["phases"]) timed = timed || ph.contains("interval_rate");
@@ -781,6 +785,14 @@ void csv_of(const json &d, std::string &out) {
                 const std::string test = t["test"], status = t["status"];
                 csv_figure(out, p, test, "rate", status, t, d["settings"].value("unit", "KB/s").c_str());
                 csv_extras(out, p, test, status, t);
+                if (t.contains("interval_rate")) {
+                    const json &iv = t["interval_rate"];
+                    csv_place q = p;
+                    for (size_t k = 0; k < iv["rate"].size(); k++) {
+                        q.start_s = num(iv["start_seconds"][k]);
+                        csv_row(out, q, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
+                    }
+                }
             }
         }
     if (d.contains("throughput"))
@@ -931,6 +943,26 @@ void results_test_done(int n) {
             }
         }
         figures.push_back(t);
+    }
+    // The rate over time of each pass, by its name ("random read" is
+    // random_read).
+    for (const pass_series &ps : progress_take_series()) {
+        std::string name = ps.test;
+        for (char &c : name)
+            if (c == ' ') c = '_';
+        for (json &t : figures) {
+            if (t["test"] != name || t["status"] != "ok") continue;
+            json series;
+            series["interval_seconds"] = ps.interval_seconds;
+            series["unit"] = "KB/s";
+            series["start_seconds"] = ps.starts;
+            series["length_seconds"] = ps.lengths;
+            series["kb"] = ps.kb;
+            json rates = json::array();
+            for (size_t k = 0; k < ps.kb.size(); k++) rates.push_back(static_cast<double>(ps.kb[k]) / ps.lengths[k]);
+            series["rate"] = rates;
+            t["interval_rate"] = std::move(series);
+        }
     }
     hold_park h;
     if (!rows().empty())

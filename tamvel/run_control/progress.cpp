@@ -8,10 +8,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "tamvel/run_control/config.h"
 #include "tamvel/run_control/long_options.h"
 
 std::atomic<long long> progress_records{0};
@@ -34,6 +37,23 @@ struct pass_state {
     long long streams = 0;
     long long total_kb = 0;
 } state;
+
+// The sampler of the pass under way, when --interval asks for one; only
+// the thread that runs the passes starts and ends it.
+struct pass_sampler {
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    double start = 0, interval = 0;
+    long long reclen = 0;
+    long long total = 0;             // the pass's records
+    char test[32] = "";
+    std::vector<double> at;          // seconds from start
+    std::vector<long long> records;  // records done then
+};
+pass_sampler *sampling = nullptr;
+std::vector<pass_series> finished_series;
 
 // Set once by the abort path, which may run in another thread.
 std::atomic<bool> stopped{false};
@@ -109,6 +129,12 @@ void progress_text(char *out, unsigned long size, const char *test, long long ki
 
 bool progress_shown() { return decided.load() == 1; }
 
+std::vector<pass_series> progress_take_series() {
+    std::vector<pass_series> out;
+    out.swap(finished_series);
+    return out;
+}
+
 namespace {
 
 // The time left, appended to a line: "12 s", "3:05", "1:02:03".
@@ -173,6 +199,33 @@ void progress_start() {
 
 void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
                          long long records) {
+    const int ms = effective_interval_ms();
+    // A telemetry file's records have lengths of their own: no series.
+    if (ms > 0 && !sampling && !w_traj_flag && !r_traj_flag) {
+        progress_records.store(0, std::memory_order_relaxed);
+        pass_sampler *p = new pass_sampler;
+        p->start = now();
+        p->interval = ms / 1000.0;
+        p->reclen = reclen;
+        p->total = records;
+        snprintf(p->test, sizeof p->test, "%s", test);
+        p->at.push_back(0);
+        p->records.push_back(0);
+        try {
+            p->thread = std::thread([p] {
+                std::unique_lock<std::mutex> g(p->m);
+                for (long long k = 1;; k++) {
+                    const auto until = std::chrono::duration<double>(p->start + k * p->interval - now());
+                    if (p->cv.wait_for(g, until, [p] { return p->done; })) return;
+                    p->at.push_back(k * p->interval);
+                    p->records.push_back(progress_records.load(std::memory_order_relaxed));
+                }
+            });
+            sampling = p;
+        } catch (...) {
+            delete p;  // no thread: the pass goes on without its series
+        }
+    }
     if (decided.load() != 1 || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
     snprintf(state.test, sizeof state.test, "%s", test);
@@ -185,7 +238,38 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
     state.active = true;
 }
 
-void progress_pass_end() {
+void progress_pass_end(double timed_seconds) {
+    if (sampling) {
+        pass_sampler *p = sampling;
+        sampling = nullptr;
+        {
+            std::lock_guard<std::mutex> g(p->m);
+            p->done = true;
+        }
+        p->cv.notify_all();
+        p->thread.join();
+        // The series ends where the timed window did, with every record of
+        // the pass done; a sample the thread took after that goes.
+        const double end = timed_seconds >= 0 ? timed_seconds : now() - p->start;
+        while (p->at.size() > 1 && p->at.back() >= end) {
+            p->at.pop_back();
+            p->records.pop_back();
+        }
+        p->at.push_back(end);
+        p->records.push_back(p->total);
+        pass_series s;
+        snprintf(s.test, sizeof s.test, "%s", p->test);
+        s.interval_seconds = p->interval;
+        for (size_t k = 1; k < p->at.size(); k++) {
+            const double len = p->at[k] - p->at[k - 1];
+            if (len <= 0) continue;
+            s.starts.push_back(p->at[k - 1]);
+            s.lengths.push_back(len);
+            s.kb.push_back((p->records[k] - p->records[k - 1]) * p->reclen / 1024);
+        }
+        finished_series.push_back(std::move(s));
+        delete p;
+    }
     if (decided.load() != 1) return;
     std::lock_guard<std::mutex> g(lock);
     state.active = false;

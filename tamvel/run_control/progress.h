@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <vector>
 
 // Records done in the current single-stream pass. The timed loops store it
 // once per record (relaxed: the reader only needs a recent value).
@@ -27,7 +28,9 @@ void progress_start();
 void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
                          long long records);
 // The pass has ended: its line is erased before anything else prints.
-void progress_pass_end();
+// timed_seconds: the length of its timed window, where its rate over time
+// ends (a phase, which has none, gives none).
+void progress_pass_end(double timed_seconds = -1);
 // A throughput phase (its name as the live lines give it) of streams
 // streams that are to do total_kb in all begins at its release; kb_done
 // reads how far they are (the streams' counters, summed by their layer).
@@ -38,6 +41,18 @@ void progress_phase_text(char *out, unsigned long size, const char *phase, long 
                          long long total_kb, double elapsed);
 // The run is ending on its abort path: the line goes and is not drawn again.
 void progress_stop();
+
+// The rate over time of single-stream passes (--interval): while a pass
+// runs, a thread reads progress_records at each interval's end, and once
+// more at the pass's end. Each pass's series waits here for the results.
+struct pass_series {
+    char test[32];                      // the pass, as progress_pass_begin names it
+    double interval_seconds;
+    std::vector<double> starts, lengths;  // seconds from the pass's start, to its timed end
+    std::vector<long long> kb;            // kilobytes of each interval: all its records in all
+};
+// The series of the passes that ended since the last call, in order.
+std::vector<pass_series> progress_take_series();
 
 // Whether the progress line is shown in this run (decided by the first pass).
 bool progress_shown();

@@ -137,7 +137,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             close_read(fd, map, sz.filebytes);
         }
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(revtime[j]);
         pass_rest();
     }
     report_one("%8lld", revtime[0], sz.numrecs, sz.filebytes, cpu[0]);
@@ -226,7 +226,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         flush_write(fd, map, sz.filebytes);
         close_write(fd, map, sz.filebytes);
     }
-    progress_pass_end();
+    progress_pass_end(t);
     report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }
@@ -300,7 +300,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         flush_read(fd, map, sz.filebytes);
         close_read(fd, map, sz.filebytes);
     }
-    progress_pass_end();
+    progress_pass_end(t);
     report_one(" %8lld", t, sz.numrecs, sz.filebytes, cpu);
     pass_rest();
 }

@@ -231,7 +231,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(randtime[j]);
         pass_rest();
     }
 

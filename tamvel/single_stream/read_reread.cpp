@@ -248,7 +248,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
                                 [&] { flush_pass(p, mapped, sz.filebytes); },
                                 [&] { close_pass(p, mapped, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(readtime[j]);
         pass_rest();
     }
 

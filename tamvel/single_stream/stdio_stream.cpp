@@ -111,7 +111,7 @@ void fwrite_perf_test(long long kilo64, long long reclen, long long *data1, long
         if (fsync(fd) == -1) failed("fsync");
         if (close(fd) == -1) failed("close");
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(seconds[j]);
         pass_rest();
     }
     free(stream_buffer);
@@ -167,7 +167,7 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
             fclose(stream);
         }
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(seconds[j]);
         pass_rest();
     }
     free(stream_buffer);

@@ -289,7 +289,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
             },
             [&] { close_pass(p, mapped, sz.filebytes); }, [] {});
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end();
+        progress_pass_end(writetime[j]);
         pass_rest();
     }
 

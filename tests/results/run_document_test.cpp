@@ -146,9 +146,12 @@ void expect_csv_holds(const DocRun &run) {
     std::vector<std::string> header = {"program", "mode", "file_kb", "reclen_kb", "streams", "phase",
                                        "stream",  "host", "force",   "test",      "figure",  "status",
                                        "value",   "unit"};
-    // A throughput document with the rate over time (the default with a
-    // results file) has the intervals' starts in a last column.
+    // A document with the rate over time (the default with a results file)
+    // has the intervals' starts in a last column.
     bool timed = false;
+    if (run.doc.contains("single_stream"))
+        for (const json &r : run.doc["single_stream"]["rows"])
+            for (const json &t : r["tests"]) timed = timed || t.contains("interval_rate");
     if (run.doc.contains("throughput"))
         for (const json &r : run.doc["throughput"]["runs"])
             for (const json &ph : r["phases"]) timed = timed || ph.contains("interval_rate");

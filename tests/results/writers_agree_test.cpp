@@ -124,7 +124,11 @@ TEST(ResultsWriters, SharedFieldsHaveOneForm) {
     for (const char *name : {"t.csv", "k.csv"}) {
         SCOPED_TRACE(name);
         const std::string text = testsupport::read_file(dir.file(name));
-        EXPECT_EQ(text.rfind("program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit\r\n", 0), 0u);
+        // The same fourteen columns; tamvel's rate over time adds its start last.
+        const std::string header = text.substr(0, text.find("\r\n"));
+        EXPECT_TRUE(header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit" ||
+                    header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit,start_s")
+            << header;
         size_t lines = 0;
         for (size_t i = 0; i < text.size(); i++)
             if (text[i] == '\n') {

@@ -95,3 +95,38 @@ TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
         EXPECT_EQ(std::string("tamvel: --interval ") + bad + ": give the interval in milliseconds, from 0 (off) to 3600000\n", r.out);
     }
 }
+
+// Single-stream passes: the series of each pass ends with its timed window,
+// holds every record of it, and over the window is the pass's own figure.
+TEST(IntervalRate, SingleStreamPassesEndWithTheirTimedWindow) {
+    ScratchDir d;
+    RunResult r = testsupport::run_tamvel({"-s", "64m", "-r", "64k", "-i", "0", "-i", "1", "-i", "2", "--interval", "5",
+                                           "--json", "s.json", "--csv", "s.csv"},
+                                          d.path());
+    ASSERT_EQ(0, r.status) << r.out;
+    const json doc = json::parse(read_file(d.file("s.json")));
+    const std::string csv = read_file(d.file("s.csv"));
+    size_t passes = 0;
+    for (const json &row : doc["single_stream"]["rows"])
+        for (const json &t : row["tests"]) {
+            if (t["status"] != "ok") continue;
+            SCOPED_TRACE(t["test"].get<std::string>());
+            ASSERT_TRUE(t.contains("interval_rate"));
+            passes++;
+            const json &iv = t["interval_rate"];
+            double at = 0;
+            long long kb = 0;
+            for (size_t k = 0; k < iv["kb"].size(); k++) {
+                EXPECT_NEAR(at, iv["start_seconds"][k].get<double>(), 1e-9);
+                at += iv["length_seconds"][k].get<double>();
+                EXPECT_GE(iv["kb"][k].get<long long>(), 0);
+                kb += iv["kb"][k].get<long long>();
+            }
+            EXPECT_EQ(row["file_kb"].get<long long>(), kb);
+            // The figure is whole KB/s.
+            EXPECT_NEAR(t["rate"]["value"].get<double>(), kb / at, 1 + 1e-6 * kb / at);
+            EXPECT_NE(std::string::npos, csv.find(",65536,64,,,,,," + t["test"].get<std::string>() + ",interval_rate,ok,"));
+        }
+    EXPECT_EQ(6u, passes);
+    EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
+}

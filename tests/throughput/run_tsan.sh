@@ -60,9 +60,11 @@ run -T -t 8 -s 4m -r 4k -i 0 -i 1 -+n --interval 1 --json iv.json
 # The progress line: a single stream under a pseudo-terminal, so that its
 # drawing thread reads what the timed loop stores while the loop runs. The
 # passes last long enough (over a second) for the line to be drawn.
-echo "tsan: tamvel -s 1048576 -r 4 -i 0 (progress line under a pseudo-terminal)"
+echo "tsan: tamvel -s 1048576 -r 4 -i 0 --interval 1 (progress line under a pseudo-terminal)"
 rc=0
-script -qfec "$build/tamvel -s 1048576 -r 4 -i 0" /dev/null >pty.txt 2>&1 || rc=$?
+# With --interval 1 the pass's sampler reads the same counter every
+# millisecond beside the drawer.
+script -qfec "$build/tamvel -s 1048576 -r 4 -i 0 --interval 1 --json pty.json" /dev/null >pty.txt 2>&1 || rc=$?
 if [ "$rc" -ne 0 ] || grep -q "ThreadSanitizer" pty.txt; then
   echo "tsan: exit status $rc or a report for the progress run"
   tail -40 pty.txt
