@@ -84,10 +84,11 @@ TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
 
 TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
     ScratchDir d;
-    RunResult off = testsupport::run_tamvel({"-t", "2", "-s", "1m", "-i", "0", "-+n", "--interval", "0", "--json", "o.json", "--csv", "o.csv"}, d.path());
+    // The same switch serves passes and phases: a pass shows it in a moment.
+    RunResult off = testsupport::run_tamvel({"-s", "1m", "-i", "0", "--interval", "0", "--json", "o.json", "--csv", "o.csv"}, d.path());
     ASSERT_EQ(0, off.status) << off.err;
     const json doc = json::parse(read_file(d.file("o.json")));
-    EXPECT_FALSE(doc["throughput"]["runs"][0]["phases"][0].contains("interval_rate"));
+    for (const json &t : doc["single_stream"]["rows"][0]["tests"]) EXPECT_FALSE(t.contains("interval_rate"));
     EXPECT_EQ(std::string::npos, read_file(d.file("o.csv")).find("start_s"));
     for (const char *bad : {"-1", "x", "3600001"}) {
         RunResult r = testsupport::run_tamvel({"-s", "64k", "--interval", bad}, d.path());
