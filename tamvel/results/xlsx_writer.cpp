@@ -137,6 +137,8 @@ lxw_chart *line_chart(book &b, const std::string &title, const std::string &x_na
     chart_title_set_name(chart, title.c_str());
     chart_axis_set_name(chart->x_axis, x_name.c_str());
     chart_axis_set_name(chart->y_axis, y_name.c_str());
+    // Rates run to millions of KB/s: grouped, as the cells are.
+    chart_axis_set_num_format(chart->y_axis, "#,##0");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_RIGHT);
     chart_show_blanks_as(chart, LXW_CHART_BLANKS_AS_GAP);
     return chart;
@@ -486,9 +488,10 @@ lxw_error build(const json &doc, const char *name) {
     b.bold = workbook_add_format(b.wb);
     format_set_bold(b.bold);
     b.number = workbook_add_format(b.wb);
-    format_set_num_format(b.number, "0");
+    // Thousands separators: a rate of 13877794 KB/s reads at a glance.
+    format_set_num_format(b.number, "#,##0");
     b.decimal = workbook_add_format(b.wb);
-    format_set_num_format(b.decimal, "0.00");
+    format_set_num_format(b.decimal, "#,##0.00");
     b.percent = workbook_add_format(b.wb);
     format_set_num_format(b.percent, "0.0%");
 

@@ -132,6 +132,9 @@ def compare_cell(ws, row, col, expected, exact, where):
     if not isinstance(got, (int, float)) or isinstance(got, bool):
         fail("%s: text %s, workbook %r" % (where, expected, got))
         return
+    # Figures carry thousands separators.
+    if cell.number_format not in ("#,##0", "#,##0.00", "General"):
+        fail("%s: number format %r, not grouped" % (where, cell.number_format))
     if exact and got != expected:
         fail("%s: text %s, workbook %r" % (where, expected, got))
     if not exact and abs(got - expected) > 0.0051:
