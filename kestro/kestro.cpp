@@ -295,8 +295,6 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 
 #ifdef KESTRO_MPI
     mpi_team_settle();
-#endif
-#ifdef KESTRO_MPI
     mpi_team_run();
 #else
     if (workers) run_with_workers();

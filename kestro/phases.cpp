@@ -33,14 +33,6 @@ const double best_sentinel[num_ops] = {99999.9,  99999.9,  999999.9, 999999.9,
                                        999999.9, 99999.9,  99999.9,  99999.9,
                                        999999.9, 999999.9, 999999.9, 999999.9};
 
-// Monotonic clock in seconds; the vDSO makes it cheap enough to sit at both
-// edges of every timed call.
-inline double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 inline void record(stat_entry &e) {
     e.elapsed = e.end_time - e.start_time;
     if (e.elapsed < 0) e.elapsed = 0;
@@ -81,10 +73,25 @@ const phase_def kestro_internal::pass_phases[9] = {
     {file_delete, {op_delete}, 1, false, false, true},
 };
 
-void kestro_internal::run_pass(int n) {
+void kestro_internal::begin_pass(int n) {
     clear_stats();
     x = n;
     results_pass_start(n);
+}
+
+void kestro_internal::end_pass(int n) {
+    if (!prints_table) return;
+    if (!verbose) {
+        print_row('A');
+        if (best) print_row('B');
+        if (worst) print_row('W');
+        if (workers) print_team_rows();
+    }
+    note_pass_figures(n);
+}
+
+void kestro_internal::run_pass(int n) {
+    begin_pass(n);
     const size_t last = sizeof pass_phases / sizeof pass_phases[0] - 1;
     for (size_t k = 0; k <= last; k++) {
         const phase_def &p = pass_phases[k];
@@ -95,13 +102,7 @@ void kestro_internal::run_pass(int n) {
         if (prints_table) after_phase(p);
         if (k < last) check_signal();
     }
-    if (prints_table && !verbose) {
-        print_row('A');
-        if (best) print_row('B');
-        if (worst) print_row('W');
-    }
-    if (prints_table && workers && !verbose) print_team_rows();
-    if (prints_table) note_pass_figures(n);
+    end_pass(n);
     check_signal();
 }
 

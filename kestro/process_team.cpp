@@ -61,12 +61,6 @@ pid_t coordinator_pid = 0;
 int reached_force = 0;           // the largest force factor begun
 bool stopping = false;
 
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 uint32_t *word(std::atomic<uint32_t> &a) { return reinterpret_cast<uint32_t *>(&a); }
 
 void futex_wait(std::atomic<uint32_t> &a, uint32_t seen, long ms) {
@@ -278,10 +272,8 @@ void start_workers() {
 }
 
 void coordinate_pass(int n, uint32_t &released) {
-    clear_stats();
-    x = n;
+    begin_pass(n);
     if (n > reached_force) reached_force = n;
-    results_pass_start(n);
     const size_t last = sizeof pass_phases / sizeof pass_phases[0] - 1;
     std::vector<stat_entry> entries(static_cast<size_t>(workers));
     const uint32_t all = static_cast<uint32_t>(workers);
@@ -304,13 +296,7 @@ void coordinate_pass(int n, uint32_t &released) {
         after_phase(p);
         if (k < last) check_signal();
     }
-    if (!verbose) {
-        print_row('A');
-        if (best) print_row('B');
-        if (worst) print_row('W');
-        print_team_rows();
-    }
-    note_pass_figures(n);
+    end_pass(n);
     check_signal();
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <climits>
+#include <ctime>
 #include <cstddef>
 
 #include "kestro/kestro.h"
@@ -125,8 +126,21 @@ extern const char *const op_names[num_ops];
 void print_section(int op);
 void print_row(char letter);
 
+// Monotonic clock in seconds; the vDSO makes it cheap enough to sit at both
+// edges of every timed call.
+inline double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // ---- A pass (phases.cpp) ----
 void run_pass(int n);
+// The start of a pass for force factor n: the entries cleared, the results
+// told. Its end, in the process that prints: the table's rows (and the
+// workers' rows), and the figures noted for --repeat.
+void begin_pass(int n);
+void end_pass(int n);
 struct phase_def;
 // A phase has finished: its entries are final for the pass; they go into
 // the results and, with -t, are printed.

@@ -50,7 +50,6 @@ void gather_figures(int op, const std::vector<stat_entry> &entries, double windo
     t.window = window;
     stat_entry merged{};
     merged.best_time = entries.empty() ? 0 : entries[0].best_time;
-    long long all = 0;
     for (size_t w = 0; w < entries.size(); w++) {
         const stat_entry &e = entries[w];
         const double rate = static_cast<double>(e.count) / e.total_time;
@@ -65,13 +64,12 @@ void gather_figures(int op, const std::vector<stat_entry> &entries, double windo
             t.fastest = rate;
             t.fastest_worker = static_cast<int>(w);
         }
-        all += e.count;
         merged.count += e.count;
         merged.total_time += e.total_time;
         if (e.best_time < merged.best_time) merged.best_time = e.best_time;
         if (e.worst_time > merged.worst_time) merged.worst_time = e.worst_time;
     }
-    t.aggregate = static_cast<double>(all) / window;
+    t.aggregate = static_cast<double>(merged.count) / window;
     stats[op] = merged;
 }
 

@@ -436,6 +436,16 @@ long long size_of(const char *name) {
 // The rate over time of the phase under way, until its figures come.
 json pending_intervals;
 
+// A rate over time: the intervals' starts and lengths, the kilobytes of
+// each and their rate.
+json interval_series(double interval_seconds, const std::vector<double> &starts, const std::vector<double> &lengths,
+                     const std::vector<long long> &kb) {
+    json rates = json::array();
+    for (size_t k = 0; k < kb.size() && k < lengths.size(); k++) rates.push_back(static_cast<double>(kb[k]) / lengths[k]);
+    return {{"interval_seconds", interval_seconds}, {"unit", "KB/s"}, {"start_seconds", starts},
+            {"length_seconds", lengths}, {"kb", kb}, {"rate", rates}};
+}
+
 json &rows() { return doc["single_stream"]["rows"]; }
 json &runs() { return doc["throughput"]["runs"]; }
 
@@ -759,6 +769,24 @@ json latency_from_file(const char *path, long long from) {
     return latency_summary(values.data(), static_cast<long long>(values.size()));
 }
 
+// The rate over time: a row per interval in all, then, for a phase, one
+// per stream.
+void csv_intervals(std::string &out, const csv_place &p, const std::string &test, const std::string &status,
+                   const json &iv) {
+    csv_place t = p;
+    const json none = json::array();
+    const json &streams = iv.contains("streams") ? iv["streams"] : none;
+    for (size_t k = 0; k < iv["rate"].size(); k++) {
+        t.start_s = num(iv["start_seconds"][k]);
+        t.stream.clear();
+        csv_row(out, t, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
+        for (size_t i = 0; i < streams.size(); i++) {
+            t.stream = std::to_string(i);
+            csv_row(out, t, test, "interval_rate", status, num(streams[i]["rate"][k]), "KB/s");
+        }
+    }
+}
+
 void csv_of(const json &d, std::string &out) {
     const bool repeated = d.contains("repetitions");
     bool timed = false;
@@ -785,14 +813,7 @@ void csv_of(const json &d, std::string &out) {
                 const std::string test = t["test"], status = t["status"];
                 csv_figure(out, p, test, "rate", status, t, d["settings"].value("unit", "KB/s").c_str());
                 csv_extras(out, p, test, status, t);
-                if (t.contains("interval_rate")) {
-                    const json &iv = t["interval_rate"];
-                    csv_place q = p;
-                    for (size_t k = 0; k < iv["rate"].size(); k++) {
-                        q.start_s = num(iv["start_seconds"][k]);
-                        csv_row(out, q, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
-                    }
-                }
+                if (t.contains("interval_rate")) csv_intervals(out, p, test, status, t["interval_rate"]);
             }
         }
     if (d.contains("throughput"))
@@ -815,20 +836,7 @@ void csv_of(const json &d, std::string &out) {
                                       "avg_per_stream", "min_xfer"})
                     if (ph.contains(k)) csv_figure(out, q, test, k, status, ph, "");
                 csv_extras(out, q, test, status, ph);
-                if (ph.contains("interval_rate")) {
-                    // The rate over time: a row per interval in all, then per stream.
-                    const json &iv = ph["interval_rate"];
-                    csv_place t = q;
-                    for (size_t k = 0; k < iv["rate"].size(); k++) {
-                        t.start_s = num(iv["start_seconds"][k]);
-                        t.stream.clear();
-                        csv_row(out, t, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
-                        for (size_t i = 0; i < iv["streams"].size(); i++) {
-                            t.stream = std::to_string(i);
-                            csv_row(out, t, test, "interval_rate", status, num(iv["streams"][i]["rate"][k]), "KB/s");
-                        }
-                    }
-                }
+                if (ph.contains("interval_rate")) csv_intervals(out, q, test, status, ph["interval_rate"]);
                 if (!ph.contains("streams")) continue;
                 for (const json &s : ph["streams"]) {
                     q.stream = num(s["stream"]);
@@ -950,19 +958,9 @@ void results_test_done(int n) {
         std::string name = ps.test;
         for (char &c : name)
             if (c == ' ') c = '_';
-        for (json &t : figures) {
-            if (t["test"] != name || t["status"] != "ok") continue;
-            json series;
-            series["interval_seconds"] = ps.interval_seconds;
-            series["unit"] = "KB/s";
-            series["start_seconds"] = ps.starts;
-            series["length_seconds"] = ps.lengths;
-            series["kb"] = ps.kb;
-            json rates = json::array();
-            for (size_t k = 0; k < ps.kb.size(); k++) rates.push_back(static_cast<double>(ps.kb[k]) / ps.lengths[k]);
-            series["rate"] = rates;
-            t["interval_rate"] = std::move(series);
-        }
+        for (json &t : figures)
+            if (t["test"] == name && t["status"] == "ok")
+                t["interval_rate"] = interval_series(ps.interval_seconds, ps.starts, ps.lengths, ps.kb);
     }
     hold_park h;
     if (!rows().empty())
@@ -1046,26 +1044,15 @@ void results_phase_intervals(double interval_seconds, const std::vector<double> 
                              const std::vector<double> &lengths,
                              const std::vector<std::vector<long long>> &stream_kb) {
     if (!wanted || client_tamvel) return;
-    json series;
-    series["interval_seconds"] = interval_seconds;
-    series["unit"] = "KB/s";
-    series["start_seconds"] = starts;
-    series["length_seconds"] = lengths;
     std::vector<long long> total(starts.size(), 0);
     json streams = json::array();
     for (const std::vector<long long> &one : stream_kb) {
-        json rates = json::array();
-        for (size_t k = 0; k < one.size() && k < starts.size(); k++) {
-            total[k] += one[k];
-            rates.push_back(static_cast<double>(one[k]) / lengths[k]);
-        }
-        streams.push_back({{"kb", one}, {"rate", rates}});
+        for (size_t k = 0; k < one.size() && k < total.size(); k++) total[k] += one[k];
+        json each = interval_series(interval_seconds, starts, lengths, one);
+        streams.push_back({{"kb", each["kb"]}, {"rate", each["rate"]}});
     }
-    json rates = json::array();
-    for (size_t k = 0; k < total.size(); k++) rates.push_back(static_cast<double>(total[k]) / lengths[k]);
-    series["kb"] = total;
-    series["rate"] = rates;
-    series["streams"] = streams;
+    json series = interval_series(interval_seconds, starts, lengths, total);
+    series["streams"] = std::move(streams);
     hold_park h;
     pending_intervals = std::move(series);
 }

@@ -60,6 +60,20 @@ const switch_option switch_options[] = {
     {"--no-progress", &no_progress},
 };
 
+// The long options that take a number, each given once.
+struct number_option {
+    const char *name;
+    long lo, hi;
+    int *dest;
+    const char *wants;  // what the refusal asks for
+    bool given;
+};
+
+number_option number_options[] = {
+    {"--repeat", 1, 1000, &repeat_count, "a number of repetitions from 1 to 1000", false},
+    {"--interval", 0, 3600000, &interval_ms, "the interval in milliseconds, from 0 (off) to 3600000", false},
+};
+
 // The plus options that take a word of their own.
 const char plus_with_word[] = "achmxpqKwyC";
 
@@ -119,8 +133,7 @@ const char *nearest(const char *word) {
     };
     for (const file_option &o : file_options) consider(o.name);
     for (const switch_option &o : switch_options) consider(o.name);
-    consider("--repeat");
-    consider("--interval");
+    for (const number_option &o : number_options) consider(o.name);
     return best;
 }
 
@@ -138,55 +151,32 @@ const char *nearest(const char *word) {
 
 // Consumes argv[i] (and its value) when it is one of the long options;
 // returns the number of words taken, 0 when it is not one.
-// --repeat N (1 to 1000), given once.
-bool repeat_given = false;
-
-int take_repeat(const char *value, int words) {
-    bool &given = repeat_given;
-    if (given) {
-        printf("tamvel: --repeat is given twice\n");
+int take_number(number_option &o, const char *value, int words) {
+    if (o.given) {
+        printf("tamvel: %s is given twice\n", o.name);
         exit(EXIT_CONFLICT);
     }
-    given = true;
+    o.given = true;
     const char *v = value ? value : "";
     long n = 0;
     const char *p = v;
-    while (*p >= '0' && *p <= '9' && n <= 1000) n = n * 10 + (*p++ - '0');
-    if (p == v || *p || n < 1 || n > 1000) {
-        printf("tamvel: --repeat %s: give a number of repetitions from 1 to 1000\n", v);
+    while (*p >= '0' && *p <= '9' && n <= o.hi) n = n * 10 + (*p++ - '0');
+    if (p == v || *p || n < o.lo || n > o.hi) {
+        printf("tamvel: %s %s: give %s\n", o.name, v, o.wants);
         exit(EXIT_LONG_OPTION);
     }
-    repeat_count = static_cast<int>(n);
-    return words;
-}
-
-// --interval MS (0 to 3600000), given once.
-bool interval_given = false;
-
-int take_interval(const char *value, int words) {
-    if (interval_given) {
-        printf("tamvel: --interval is given twice\n");
-        exit(EXIT_CONFLICT);
-    }
-    interval_given = true;
-    const char *v = value ? value : "";
-    long n = 0;
-    const char *p = v;
-    while (*p >= '0' && *p <= '9' && n <= 3600000) n = n * 10 + (*p++ - '0');
-    if (p == v || *p || n > 3600000) {
-        printf("tamvel: --interval %s: give the interval in milliseconds, from 0 (off) to 3600000\n", v);
-        exit(EXIT_LONG_OPTION);
-    }
-    interval_ms = static_cast<int>(n);
+    *o.dest = static_cast<int>(n);
     return words;
 }
 
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
-    if (strcmp(arg, "--interval") == 0) return take_interval(i + 1 < argc ? argv[i + 1] : nullptr, 2);
-    if (strncmp(arg, "--interval=", 11) == 0) return take_interval(arg + 11, 1);
-    if (strcmp(arg, "--repeat") == 0) return take_repeat(i + 1 < argc ? argv[i + 1] : nullptr, 2);
-    if (strncmp(arg, "--repeat=", 9) == 0) return take_repeat(arg + 9, 1);
+    for (number_option &o : number_options) {
+        const size_t n = strlen(o.name);
+        if (strncmp(arg, o.name, n) != 0) continue;
+        if (arg[n] == '=') return take_number(o, arg + n + 1, 1);
+        if (arg[n] == '\0') return take_number(o, i + 1 < argc ? argv[i + 1] : nullptr, 2);
+    }
     for (const switch_option &s : switch_options)
         if (strcmp(arg, s.name) == 0) {
             *s.flag = 1;
@@ -270,7 +260,6 @@ void restore_long_option_defaults() {
     json_filename[0] = csv_filename[0] = xlsx_filename[0] = '\0';
     quiet_warnings = no_progress = 0;
     repeat_count = current_repetition = 1;
-    repeat_given = false;
     interval_ms = -1;
-    interval_given = false;
+    for (number_option &o : number_options) o.given = false;
 }

@@ -39,18 +39,16 @@ struct pass_state {
 } state;
 
 // The sampler of the pass under way, when --interval asks for one; only
-// the thread that runs the passes starts and ends it.
+// the thread that runs the passes makes and ends it.
 struct pass_sampler {
-    std::thread thread;
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    double start = 0, interval = 0;
+    counter_sampler counter;
+    double interval;
     long long reclen = 0;
-    long long total = 0;             // the pass's records
+    long long total = 0;  // the pass's records
     char test[32] = "";
-    std::vector<double> at;          // seconds from start
-    std::vector<long long> records;  // records done then
+    explicit pass_sampler(double seconds)
+        : counter(seconds, 1, [](long long *v) { v[0] = progress_records.load(std::memory_order_relaxed); }),
+          interval(seconds) {}
 };
 pass_sampler *sampling = nullptr;
 std::vector<pass_series> finished_series;
@@ -203,28 +201,14 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
     // A telemetry file's records have lengths of their own: no series.
     if (ms > 0 && !sampling && !w_traj_flag && !r_traj_flag) {
         progress_records.store(0, std::memory_order_relaxed);
-        pass_sampler *p = new pass_sampler;
-        p->start = now();
-        p->interval = ms / 1000.0;
+        pass_sampler *p = new pass_sampler(ms / 1000.0);
         p->reclen = reclen;
         p->total = records;
         snprintf(p->test, sizeof p->test, "%s", test);
-        p->at.push_back(0);
-        p->records.push_back(0);
-        try {
-            p->thread = std::thread([p] {
-                std::unique_lock<std::mutex> g(p->m);
-                for (long long k = 1;; k++) {
-                    const auto until = std::chrono::duration<double>(p->start + k * p->interval - now());
-                    if (p->cv.wait_for(g, until, [p] { return p->done; })) return;
-                    p->at.push_back(k * p->interval);
-                    p->records.push_back(progress_records.load(std::memory_order_relaxed));
-                }
-            });
+        if (p->counter.running())
             sampling = p;
-        } catch (...) {
+        else
             delete p;  // no thread: the pass goes on without its series
-        }
     }
     if (decided.load() != 1 || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
@@ -242,31 +226,15 @@ void progress_pass_end(double timed_seconds) {
     if (sampling) {
         pass_sampler *p = sampling;
         sampling = nullptr;
-        {
-            std::lock_guard<std::mutex> g(p->m);
-            p->done = true;
-        }
-        p->cv.notify_all();
-        p->thread.join();
         // The series ends where the timed window did, with every record of
-        // the pass done; a sample the thread took after that goes.
-        const double end = timed_seconds >= 0 ? timed_seconds : now() - p->start;
-        while (p->at.size() > 1 && p->at.back() >= end) {
-            p->at.pop_back();
-            p->records.pop_back();
-        }
-        p->at.push_back(end);
-        p->records.push_back(p->total);
+        // the pass done.
         pass_series s;
         snprintf(s.test, sizeof s.test, "%s", p->test);
         s.interval_seconds = p->interval;
-        for (size_t k = 1; k < p->at.size(); k++) {
-            const double len = p->at[k] - p->at[k - 1];
-            if (len <= 0) continue;
-            s.starts.push_back(p->at[k - 1]);
-            s.lengths.push_back(len);
-            s.kb.push_back((p->records[k] - p->records[k - 1]) * p->reclen / 1024);
-        }
+        std::vector<std::vector<long long>> records;
+        p->counter.finish(timed_seconds >= 0 ? timed_seconds : p->counter.elapsed(), {p->total}, s.starts, s.lengths,
+                          records);
+        for (long long r : records[0]) s.kb.push_back(r * p->reclen / 1024);
         finished_series.push_back(std::move(s));
         delete p;
     }
@@ -289,5 +257,83 @@ void progress_stop() {
         lock.unlock();
     } else {
         fputs(ERASE, stderr);
+    }
+}
+
+// ---- The counter sampler ----
+
+struct counter_sampler::state {
+    double start = 0, interval = 0;
+    size_t count = 0;
+    void (*read)(long long *) = nullptr;
+    std::vector<double> at;                        // seconds from start
+    std::vector<std::vector<long long>> values;    // the counters then
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    std::thread thread;
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+        }
+        cv.notify_all();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+counter_sampler::counter_sampler(double interval_seconds, size_t count, void (*read)(long long *))
+    : s_(new state) {
+    s_->start = now();
+    s_->interval = interval_seconds;
+    s_->count = count;
+    s_->read = read;
+    // The counters were set to nothing before the window: that is their
+    // count at its start, however late the thread would read them first.
+    s_->at.push_back(0);
+    s_->values.emplace_back(count, 0);
+    try {
+        s_->thread = std::thread([st = s_] {
+            std::unique_lock<std::mutex> g(st->m);
+            for (long long k = 1;; k++) {
+                const auto until = std::chrono::duration<double>(st->start + k * st->interval - now());
+                if (st->cv.wait_for(g, until, [st] { return st->done; })) return;
+                std::vector<long long> v(st->count);
+                st->read(v.data());
+                st->at.push_back(k * st->interval);
+                st->values.push_back(std::move(v));
+            }
+        });
+    } catch (...) {
+        // No thread: running() says so, and there is no series.
+    }
+}
+
+counter_sampler::~counter_sampler() {
+    s_->stop();
+    delete s_;
+}
+
+bool counter_sampler::running() const { return s_->thread.joinable(); }
+
+double counter_sampler::elapsed() const { return now() - s_->start; }
+
+void counter_sampler::finish(double end, const std::vector<long long> &final_values, std::vector<double> &starts,
+                             std::vector<double> &lengths, std::vector<std::vector<long long>> &growth) {
+    s_->stop();
+    while (s_->at.size() > 1 && s_->at.back() >= end) {
+        s_->at.pop_back();
+        s_->values.pop_back();
+    }
+    s_->at.push_back(end);
+    s_->values.push_back(final_values);
+    growth.assign(s_->count, {});
+    for (size_t k = 1; k < s_->at.size(); k++) {
+        const double len = s_->at[k] - s_->at[k - 1];
+        if (len <= 0) continue;  // a window that took no time has no rate
+        starts.push_back(s_->at[k - 1]);
+        lengths.push_back(len);
+        for (size_t c = 0; c < s_->count; c++) growth[c].push_back(s_->values[k][c] - s_->values[k - 1][c]);
     }
 }

@@ -42,6 +42,33 @@ void progress_phase_text(char *out, unsigned long size, const char *phase, long 
 // The run is ending on its abort path: the line goes and is not drawn again.
 void progress_stop();
 
+// Counters read at the end of each interval of a timed window by a thread
+// of its own: what the rate over time of a single-stream pass and of a
+// throughput phase is made of. The window starts when the sampler is made,
+// with every counter at nothing.
+class counter_sampler {
+public:
+    // read fills its argument with the count counters as they are now;
+    // it runs on the sampler's thread.
+    counter_sampler(double interval_seconds, size_t count, void (*read)(long long *values));
+    ~counter_sampler();
+    counter_sampler(const counter_sampler &) = delete;
+    counter_sampler &operator=(const counter_sampler &) = delete;
+    // Whether the thread runs (none could be started: no series).
+    bool running() const;
+    // Seconds since the window's start.
+    double elapsed() const;
+    // The window ended end seconds after its start, the counters at final:
+    // each interval's start and length (seconds) and each counter's growth
+    // in it (growth[counter][interval]). A reading at or after the end goes.
+    void finish(double end, const std::vector<long long> &final_values, std::vector<double> &starts,
+                std::vector<double> &lengths, std::vector<std::vector<long long>> &growth);
+
+private:
+    struct state;
+    state *s_;
+};
+
 // The rate over time of single-stream passes (--interval): while a pass
 // runs, a thread reads progress_records at each interval's end, and once
 // more at the pass's end. Each pass's series waits here for the results.

@@ -363,6 +363,8 @@ int tamvel_main(int argc, char **argv) {
     // What a measurement changes as it goes, put back for each repetition.
     const long long first_min_rec = min_rec_size, first_max_rec = max_rec_size;
     const long long first_kilobytes = kilobytes64, first_reclen = reclen, first_streams = num_child;
+    // A cluster's streams run on its clients: no progress line here.
+    if (!(trflag && distributed)) progress_start();
     for (int r = 1; r <= repeat_count; r++) {
         current_repetition = r;
         if (r > 1) {
@@ -376,14 +378,11 @@ int tamvel_main(int argc, char **argv) {
         }
         if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
         if (trflag) {
-            if (!distributed) progress_start();
             multi_throughput_test(mint, maxt);
         } else if (aflag) {
-            progress_start();
             print_header();
             auto_test();
         } else {
-            progress_start();
             print_header();
             begin(kilobytes64, reclen);
         }

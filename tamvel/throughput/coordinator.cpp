@@ -399,10 +399,10 @@ void measured_phase(phase_id id) {
     start_streams(id);
     barrier_and_go(id);
     double start = time_so_far();
-    interval_sampler sampler(start);
+    interval_sampler sampler;
     if (stream_counters && !distributed) progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
     wait_for_streams("\n\tTest running:");
-    sampler.finish(time_so_far());
+    sampler.finish(time_so_far() - start);
     progress_pass_end();
     total_time = time_so_far() - start - time_res;
     if (total_time < 0.000001) {
