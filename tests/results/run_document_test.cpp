@@ -414,11 +414,11 @@ TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
 
 TEST(RunDocument, InterruptedThroughputRunListsThePhasesItDidNotReach) {
     ScratchDir dir;
-    // In the rest after the initial writers: no phase is open then.
+    // In the rest after the initial writers (2 s): no phase is open then.
     RunResult r = testsupport::run(TAMVEL_BIN, {"-t", "1", "-s", "64", "-r", "4", "-i", "0", "-i", "1", "-i", "3",
                                                 "-+n", "--json", "run.json", "--csv", "run.csv"},
                                    dir.path(), 60, {},
-                                   testsupport::Interrupt{SIGINT, 300, "", "Parent sees throughput for  1 initial"});
+                                   testsupport::Interrupt{SIGINT, 0, "", "Min xfer", 700});
     ASSERT_EQ(r.status, 0) << r.out;
     DocRun run = run_with_files({}, dir, r);
     EXPECT_EQ(run.doc["status"], "interrupted");

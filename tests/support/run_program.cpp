@@ -101,8 +101,8 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     const auto started = std::chrono::steady_clock::now();
     auto deadline = started + std::chrono::seconds(timeout_s);
     const auto signal_at = started + std::chrono::milliseconds(interrupt.after_ms);
-    bool signalled = false;
-    std::chrono::steady_clock::time_point signalled_at;
+    bool signalled = false, ready = false;
+    std::chrono::steady_clock::time_point signalled_at, ready_at;
     pollfd fds[2] = {{outp[0], POLLIN, 0}, {errp[0], POLLIN, 0}};
     int open_fds = 2;
     bool killed = false;
@@ -118,8 +118,12 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
         }
         if (interrupt.signal && !signalled) {
             auto now = std::chrono::steady_clock::now();
-            if (now >= signal_at && (interrupt.once_exists.empty() || file_exists(interrupt.once_exists)) &&
+            if (!ready && now >= signal_at && (interrupt.once_exists.empty() || file_exists(interrupt.once_exists)) &&
                 (interrupt.once_printed.empty() || r.out.find(interrupt.once_printed) != std::string::npos)) {
+                ready = true;
+                ready_at = now;
+            }
+            if (ready && now >= ready_at + std::chrono::milliseconds(interrupt.then_ms)) {
                 kill(pid, interrupt.signal);
                 signalled = true;
                 signalled_at = now;

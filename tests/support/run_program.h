@@ -20,6 +20,7 @@ struct Interrupt {
     int after_ms = 0;
     std::string once_exists;  // and not before this path exists, when given
     std::string once_printed; // and not before standard output holds this, when given
+    int then_ms = 0;          // and this long after the conditions above first held
 };
 
 // A fresh directory under TMPDIR, removed with its contents when the object
