@@ -91,6 +91,7 @@ const char *const test_names[9][2] = {
 // Tests whose second figure is the re-run pass that -+n leaves out.
 bool has_retest(int n) { return n == 0 || n == 1 || n == 6 || n == 7; }
 
+
 const char *rate_unit() { return MS_flag ? "us/op" : OPS_flag ? "ops/s" : "KB/s"; }
 const char *count_unit() { return OPS_flag ? "ops" : "KB"; }
 
@@ -678,6 +679,16 @@ void csv_figure(std::string &out, const csv_place &p, const std::string &test, c
 }
 
 }  // namespace
+
+int single_stream_passes_in_row() {
+    int passes = 0;
+    for (int n = 0; n < tests_in_row(); n++) {
+        if (include_tflag && !(include_mask & (1LL << n))) continue;
+        for (int j = 0; j < 2; j++)
+            if (test_names[n][j][0] && !(j == 1 && noretest && has_retest(n))) passes++;
+    }
+    return passes;
+}
 
 // ---- Latency ----
 

@@ -31,6 +31,9 @@ void results_test_begin(int n, int first_x);
 void results_test_done(int n);
 // Test n was left out by -i.
 void results_test_left_out(int n);
+// The passes each row of a single-stream run makes: its tests that run,
+// two for those with a second pass that runs.
+int single_stream_passes_in_row();
 
 // ---- Throughput phases (the coordinator) ----
 // A run of `streams` streams, each on a file of file_kb in reclen_kb records.

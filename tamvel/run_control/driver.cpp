@@ -10,6 +10,8 @@
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/driver.h"
+
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
@@ -74,12 +76,12 @@ void begin(long long kilobytes, long long rec) {
             results_test_done(n);
         } else {
             results_test_left_out(n);
-            if (!silent) printf("%s", test_output[n]);
+            if (!silent) printf("%s", test_output[n]), progress_printed(test_output[n]);
             fflush(stdout);
             for (long long z = 0; z < test_soutput[n]; z++) store_value(0);
         }
     }
-    if (!silent) printf("\n");
+    if (!silent) printf("\n"), progress_printed("\n");
 
     if (!OPS_flag && !include_tflag) {
         if (data1[1] != 0 && data2[1] != 0) {
@@ -105,21 +107,13 @@ void begin(long long kilobytes, long long rec) {
     if (!no_unlink && remove_test_file(filename) != 0) exit(EXIT_REMOVE_FAILED);
 }
 
-void auto_test() {
-    if (gflag) max_file_size = maximum_file_size;
-    if (nflag) min_file_size = minimum_file_size;
-    if (mul64(min_file_size, 1024) < min_rec_size) {
-        printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
-               min_file_size);
-        exit(EXIT_RECSIZE);
-    }
-    // Bounds the wrong way round would walk no size at all and end as if
-    // the run had measured something. A list of sizes walks its own values.
-    if (s_count <= 1 && min_file_size > max_file_size) {
-        printf("Error: minimum file size %lld KB is greater than maximum file size %lld KB\n ",
-               min_file_size, max_file_size);
-        exit(EXIT_RECSIZE);
-    }
+namespace {
+
+// The rows of an automatic run, from its lists of sizes: row(k, l) for
+// each file size and record length measured, skipped(k, m) for each row a
+// large file's skipped record lengths leave in the result store.
+template <class Row, class Skipped>
+void walk_rows(Row row, Skipped skipped) {
     if (NOCROSSflag) xover = max_file_size;
     init_file_sizes(min_file_size, max_file_size);
     del_record_sizes();
@@ -134,29 +128,85 @@ void auto_test() {
             min_rec_size = 65536;
             del_record_sizes();
             init_record_sizes(65536, max_rec_size);
-            // Placeholder rows keep the result store aligned for the record
-            // lengths this file skips.
             long long r = 65536;
             long long m = orig_min_rec_size / 1024;
             if (r != orig_min_rec_size && mul64(k, 1024) >= m) {
                 do {
-                    current_x = 0;
-                    store_value(k);
-                    store_value(m);
-                    for (int z = 0; z < 20; z++) store_value(0);
+                    skipped(k, m);
                     m *= 2;
-                    current_y++;
-                    if (current_y > max_y) max_y = current_y;
-                    current_x = 0;
                     r /= 2;
                 } while (r != orig_min_rec_size && r > 0 && mul64(k, 1024) >= m);
             }
         }
         for (long long l = get_next_record_size(0); l != 0; l = get_next_record_size(l)) {
             if (mul64(k, 1024) < l) break;
-            begin(k, l);
-            current_x = 0;
-            current_y++;
+            row(k, l);
         }
     }
+}
+
+void apply_size_bounds() {
+    if (gflag) max_file_size = maximum_file_size;
+    if (nflag) min_file_size = minimum_file_size;
+}
+
+// Bounds the wrong way round would walk no size at all and end as if the
+// run had measured something. A list of sizes walks its own values.
+bool record_over_file() { return mul64(min_file_size, 1024) < min_rec_size; }
+bool sizes_reversed() { return s_count <= 1 && min_file_size > max_file_size; }
+
+void check_size_bounds() {
+    apply_size_bounds();
+    if (record_over_file()) {
+        printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
+               min_file_size);
+        exit(EXIT_RECSIZE);
+    }
+    if (sizes_reversed()) {
+        printf("Error: minimum file size %lld KB is greater than maximum file size %lld KB\n ",
+               min_file_size, max_file_size);
+        exit(EXIT_RECSIZE);
+    }
+}
+
+}  // namespace
+
+void auto_test() {
+    check_size_bounds();
+    walk_rows([](long long k, long long l) {
+        begin(k, l);
+        current_x = 0;
+        current_y++;
+    },
+              [](long long k, long long m) {
+                  // A placeholder keeps the result store aligned.
+                  current_x = 0;
+                  store_value(k);
+                  store_value(m);
+                  for (int z = 0; z < 20; z++) store_value(0);
+                  current_y++;
+                  if (current_y > max_y) max_y = current_y;
+                  current_x = 0;
+              });
+}
+
+void single_stream_plan(long long &total_kb, long long &passes) {
+    const long long per_row = single_stream_passes_in_row();
+    total_kb = passes = 0;
+    if (!aflag) {
+        total_kb = kilobytes64 * per_row;
+        passes = per_row;
+        return;
+    }
+    apply_size_bounds();
+    if (record_over_file() || sizes_reversed()) return;  // the run says so when it starts
+    const long long min_rec = min_rec_size;
+    walk_rows(
+        [&](long long k, long long) {
+            total_kb += k * per_row;
+            passes += per_row;
+        },
+        [](long long, long long) {});
+    min_rec_size = orig_min_rec_size = min_rec;
+    del_record_sizes();
 }

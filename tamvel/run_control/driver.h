@@ -13,3 +13,6 @@ extern const long long test_soutput[9];
 void begin(long long kilobytes, long long reclen);
 void print_header();
 void auto_test();
+// What a single-stream run (automatic or one row) moves in all its passes,
+// and how many passes it has, for the whole run's time left.
+void single_stream_plan(long long &total_kb, long long &passes);

@@ -5,12 +5,15 @@
 #include "tamvel/run_control/progress.h"
 
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +39,21 @@ struct pass_state {
     long long (*kb_done)() = nullptr;
     long long streams = 0;
     long long total_kb = 0;
+    // The whole run, when it has a plan: what all its passes or phases
+    // move, what the finished ones moved and the time they took, and the
+    // pauses still to come.
+    bool planned = false;
+    long long run_total_kb = 0;
+    long long run_done_kb = 0;
+    double run_active = 0.0;
+    long long run_pauses_left = 0;
+    double run_pause = 0.0;
 } state;
+
+// The column the next character of standard output goes to: the line is
+// drawn from there, so it is cut where the terminal's width ends. Written
+// by the thread that prints the tables, read by the drawer.
+std::atomic<int> out_column{0};
 
 // The sampler of the pass under way, when --interval asks for one; only
 // the thread that runs the passes makes and ends it.
@@ -72,14 +89,37 @@ void erase_locked() {
     state.drawn = false;
 }
 
+// The kilobytes the pass or phase under way has done.
+long long current_kb() {
+    if (state.kb_done) return std::min(state.kb_done(), state.total_kb);
+    const long long done = std::min(progress_records.load(std::memory_order_relaxed), state.records);
+    return done > 0 ? done * state.reclen / 1024 : 0;
+}
+
+// The kilobytes the pass or phase under way moves in all.
+long long current_total_kb() { return state.kb_done ? state.total_kb : state.records * state.reclen / 1024; }
+
 void draw_locked() {
-    char text[160];
+    char text[200];
+    const double elapsed = now() - state.start;
+    const long long done_kb = current_kb();
     if (state.kb_done)
-        progress_phase_text(text, sizeof text, state.test, state.streams, state.kb_done(), state.total_kb,
-                            now() - state.start);
+        progress_phase_text(text, sizeof text, state.test, state.streams, done_kb, state.total_kb, elapsed);
     else
         progress_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
-                      progress_records.load(std::memory_order_relaxed), state.records, now() - state.start);
+                      progress_records.load(std::memory_order_relaxed), state.records, elapsed);
+    if (state.planned) {
+        const long long left = progress_run_left(state.run_total_kb, state.run_done_kb + done_kb,
+                                                 state.run_active + elapsed, state.run_pauses_left, state.run_pause);
+        const size_t n = strlen(text);
+        if (left >= 0 && n > 0 && text[n - 1] == ']') {
+            char whole[24];
+            progress_left_text(whole, sizeof whole, left);
+            snprintf(text + n - 1, sizeof text - (n - 1), ", whole run %s left]", whole);
+        }
+    }
+    struct winsize ws {};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0) progress_fit(text, ws.ws_col, out_column.load());
     // Save the cursor, no wrap, erase what an earlier line left, the text,
     // wrap back on, back to the saved cursor.
     fprintf(stderr, "\0337\033[?7l\033[K%s\033[?7h\0338", text);
@@ -133,19 +173,65 @@ std::vector<pass_series> progress_take_series() {
     return out;
 }
 
+void progress_left_text(char *out, unsigned long size, long long left) {
+    if (left >= 3600)
+        snprintf(out, size, "%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
+    else if (left >= 60)
+        snprintf(out, size, "%lld:%02lld", left / 60, left % 60);
+    else
+        snprintf(out, size, "%lld s", left);
+}
+
 namespace {
 
-// The time left, appended to a line: "12 s", "3:05", "1:02:03".
+// The time left, appended to a line: ", 12 s left]", ", 3:05 left]".
 void put_left(char *out, unsigned long size, long long left) {
-    if (left >= 3600)
-        snprintf(out, size, ", %lld:%02lld:%02lld left]", left / 3600, left / 60 % 60, left % 60);
-    else if (left >= 60)
-        snprintf(out, size, ", %lld:%02lld left]", left / 60, left % 60);
-    else
-        snprintf(out, size, ", %lld s left]", left);
+    char t[24];
+    progress_left_text(t, sizeof t, left);
+    snprintf(out, size, ", %s left]", t);
 }
 
 }  // namespace
+
+long long progress_run_left(long long total_kb, long long done_kb, double active_seconds, long long pauses_left,
+                            double pause_seconds) {
+    if (done_kb <= 0 || active_seconds <= 0.0 || total_kb <= 0) return -1;
+    const double rest = done_kb >= total_kb ? 0.0 : active_seconds * static_cast<double>(total_kb - done_kb) /
+                                                        static_cast<double>(done_kb);
+    return static_cast<long long>(rest + static_cast<double>(std::max(pauses_left, 0LL)) * pause_seconds + 0.5);
+}
+
+void progress_fit(char *text, int columns, int column) {
+    if (columns <= 0) return;  // no width known: autowrap off still clips
+    // The last column stays free: a character there moves some terminals'
+    // cursor to the next row.
+    const int room = std::max(columns - column - 1, 0);
+    if (static_cast<int>(strlen(text)) > room) text[room] = '\0';
+}
+
+void progress_printed(const char *text) {
+    int col = out_column.load(std::memory_order_relaxed);
+    for (const char *c = text; *c; c++) {
+        if (*c == '\n' || *c == '\r')
+            col = 0;
+        else if (*c == '\t')
+            col = (col / 8 + 1) * 8;
+        else
+            col++;
+    }
+    out_column.store(col, std::memory_order_relaxed);
+}
+
+void progress_run_plan(long long total_kb, long long passes, double pause_seconds) {
+    if (decided.load() != 1) return;
+    std::lock_guard<std::mutex> g(lock);
+    state.planned = total_kb > 0;
+    state.run_total_kb = total_kb;
+    state.run_done_kb = 0;
+    state.run_active = 0.0;
+    state.run_pauses_left = passes;
+    state.run_pause = pause_seconds;
+}
 
 void progress_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
                          long long total_kb, double elapsed) {
@@ -240,6 +326,11 @@ void progress_pass_end(double timed_seconds) {
     }
     if (decided.load() != 1) return;
     std::lock_guard<std::mutex> g(lock);
+    if (state.active && state.planned) {
+        state.run_done_kb += current_total_kb();
+        state.run_active += now() - state.start;
+        state.run_pauses_left--;
+    }
     state.active = false;
     erase_locked();
 }

@@ -42,6 +42,22 @@ void progress_phase_text(char *out, unsigned long size, const char *phase, long 
 // The run is ending on its abort path: the line goes and is not drawn again.
 void progress_stop();
 
+// A run of several rows or stream counts: the kilobytes all its passes or
+// phases move, how many there are, and the untimed pause after each (the
+// rests between phases). The line then also shows the whole run's time
+// left. Called after progress_start, before the first pass.
+void progress_run_plan(long long total_kb, long long passes, double pause_seconds);
+// The whole run's seconds left from what is done so far at the rate so far
+// (-1: no rate yet); exposed for the tests.
+long long progress_run_left(long long total_kb, long long done_kb, double active_seconds, long long pauses_left,
+                            double pause_seconds);
+// "12 s", "3:05", "1:02:03".
+void progress_left_text(char *out, unsigned long size, long long left);
+// Cuts text to the terminal's columns, the line starting at column.
+void progress_fit(char *text, int columns, int column);
+// Text that went to standard output: where the next row's line starts.
+void progress_printed(const char *text);
+
 // Counters read at the end of each interval of a timed window by a thread
 // of its own: what the rate over time of a single-stream pass and of a
 // throughput phase is made of. The window starts when the sampler is made,

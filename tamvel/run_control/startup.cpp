@@ -365,6 +365,16 @@ int tamvel_main(int argc, char **argv) {
     const long long first_kilobytes = kilobytes64, first_reclen = reclen, first_streams = num_child;
     // A cluster's streams run on its clients: no progress line here.
     if (!(trflag && distributed)) progress_start();
+    // A run of several rows or stream counts also shows its whole time left.
+    if (progress_shown() && !distributed && (aflag || (trflag && maxt > mint) || repeat_count > 1)) {
+        long long kb = 0, passes = 0;
+        if (trflag)
+            throughput_plan(mint, maxt, kb, passes);
+        else
+            single_stream_plan(kb, passes);
+        const double rest = restf ? static_cast<double>(rest_val) : 0.0;
+        progress_run_plan(kb * repeat_count, passes * repeat_count, trflag ? 2.0 + rest : rest);
+    }
     for (int r = 1; r <= repeat_count; r++) {
         current_repetition = r;
         if (r > 1) {

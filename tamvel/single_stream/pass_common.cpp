@@ -13,6 +13,7 @@
 #include "tamvel/results/results_files.h"
 #include "tamvel/results/store.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -150,7 +151,10 @@ void pass_rest() {
 void print_column(const char *fmt, long long value) {
     char text[32];
     snprintf(text, sizeof text, fmt, value);
-    printf(text[0] != ' ' && fmt[0] != ' ' ? " %s" : "%s", text);
+    const char *shown = text[0] != ' ' && fmt[0] != ' ' ? " %s" : "%s";
+    printf(shown, text);
+    if (shown[0] == ' ') progress_printed(" ");
+    progress_printed(text);
 }
 
 void report_results(const result_column *col, const pass_cpu *cpu, int n) {

@@ -468,6 +468,14 @@ void cleanup_pass() {
     }
 }
 
+// The file each of streams streams works on, in KB.
+long long stream_file_kb(long long streams) {
+    if (aggflag) return orig_size / streams;
+    // A telemetry file has already given the size its entries span.
+    const bool traj_sized = (w_traj_flag && w_traj_fsize != 0) || (r_traj_flag && r_traj_fsize != 0);
+    return !sflag && !traj_sized ? 512 : kilobytes64;
+}
+
 void run_setup() {
     toutputindex = 0;
     set_title(0);
@@ -495,11 +503,8 @@ void run_setup() {
         s->walltime = s->cputime = s->throughput = s->actual = 0;
     }
     clear_stop();
-    // A telemetry file has already given the size its entries span.
-    bool traj_sized = (w_traj_flag && w_traj_fsize != 0) || (r_traj_flag && r_traj_fsize != 0);
-    if (!sflag && !traj_sized) kilobytes64 = 512;
+    kilobytes64 = stream_file_kb(num_child);
     if (!rflag) reclen = 4096;
-    if (aggflag) kilobytes64 = orig_size / num_child;
     numrecs64 = mul64(kilobytes64, 1024) / reclen;
     buffer = mainbuffer;
     if (w_traj_flag)
@@ -518,13 +523,35 @@ void run_setup() {
 
 }  // namespace
 
+namespace {
+
 // What each phase of a run is to do, in the order the run takes them.
-void plan_phases() {
+void phase_plan(const char *what[9]) {
     auto plan = [](long long bit) { return selected(bit) ? "run" : "not_run"; };
     auto second = [&](long long bit) { return !selected(bit) ? "not_run" : noretest ? "skipped" : "run"; };
-    const char *const what[] = {plan(0x1),  second(0x1), plan(0x2),   second(0x2), plan(0x8),
-                                plan(0x20), plan(0x4),   plan(0x100), plan(0x4)};
+    const char *const w[] = {plan(0x1),  second(0x1), plan(0x2),   second(0x2), plan(0x8),
+                             plan(0x20), plan(0x4),   plan(0x100), plan(0x4)};
+    for (int i = 0; i < 9; i++) what[i] = w[i];
+}
+
+}  // namespace
+
+void plan_phases() {
+    const char *what[9];
+    phase_plan(what);
     results_phases_planned(phase_names, phase_tests, what, 9);
+}
+
+void throughput_plan(long long first, long long last, long long &total_kb, long long &phase_count) {
+    const char *what[9];
+    phase_plan(what);
+    int per_count = 0;
+    for (const char *w : what) per_count += strcmp(w, "run") == 0;
+    total_kb = phase_count = 0;
+    for (long long n = first; n <= last; n++) {
+        total_kb += n * stream_file_kb(n) * per_count;
+        phase_count += per_count;
+    }
 }
 
 void throughput_test() {

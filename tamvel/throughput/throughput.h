@@ -152,6 +152,9 @@ int thread_cleanup_test(long long index);
 // ---- Coordinator ----
 extern double total_time, total_kilos;
 void multi_throughput_test(long long first, long long last);
+// What a run over first to last streams moves in all its phases, and how
+// many phases it has, for the whole run's time left.
+void throughput_plan(long long first, long long last, long long &total_kb, long long &phase_count);
 void throughput_test();
 
 // ---- Throughput reports ----

@@ -40,6 +40,41 @@ TEST(ProgressText, PercentAndTimeLeft) {
     }
 }
 
+TEST(ProgressText, WholeRunLeftAndTheCutToTheTerminal) {
+    // Time left from the rate so far, plus the pauses still to come; no
+    // rate yet, nothing.
+    struct Left {
+        long long total, done;
+        double active;
+        long long pauses;
+        double pause;
+        long long left;
+    };
+    const Left lefts[] = {
+        {1000, 250, 10.0, 0, 0.0, 30}, {1000, 250, 10.0, 3, 2.0, 36}, {1000, 0, 10.0, 3, 2.0, -1},
+        {1000, 1000, 5.0, 1, 2.0, 2},  {1000, 1200, 5.0, 0, 2.0, 0},  {0, 0, 0.0, 0, 0.0, -1},
+    };
+    for (const Left &l : lefts)
+        EXPECT_EQ(progress_run_left(l.total, l.done, l.active, l.pauses, l.pause), l.left) << l.total << " " << l.done;
+    char t[24];
+    progress_left_text(t, sizeof t, 3725);
+    EXPECT_STREQ(t, "1:02:05");
+
+    // The line starts where the row's text ends; a tab goes to the next
+    // multiple of eight; a new line starts again at the left.
+    struct Fit {
+        int columns, column;
+        const char *text;
+    };
+    const Fit fits[] = {{80, 0, "  [write: 64 KB file]"}, {20, 0, "  [write: 64 KB fil"}, {30, 24, "  [wr"},
+                        {24, 24, ""},                      {0, 50, "  [write: 64 KB file]"}};
+    for (const Fit &f : fits) {
+        char text[64] = "  [write: 64 KB file]";
+        progress_fit(text, f.columns, f.column);
+        EXPECT_STREQ(text, f.text) << f.columns << " " << f.column;
+    }
+}
+
 // The drawn line: the saved cursor, no wrap, an erase, the text, wrap on,
 // the cursor back; and the erase alone at the end of a pass.
 const std::regex DRAWN("\x1b" "7\x1b\\[\\?7l\x1b\\[K  \\[[^\x1b]*\\]\x1b\\[\\?7h\x1b" "8");
@@ -140,4 +175,39 @@ TEST(ProgressLine, ThroughputPhasesShowTheirShareRateAndTimeLeft) {
     RunResult off = testsupport::run("/usr/bin/script", {"-qfec", off_cmd, "/dev/null"}, dir.path(), 60);
     ASSERT_EQ(off.status, 0);
     EXPECT_EQ(off.out.find("[initial writers:"), std::string::npos);
+}
+
+TEST(ProgressLine, AnAutomaticRunShowsItsWholeTimeLeftInsideTheTerminalsWidth) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "a text and timing check: the normal build runs it";
+#endif
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (bsdutils) is not installed";
+    ScratchDir dir;
+    // Two rows of 32 records of 50 ms each; the row's figures end at column
+    // 24, so a 64-column terminal leaves the line 39 columns.
+    auto run_at = [&](int columns) {
+        const std::string cmd = "stty cols " + std::to_string(columns) + "; " + TAMVEL_BIN +
+                                " -a -n 128 -g 128 -y 4 -q 8 -i 0 -+n -J 50 --quiet-warnings";
+        RunResult r = testsupport::run("/usr/bin/script", {"-qfec", cmd, "/dev/null"}, dir.path(), 60);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> lines;
+        const std::regex drawn("\x1b\\[K(  \\[[^\x1b]*)\x1b\\[\\?7h");
+        for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), drawn); it != std::sregex_iterator(); ++it)
+            lines.push_back((*it)[1]);
+        return lines;
+    };
+    const std::vector<std::string> wide = run_at(200);
+    ASSERT_FALSE(wide.empty());
+    bool whole = false;
+    for (const std::string &l : wide) {
+        std::smatch m;
+        whole = whole || std::regex_search(l, m, std::regex(", [0-9]+ s left, whole run [0-9]+ s left\\]$"));
+    }
+    EXPECT_TRUE(whole) << wide[0];
+    const std::vector<std::string> narrow = run_at(64);
+    ASSERT_FALSE(narrow.empty());
+    for (const std::string &l : narrow) {
+        EXPECT_LE(l.size(), 39u) << l;
+        EXPECT_EQ(l.rfind("  [write: 128 KB file, 4 KB records", 0), 0u) << l;
+    }
 }
