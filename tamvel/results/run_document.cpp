@@ -417,13 +417,13 @@ void page_cache_warning() {
     const double gb = static_cast<double>(avail) / (1024.0 * 1024.0 * 1024.0);
     if (planned_files > 1)
         fprintf(stderr,
-                "tamvel: warning: the %lld test files (%lld KB each) fit in the %.1f GB of available "
+                "tamvel: warning: the %lld test files (%lld KB each) fit in the %.1f GiB of available "
                 "memory: read and re-read rates measure the page cache, not the device; use -I "
                 "(direct I/O) or files larger than memory.\n",
                 planned_files, planned_file_bytes / 1024, gb);
     else
         fprintf(stderr,
-                "tamvel: warning: the test file (%lld KB) fits in the %.1f GB of available memory: "
+                "tamvel: warning: the test file (%lld KB) fits in the %.1f GiB of available memory: "
                 "read and re-read rates measure the page cache, not the device; use -I (direct I/O) "
                 "or a file larger than memory.\n",
                 planned_file_bytes / 1024, gb);

@@ -402,9 +402,10 @@ long long record_kb(const json &doc) {
 
 // A table of a row per phase and a column per stream count, its heading
 // lines from row on. Returns the row of its header line.
+// figure: the phase figure in the cells; none, the CPU utilization.
 lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc,
                       const phase_grid &g, const std::string &title, const std::string &unit,
-                      bool cpu) {
+                      const char *figure) {
     worksheet_write_string(ws, row++, 0, title.c_str(), b.bold);
     if (const long long kb = record_kb(doc); kb >= 0)
         worksheet_write_string(ws, row++, 0, ("Record size = " + std::to_string(kb) + " Kbytes").c_str(),
@@ -424,7 +425,7 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
             if (it == g.phases.end()) continue;
             const json &p = *it->second;
             put_cell(ws, at, static_cast<lxw_col_t>(c + 1), p,
-                     cpu ? cpu_percent(p) : measured(p, "children_see"), b.decimal);
+                     figure ? measured(p, figure) : cpu_percent(p), b.decimal);
         }
     }
     return header;
@@ -439,7 +440,7 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     worksheet_set_column(ws, 1, static_cast<lxw_col_t>(g.streams.size()), 12, nullptr);
     const lxw_row_t header =
         phase_table(b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word,
-                    unit, false);
+                    unit, "children_see");
     lxw_chart *chart = line_chart(b, sheet, "Number of " + word, "Children see throughput (" + unit + ")");
     const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
     for (size_t r = 0; r < g.tests.size(); r++) {
@@ -448,13 +449,33 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     }
     place_chart(ws, header + static_cast<lxw_row_t>(g.tests.size()) + 2, 0, chart);
 
+    // The phases' other figures, a table each, below the chart (which takes
+    // about 21 rows).
+    const std::string one = word == "threads" ? "thread" : "process";
+    const std::pair<const char *, std::string> others[] = {
+        {"parent_sees", "Parent sees throughput"},
+        {"min_per_stream", "Min throughput per " + one},
+        {"max_per_stream", "Max throughput per " + one},
+        {"avg_per_stream", "Avg throughput per " + one},
+        {"min_xfer", "Min xfer"},
+    };
+    lxw_row_t row = header + static_cast<lxw_row_t>(g.tests.size()) + 25;
+    for (const auto &[figure, title] : others) {
+        std::string fig_unit;
+        for (const auto &[key, p] : g.phases)
+            if (const json *v = measured(*p, figure); v && fig_unit.empty()) fig_unit = text((*p)[figure], "unit");
+        if (fig_unit.empty()) continue;  // a cluster run has no parent's figure
+        phase_table(b, ws, row, doc, g, title, fig_unit, figure);
+        row += static_cast<lxw_row_t>(g.tests.size()) + 7;
+    }
+
     bool any_cpu = false;
     for (const auto &[key, p] : g.phases) any_cpu = any_cpu || cpu_percent(*p);
     if (!any_cpu) return;
     lxw_worksheet *cpu = add_sheet(b, "CPU utilization");
     worksheet_set_column(cpu, 0, 0, 26, nullptr);
     phase_table(b, cpu, 0, doc, g,
-                "CPU utilization report Y-axis is type of test X-axis is number of " + word, "CPU%", true);
+                "CPU utilization report Y-axis is type of test X-axis is number of " + word, "CPU%", nullptr);
 }
 
 // --repeat: every figure's median with its spread beside it, one row each.

@@ -249,6 +249,50 @@ def check_single(wb, text):
         fail("a CPU sheet without CPU tables in the text")
 
 
+LIVE_PHASES = {"initial writers": "Initial write", "rewriters": "Rewrite", "readers": "Read",
+               "re-readers": "Re-read", "reverse readers": "Reverse Read",
+               "stride readers": "Stride read", "random readers": "Random read",
+               "mixed workload": "Mixed workload", "random writers": "Random write"}
+LIVE_BLOCK = re.compile(
+    r"\tChildren see throughput for *(\d+) (.+?) \t+= *([\d.]+) \S+/sec\n"
+    r"(?:\tParent sees throughput for *\d+ .+? \t+= *([\d.]+) \S+/sec\n)?"
+    r"\tMin throughput per (\w+) \t+= *([\d.]+) \S+/sec \n"
+    r"\tMax throughput per \w+ \t+= *([\d.]+) \S+/sec\n"
+    r"\tAvg throughput per \w+ \t+= *([\d.]+) \S+/sec\n"
+    r"\tMin xfer \t+= *([\d.]+) \S+\n")
+
+
+def check_live_figures(ws, text):
+    """The phases' figures printed as they ran: each in its table of the
+    throughput sheet, below the chart."""
+    tables = {}  # title: {(phase title, streams): value}
+    for m in LIVE_BLOCK.finditer(text.replace("\r", "")):
+        n, phase, one = int(m.group(1)), LIVE_PHASES.get(m.group(2)), m.group(5)
+        if phase is None:
+            fail("a live block of an unknown phase %r" % m.group(2))
+            continue
+        for title, value in (("Parent sees throughput", m.group(4)),
+                             ("Min throughput per " + one, m.group(6)),
+                             ("Max throughput per " + one, m.group(7)),
+                             ("Avg throughput per " + one, m.group(8)),
+                             ("Min xfer", m.group(9))):
+            if value is not None:
+                tables.setdefault(title, {})[(phase, n)] = float(value)
+    for title, cells in tables.items():
+        top = find_row(ws, title)
+        if top is None:
+            fail("no table %r on the throughput sheet" % title)
+            continue
+        header = top + 4
+        headers, labels = header_map(ws, header), row_map(ws, header + 1)
+        for (phase, n), value in cells.items():
+            if phase not in labels or n not in headers:
+                fail("%s: no cell for %s with %d" % (title, phase, n))
+                continue
+            compare_cell(ws, labels[phase], headers[n], value, False, "%s %s/%d" % (title, phase, n))
+    return len(tables)
+
+
 def check_throughput(wb, text, streams):
     tables = parse_throughput(text)
     if "rates" not in tables:
@@ -276,6 +320,9 @@ def check_throughput(wb, text, streams):
     if chart is not None and chart.x_axis.title is not None:
         if axis_text(chart.x_axis) != "Number of %s" % word:
             fail("x axis %r" % axis_text(chart.x_axis))
+    live = check_live_figures(ws, text)
+    if live:
+        print("live figures checked: %d tables" % live)
     if "cpu" in tables:
         if "CPU utilization" not in wb.sheetnames:
             fail("a CPU report in the text, no CPU sheet")

@@ -521,6 +521,8 @@ TEST(RunDocument, PageCacheWarningGoesToStandardErrorOnly) {
     EXPECT_EQ(plain.err.find(line), 0u) << plain.err;
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 1) << plain.err;
     EXPECT_NE(plain.err.find("use -I (direct I/O)"), std::string::npos);
+    // Memory in binary units, as the report gives it.
+    EXPECT_NE(plain.err.find(" GiB of available memory: "), std::string::npos) << plain.err;
     EXPECT_EQ(plain.out.find("warning"), std::string::npos);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(comparable(quiet.out), comparable(plain.out));

@@ -316,6 +316,9 @@ TEST(XlsxRun, ThroughputWorkbookMatchesItsReport) {
     testsupport::write_file(dir.file("report.txt"), r.out);
     RunResult c = check({"throughput", "tp.xlsx", "report.txt", "1,2"}, dir);
     EXPECT_EQ(c.status, 0) << c.out << c.err;
+    // Every figure a phase prints is on the sheet: the parent's, the
+    // minimum, maximum and average per thread and the least transfer.
+    EXPECT_TRUE(has_line(c.out, "live figures checked: 5 tables")) << c.out;
     for (const char *cell : {"B7", "C7"})
         EXPECT_TRUE(has_line(c.out, std::string("comment Throughput report!") + cell + " skipped")) << c.out;
 }
