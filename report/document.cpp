@@ -154,6 +154,47 @@ public:
         return true;
     }
 
+    // An array of numbers of the given length (-1: any), at path.key.
+    bool numbers(const json &j, const std::string &path, const char *key, long long length)
+    {
+        const json *a = array(j, path, key);
+        if (!a)
+            return false;
+        if (length >= 0 && static_cast<long long>(a->size()) != length)
+            return fail(path + "." + key, "expected " + std::to_string(length) + " values, one per interval");
+        for (const auto &v : *a)
+            if (!v.is_number())
+                return fail(path + "." + key, "expected numbers");
+        return true;
+    }
+
+    // A rate over time: an interval's start, length and rate, in all and
+    // for each stream.
+    bool intervals(const json &entry, const std::string &path)
+    {
+        const json *m = member(entry, path, "interval_rate", true);
+        if (!m)
+            return fault.empty();
+        const std::string p = path + ".interval_rate";
+        if (!object(*m, p) || !number(*m, p, "interval_seconds") || !numbers(*m, p, "start_seconds", -1))
+            return false;
+        const long long n = static_cast<long long>((*m)["start_seconds"].size());
+        if (!numbers(*m, p, "length_seconds", n) || !numbers(*m, p, "rate", n))
+            return false;
+        for (const auto &len : (*m)["length_seconds"])
+            if (!(len.get<double>() > 0))
+                return fail(p + ".length_seconds", "expected lengths above 0");
+        const json *streams = array(*m, p, "streams", true);
+        if (!streams)
+            return fault.empty();
+        for (size_t k = 0; k < streams->size(); k++) {
+            const std::string q = p + ".streams[" + std::to_string(k) + "]";
+            if (!object((*streams)[k], q) || !numbers((*streams)[k], q, "rate", n))
+                return false;
+        }
+        return true;
+    }
+
     bool single_stream(const json &doc)
     {
         const json *s = member(doc, "document", "single_stream", true);
@@ -176,7 +217,8 @@ public:
                 std::string q = p + ".tests[" + std::to_string(t) + "]";
                 const json &f = (*tests)[t];
                 if (!object(f, q) || !one_of(f, q, "test", single_test_order) ||
-                    !one_of(f, q, "status", statuses) || !figure(f, q, "rate") || !latency(f, q))
+                    !one_of(f, q, "status", statuses) || !figure(f, q, "rate") || !latency(f, q) ||
+                    !intervals(f, q))
                     return false;
             }
         }
@@ -211,6 +253,8 @@ public:
                                         "max_per_stream", "avg_per_stream", "min_xfer"})
                     if (!figure(ph, q, fig))
                         return false;
+                if (!intervals(ph, q))
+                    return false;
                 const json *streams = array(ph, q, "streams", true);
                 if (!streams) {
                     if (!fault.empty())

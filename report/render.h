@@ -21,10 +21,14 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
 void render_single(Page &p, const Run &run);
 void render_throughput(Page &p, const Run &run);
 void render_latency(Page &p, const Run &run);
+void render_rate_over_time(Page &p, const Run &run);
 void render_metadata(Page &p, const Run &run);
 
 // Two or more runs: the settings and every figure side by side.
 void render_settings(Page &p, const std::vector<Run> &runs);
+// The page's answer first: for each test or phase, each group of runs of
+// the same settings against the first, with its interval and range.
+void render_summary_table(Page &p, const std::vector<Run> &runs);
 void render_comparison(Page &p, const std::vector<Run> &runs);
 // kestro runs with different numbers of workers: the aggregate rate
 // against the number of workers (nothing with fewer than two such counts).

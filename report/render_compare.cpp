@@ -68,6 +68,9 @@ struct Cell {
     bool ok = false;  // measured
     double value = 0;
     const std::string *unit = nullptr;
+    // Every measured value the run holds for the figure: one, or one per
+    // repetition of a --repeat run.
+    std::vector<double> values;
 };
 
 struct Row {
@@ -111,6 +114,7 @@ public:
             const json &f = entry[figure];
             c.value = f["value"].get<double>();
             c.unit = &f["unit"].get_ref<const std::string &>();
+            c.values.push_back(c.value);
             if (r.unit.empty())
                 r.unit = *c.unit;
         }
@@ -145,11 +149,14 @@ void collect(Collector &c, size_t k, const json &doc)
     if (auto t = doc.find("throughput"); t != doc.end())
         for (const auto &r : (*t)["runs"]) {
             long long n = r["streams"].get<long long>();
-            for (const auto &ph : r["phases"]) {
+            const json &phases = r["phases"];
+            for (size_t at = 0; at < phases.size(); at++) {
+                const json &ph = phases[at];
                 std::string name = ph["phase"].get<std::string>();
                 if (status_of(ph) == "not_run")
                     continue;
-                GroupKey gk{1, 0, name};
+                // In the order the run takes the phases.
+                GroupKey gk{1, static_cast<int>(at), name};
                 std::string base = std::to_string(n) + (n == 1 ? " stream" : " streams");
                 auto title = [&] { return "Throughput: " + name; };
                 c.add(gk, title, {n, 0, 0}, [&] { return base + ": children see"; }, k, ph, "children_see");
@@ -215,7 +222,239 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
     p.put("</td>");
 }
 
+// ---- The summary: one line per test or phase ----
+
+// Runs of the same settings: the same program and command line but for
+// the names of the results files (and the path the program was run by).
+std::string settings_key(const json &doc)
+{
+    static const char *const named[] = {"--json", "--csv", "--xlsx", "-b"};
+    std::string key = doc["program"].get<std::string>();
+    const json &words = doc["command_line"];
+    for (size_t i = 1; i < words.size(); i++) {
+        const std::string w = words[i].get<std::string>();
+        bool name = false;
+        for (const char *o : named) {
+            const size_t n = strlen(o);
+            if (w == o) {
+                i++;  // and the name after it
+                name = true;
+            } else if (n > 2 && w.size() > n && w.compare(0, n, o) == 0 && w[n] == '=') {
+                name = true;
+            }
+        }
+        if (!name)
+            key += '\x1f' + w;
+    }
+    return key;
+}
+
+struct Interval {
+    double lo = 0, hi = 0;
+    bool ok = false;  // there were two values or more
+};
+
+double median_of(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A 95 % interval of the median from the order statistics: the k-th
+// smallest to the k-th largest value for the largest k whose coverage
+// (1 - 2 P(Binomial(n, 1/2) < k)) is 95 % or more; the whole range when
+// no k reaches it (fewer than six values).
+Interval median_interval(std::vector<double> v)
+{
+    Interval iv;
+    const size_t n = v.size();
+    if (n < 2)
+        return iv;
+    std::sort(v.begin(), v.end());
+    size_t k = 1;
+    double below = std::pow(0.5, static_cast<double>(n));  // P(B < 1) = P(B = 0)
+    double term = below;
+    for (size_t j = 1; j < n / 2; j++) {
+        // P(B = j) from P(B = j - 1).
+        term *= static_cast<double>(n - j + 1) / static_cast<double>(j);
+        if (1 - 2 * (below + term) < 0.95)
+            break;
+        below += term;
+        k = j + 1;
+    }
+    iv.lo = v[k - 1];
+    iv.hi = v[n - k];
+    iv.ok = true;
+    return iv;
+}
+
+// The ratio of two groups' medians over the cells of one test.
+struct Summary {
+    size_t cells = 0;
+    double log_sum = 0, lo_log_sum = 0, hi_log_sum = 0;
+    double least = INFINITY, most = 0;
+    bool intervals = true;  // every cell had one
+    double geomean() const { return std::exp(log_sum / static_cast<double>(cells)); }
+    double lo() const { return std::exp(lo_log_sum / static_cast<double>(cells)); }
+    double hi() const { return std::exp(hi_log_sum / static_cast<double>(cells)); }
+};
+
+std::vector<double> values_of(const Row &row, const std::vector<size_t> &runs, const std::string &unit)
+{
+    std::vector<double> v;
+    for (size_t k : runs) {
+        const Cell &c = row.cells[k];
+        if (c.ok && *c.unit == unit)
+            v.insert(v.end(), c.values.begin(), c.values.end());
+    }
+    return v;
+}
+
+void add_cell(Summary &s, const std::vector<double> &base, const std::vector<double> &other)
+{
+    if (base.empty() || other.empty())
+        return;
+    const double mb = median_of(base), mo = median_of(other);
+    if (!(mb > 0) || !(mo > 0))
+        return;
+    const double r = mo / mb;
+    s.cells++;
+    s.log_sum += std::log(r);
+    s.least = std::min(s.least, r);
+    s.most = std::max(s.most, r);
+    const Interval ib = median_interval(base), io = median_interval(other);
+    if (!ib.ok || !io.ok || !(ib.lo > 0) || !(io.lo > 0)) {
+        s.intervals = false;
+        return;
+    }
+    s.lo_log_sum += std::log(io.lo / ib.hi);
+    s.hi_log_sum += std::log(io.hi / ib.lo);
+}
+
+std::string ratio_text(double r)
+{
+    char b[32];
+    snprintf(b, sizeof b, r >= 0.1 && r < 100 ? "%.2f" : "%.3g", r);
+    return b;
+}
+
+// The ratio as a dot, its interval as a bar and its range as a thin line,
+// on a log scale around 1.
+void error_bar(Page &p, const Summary &s)
+{
+    double lo = std::min(0.5, s.least), hi = std::max(2.0, s.most);
+    if (s.intervals) {
+        lo = std::min(lo, s.lo());
+        hi = std::max(hi, s.hi());
+    }
+    const double w = 140, h = 16, l = std::log(lo), span = std::log(hi) - l;
+    auto x = [&](double v) { return 4 + (w - 8) * (std::log(v) - l) / span; };
+    p.putf("<svg class=\"errbar\" width=\"%.0f\" height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" aria-hidden=\"true\">", w, h,
+           w, h);
+    p.putf("<line x1=\"%.1f\" y1=\"1\" x2=\"%.1f\" y2=\"15\" stroke=\"#999\" stroke-width=\"1\"/>", x(1), x(1));
+    p.putf("<line x1=\"%.1f\" y1=\"8\" x2=\"%.1f\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"1\"/>", x(s.least),
+           x(s.most));
+    if (s.intervals)
+        p.putf("<line data-point=\"interval-bar\" x1=\"%.1f\" y1=\"8\" x2=\"%.1f\" y2=\"8\" stroke=\"#333\" "
+               "stroke-width=\"4\"/>",
+               x(s.lo()), x(s.hi()));
+    p.putf("<circle cx=\"%.1f\" cy=\"8\" r=\"3.5\" fill=\"#111\"/></svg>", x(s.geomean()));
+}
+
+void summary_cell(Page &p, const Summary &s, bool lower_better)
+{
+    if (s.cells == 0) {
+        p.put("<td class=\"absent\">-</td>");
+        return;
+    }
+    const double g = s.geomean();
+    // Better or worse only where the interval leaves 1; without repeated
+    // runs there is no interval, and no colour.
+    const char *cls = !s.intervals                     ? "single"
+                      : s.lo() <= 1 && s.hi() >= 1     ? "noise"
+                      : (s.lo() > 1) != lower_better ? "better"
+                                                       : "worse";
+    p.putf("<td class=\"summary %s\" data-geomean=\"%.6g\" data-cells=\"%zu\"", cls, g, s.cells);
+    if (s.intervals)
+        p.putf(" data-ci-low=\"%.6g\" data-ci-high=\"%.6g\"", s.lo(), s.hi());
+    p.putf("><span class=\"ratio %s\">%s\xc3\x97</span>", strcmp(cls, "single") == 0 ? "plain" : cls,
+           ratio_text(g).c_str());
+    if (strcmp(cls, "noise") == 0)
+        p.put(" <span class=\"noise\">within noise</span>");
+    p.put("<br>");
+    error_bar(p, s);
+    p.put("<br><span class=\"no-ratio\">");
+    if (s.intervals)
+        p.text("95 % interval " + ratio_text(s.lo()) + " to " + ratio_text(s.hi()) + "; ");
+    else
+        p.put("one run: no interval; ");
+    p.text("range " + ratio_text(s.least) + " to " + ratio_text(s.most) + " over " + std::to_string(s.cells) +
+           (s.cells == 1 ? " figure" : " figures"));
+    p.put("</span></td>");
+}
+
 }  // namespace
+
+void render_summary_table(Page &p, const std::vector<Run> &runs)
+{
+    // Groups of runs of the same settings, in the order they first come.
+    std::vector<std::string> keys;
+    std::vector<std::vector<size_t>> groups;
+    for (size_t k = 0; k < runs.size(); k++) {
+        const std::string key = settings_key(runs[k].doc);
+        auto it = std::find(keys.begin(), keys.end(), key);
+        if (it == keys.end()) {
+            keys.push_back(key);
+            groups.push_back({k});
+        } else {
+            groups[static_cast<size_t>(it - keys.begin())].push_back(k);
+        }
+    }
+    Collector c(runs.size());
+    for (size_t k = 0; k < runs.size(); k++)
+        collect(c, k, runs[k].doc);
+    p.put("<h3>Summary</h3>\n<p class=\"note\">For each test or phase, the geometric mean over its figures of the "
+          "ratio of each group's median to the first group's, with the range of those ratios. Runs of the same "
+          "settings (the same command line but for the names of the results files) form a group, and their "
+          "repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
+          "<span class=\"ratio worse\">worse</span> only when its 95 % interval (from the medians' order-statistics "
+          "intervals) leaves 1; inside it, it is <span class=\"ratio noise\">within noise</span>; single runs have no "
+          "interval and no colour.</p>\n<ul class=\"groups\">");
+    for (size_t g = 0; g < groups.size(); g++) {
+        p.putf("<li>group %zu%s: ", g + 1, g == 0 ? " (baseline)" : "");
+        for (size_t i = 0; i < groups[g].size(); i++) {
+            if (i)
+                p.put(", ");
+            p.text(runs[groups[g][i]].label);
+        }
+        p.put("</li>");
+    }
+    p.put("</ul>\n");
+    if (groups.size() < 2) {
+        p.put("<p class=\"note\">Every run has the same settings: one group, nothing to set against it.</p>\n");
+        return;
+    }
+    p.put("<div class=\"scroll\"><table class=\"summary\"><thead><tr><th>test or phase</th>");
+    for (size_t g = 1; g < groups.size(); g++)
+        p.putf("<th>group %zu / group 1</th>", g + 1);
+    p.put("</tr></thead><tbody>");
+    for (const auto &[key, grp] : c.groups) {
+        const std::string &unit = grp.rows.begin()->second.unit;
+        p.put("<tr><th>");
+        p.text(grp.title);
+        p.put("</th>");
+        for (size_t g = 1; g < groups.size(); g++) {
+            Summary s;
+            for (const auto &[rk, row] : grp.rows)
+                if (row.unit == unit)
+                    add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
+            summary_cell(p, s, lower_is_better(unit));
+        }
+        p.put("</tr>");
+    }
+    p.put("</tbody></table></div>\n");
+}
 
 void render_settings(Page &p, const std::vector<Run> &runs)
 {
@@ -296,6 +535,7 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
     Collector c(runs.size());
     for (size_t k = 0; k < runs.size(); k++)
         collect(c, k, runs[k].doc);
+    p.put("<details class=\"cells\"><summary>Figures side by side, cell by cell</summary>\n");
     p.put("<h3>Figures side by side</h3>\n<p class=\"note\">Each figure of run k with its ratio to run 1 "
           "(run k / run 1): <span class=\"ratio better\">better</span>, <span class=\"ratio worse\">worse</span>, "
           "<span class=\"ratio same\">the same</span> to two decimals. Rates are better higher, times per operation "
@@ -329,7 +569,7 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
         }
         p.put("</tbody></table></div></div>\n");
     }
-    p.put("</div>\n");
+    p.put("</div>\n</details>\n");
 }
 
 }  // namespace report

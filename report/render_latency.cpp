@@ -69,9 +69,9 @@ void histogram(Page &p, const LatencySet &set)
     c.y.lo = 0.5;  // a bucket of one record still shows a bar
     c.x_label = "latency per operation (us, log 2 scale)";
     c.y_label = "records (log scale)";
-    c.legend.push_back({"records per bucket", "#4c78a8", false, true});
+    c.legend.push_back({"records per bucket", "#4c78a8", "", true});
     for (int i = 0; i < 3; i++)
-        c.legend.push_back({marker_names[i], marker_colours[i], true});
+        c.legend.push_back({marker_names[i], marker_colours[i], "5 3"});
     begin_chart(p, c, "latency");
     draw_axes(p, c, ticks(c.x, 7), ticks(c.y, 4));
     for (const auto &b : h) {

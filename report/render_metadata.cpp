@@ -43,7 +43,7 @@ void op_chart(Page &p, const json &r, long long file_size)
     c.y = log_range(lo <= hi ? lo : 1, hi > 0 ? hi : 10, 10);
     c.x_label = "operation";
     c.y_label = (lower_is_better(unit) ? "time per operation (" : "rate (") + unit + ", log scale)";
-    c.legend.push_back({"average", "#4c78a8", false, true});
+    c.legend.push_back({"average", "#4c78a8", "", true});
     c.legend.push_back({"worst to best", "#222222"});
     begin_chart(p, c, "metadata");
     std::vector<Tick> xt;
@@ -130,7 +130,7 @@ void spread_chart(Page &p, const json &r)
     c.y = log_range(lo, hi, 10);
     c.x_label = "operation";
     c.y_label = "rate (ops/s, log scale)";
-    c.legend.push_back({"aggregate (all workers' operations over the phase)", "#9ecae1", false, true});
+    c.legend.push_back({"aggregate (all workers' operations over the phase)", "#9ecae1", "", true});
     c.legend.push_back({"one worker's own rate", "#d62728"});
     begin_chart(p, c, "workers");
     std::vector<Tick> xt;
@@ -282,7 +282,7 @@ void render_worker_scaling(Page &p, const std::vector<Run> &runs)
         if (by_op.count(name))
             order.push_back(name);
     for (size_t i = 0; i < order.size(); i++)
-        c.legend.push_back({order[i], series_colour(i), i >= 10});
+        c.legend.push_back({order[i], series_colour(i), series_dash(i)});
     c.height = std::max(c.height, c.top + 18 * static_cast<int>(c.legend.size()) + 24);
     begin_chart(p, c, "worker-scaling");
     std::vector<Tick> xt;
@@ -308,7 +308,7 @@ void render_worker_scaling(Page &p, const std::vector<Run> &runs)
         }
         if (pts.size() > 1)
             p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"%s points=\"%s\"/>",
-                   series_colour(i), i >= 10 ? " stroke-dasharray=\"5 3\"" : "", path.c_str());
+                   series_colour(i), dash_attribute(series_dash(i)).c_str(), path.c_str());
         p.put(marks.out);
     }
     end_chart(p, c);

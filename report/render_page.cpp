@@ -25,7 +25,8 @@ td.status,.not-run{background:#cfcfcf;color:#333;font-style:italic;text-align:ce
 td.absent{color:#999;text-align:center}table.compare td{text-align:right;white-space:nowrap}
 .ratio{border-radius:3px;padding:0 3px;font-weight:600}
 .ratio.better{background:#c9ecd2;color:#14532d}.ratio.worse{background:#f6cdd1;color:#7f1d1d}
-.ratio.same{background:#ececec;color:#444}.no-ratio{color:#777;font-size:.9em}
+.ratio.same{background:#ececec;color:#444}.ratio.noise{background:#e4e4e4;color:#555}.ratio.plain{color:#222}
+.noise{color:#666;font-size:.9em}td.summary{min-width:170px}ul.groups{margin:4px 0 10px;padding-left:20px;font-size:.95em}.no-ratio{color:#777;font-size:.9em}
 tr.differs th,tr.differs td{background:#fff4c2}
 .scroll{overflow-x:auto;max-width:100%}.group{max-width:100%}.with-note{max-width:840px}details{margin:6px 0 10px}summary{cursor:pointer;color:#333}
 .note{color:#555;font-size:.88em;margin:2px 0 10px}
@@ -159,6 +160,7 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
            runs.size() == 1 ? "run" : "runs");
     if (runs.size() > 1) {
         p.put("<h2 id=\"comparison\">Comparison</h2>\n");
+        render_summary_table(p, runs);
         render_settings(p, runs);
         render_comparison(p, runs);
         render_worker_scaling(p, runs);
@@ -174,6 +176,7 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
             continue;
         render_single(p, runs[k]);
         render_throughput(p, runs[k]);
+        render_rate_over_time(p, runs[k]);
         render_latency(p, runs[k]);
         render_metadata(p, runs[k]);
     }

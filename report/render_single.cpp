@@ -76,7 +76,7 @@ void cell_title(Page &p, const std::string &test, long long size, long long recl
 // One heat-map cell; a figure that was not measured is grey with its status.
 void heat_cell(Page &p, double x, double y, double w, double h, double lo, double hi,
                const std::string &test, long long size, long long reclen, const json &f,
-               const std::string &unit)
+               const std::string &unit, const RateUnit &ru)
 {
     bool ok = measured(f, "rate");
     std::string st = status_of(f);
@@ -90,7 +90,7 @@ void heat_cell(Page &p, double x, double y, double w, double h, double lo, doubl
         double v = value_of(f, "rate");
         double t = hi > lo && v > 0 ? (std::log(v) - std::log(lo)) / (std::log(hi) - std::log(lo)) : 1.0;
         fill = heat_colour(t, dark);
-        label = short_num(v);
+        label = short_num(ru.of(v));
     }
     p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>", x, y, w, h,
            fill.c_str(), ok ? "" : " class=\"not-measured\"");
@@ -131,7 +131,8 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     c.bottom = 92;
     c.width = std::max(c.left + static_cast<int>(cw * cols) + c.right, 360);
     c.height = c.top + static_cast<int>(ch * rows) + c.bottom;
-    c.title = test_title(test) + ": rate over file size and record length (" + g.unit + ")";
+    const RateUnit ru = rate_unit(g.unit, hi);
+    c.title = test_title(test) + ": rate over file size and record length (" + ru.name + ")";
     begin_chart(p, c, "heat");
     p.put("<g class=\"axes\">");
     for (size_t i = 0; i < cols; i++)
@@ -152,7 +153,7 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     bool grey = false;
     for (const auto &[at, f] : cells) {
         heat_cell(p, c.left + cw * at.second, c.top + ch * (rows - 1 - at.first), cw - 1, ch - 1, lo, hi, test,
-                  g.sizes[at.first], g.reclens[at.second], *f, g.unit);
+                  g.sizes[at.first], g.reclens[at.second], *f, g.unit, ru);
         grey = grey || !measured(*f, "rate");
     }
     // Colour key: the lowest and the highest rate of this test.
@@ -164,9 +165,9 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
                heat_colour(i / 9.0, dark).c_str());
     }
     p.putf("<text x=\"64\" y=\"%.1f\" text-anchor=\"end\">", ky + 9);
-    p.text(lo <= hi && hi > 0 ? short_num(lo) : "-");
+    p.text(lo <= hi && hi > 0 ? short_num(ru.of(lo)) : "-");
     p.putf("</text><text x=\"196\" y=\"%.1f\">", ky + 9);
-    p.text(hi > 0 ? short_num(hi) + " " + g.unit + ", log colour scale" : "no figure measured");
+    p.text(hi > 0 ? short_num(ru.of(hi)) + " " + ru.name + ", log colour scale" : "no figure measured");
     p.put("</text>");
     if (grey)
         p.putf("<rect x=\"70\" y=\"%.1f\" width=\"12\" height=\"10\" fill=\"#c8c8c8\"/><text x=\"88\" y=\"%.1f\">not measured (its status)</text>",
@@ -185,9 +186,10 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
     Chart c;
     c.title = test_title(test) + ": rate against record length, a line per file size";
     c.x = log_range(static_cast<double>(g.reclens.front()), static_cast<double>(g.reclens.back()), 2);
-    c.y = linear_from_zero(0, hi);
+    const RateUnit ru = rate_unit(g.unit, hi);
+    c.y = linear_from_zero(0, ru.of(hi));
     c.x_label = "record length (KB, log 2 scale)";
-    c.y_label = "rate (" + g.unit + ")";
+    c.y_label = "rate (" + ru.name + ")";
     std::vector<size_t> series;
     for (size_t si = 0; si < g.sizes.size(); si++)
         for (size_t ri = 0; ri < g.reclens.size(); ri++)
@@ -196,7 +198,7 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
                 break;
             }
     for (size_t k = 0; k < series.size(); k++)
-        c.legend.push_back({std::to_string(g.sizes[series[k]]) + " KB file", series_colour(k)});
+        c.legend.push_back({std::to_string(g.sizes[series[k]]) + " KB file", series_colour(k), series_dash(k)});
     c.height = std::max(c.height, c.top + 18 * static_cast<int>(series.size()) + 24);
     begin_chart(p, c, "lines");
     draw_axes(p, c, ticks(c.x), ticks(c.y));
@@ -204,12 +206,13 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
     for (size_t k = 0; k < series.size(); k++) {
         size_t si = series[k];
         const char *colour = series_colour(k);
+        const std::string dash = dash_attribute(series_dash(k));
         std::string path;
         std::string points;
         auto flush = [&]() {
             if (path.find(' ') != std::string::npos)
-                p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\" points=\"%s\"/>",
-                       colour, path.c_str());
+                p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"2\"%s points=\"%s\"/>",
+                       colour, dash.c_str(), path.c_str());
             path.clear();
         };
         for (size_t ri = 0; ri < g.reclens.size(); ri++) {
@@ -224,7 +227,7 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
                                       " KB records (" + status_of(f) + ")");
                 continue;
             }
-            double x = c.x.map(static_cast<double>(g.reclens[ri])), y = c.y.map(value_of(f, "rate"));
+            double x = c.x.map(static_cast<double>(g.reclens[ri])), y = c.y.map(ru.of(value_of(f, "rate")));
             char buf[64];
             snprintf(buf, sizeof buf, "%s%.1f,%.1f", path.empty() ? "" : " ", x, y);
             path += buf;

@@ -178,12 +178,16 @@ void end_chart(Page &p, const Chart &c)
         for (size_t i = 0; i < c.legend.size(); i++) {
             const auto &e = c.legend[i];
             double y = c.top + 10 + 18.0 * i;
-            if (e.bar)
+            if (e.bar && e.hollow)
+                p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"#ffffff\" stroke=\"%s\" "
+                       "stroke-width=\"2\"/>",
+                       x, y - 5, e.colour.c_str());
+            else if (e.bar)
                 p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"%s\"/>", x, y - 5,
                        e.colour.c_str());
             else
-                p.putf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"2.5\"%s/>",
-                       x, y, x + 18, y, e.colour.c_str(), e.dashed ? " stroke-dasharray=\"5 3\"" : "");
+                p.putf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"%s/>",
+                       x, y, x + 18, y, e.colour.c_str(), e.thin ? "1" : "2.5", dash_attribute(e.dash).c_str());
             p.putf("<text x=\"%.1f\" y=\"%.1f\">", x + 24, y + 4);
             p.text(e.name);
             p.put("</text>");
@@ -193,11 +197,40 @@ void end_chart(Page &p, const Chart &c)
     p.put("</svg></figure>\n");
 }
 
+namespace {
+
+// Twelve hues that stay apart on screen and in grey print: light and dark
+// alternate.
+const char *const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#8c564b",
+                               "#e377c2", "#17becf", "#7f7f7f", "#bcbd22", "#0b3d6b", "#a6761d"};
+constexpr size_t colour_count = sizeof colours / sizeof colours[0];
+const char *const dashes[] = {"", "7 3", "2 3", "9 3 2 3", "4 4", "12 3 2 3 2 3"};
+
+}  // namespace
+
 const char *series_colour(size_t i)
 {
-    static const char *const colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e",
-                                          "#8c564b", "#e377c2", "#17becf", "#7f7f7f", "#bcbd22"};
-    return colours[i % (sizeof colours / sizeof colours[0])];
+    return colours[i % colour_count];
+}
+
+const char *series_dash(size_t i)
+{
+    return dashes[(i / colour_count) % (sizeof dashes / sizeof dashes[0])];
+}
+
+std::string dash_attribute(const std::string &dash)
+{
+    return dash.empty() ? std::string() : " stroke-dasharray=\"" + dash + "\"";
+}
+
+RateUnit rate_unit(const std::string &unit, double largest)
+{
+    if (unit != "KB/s")
+        return {unit, 1};
+    // From 800 MiB/s on, GiB/s: an axis never reads "1K MiB/s".
+    if (largest >= 800.0 * 1024.0)
+        return {"GiB/s", 1024.0 * 1024.0};
+    return {"MiB/s", 1024.0};
 }
 
 std::string heat_colour(double t, bool &dark_text)

@@ -5,6 +5,7 @@
 #include "report/html.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace report {
@@ -31,10 +32,14 @@ Scale linear_from_zero(double lo, double hi);
 Scale log_range(double lo, double hi, double base);
 
 struct LegendEntry {
+    LegendEntry(std::string n, std::string c, std::string d = "", bool b = false)
+        : name(std::move(n)), colour(std::move(c)), dash(std::move(d)), bar(b) {}
     std::string name;    // escaped when written
     std::string colour;
-    bool dashed = false;
-    bool bar = false;     // a filled box rather than a line
+    std::string dash;    // a stroke-dasharray, or solid when empty
+    bool bar = false;    // a filled box rather than a line
+    bool hollow = false; // a bar drawn as an outline
+    bool thin = false;   // a thin line
 };
 
 struct Chart {
@@ -64,8 +69,24 @@ void end_chart(Page &p, const Chart &c);
 // they were not measured (nothing when there are none).
 void missing_note(Page &p, const std::vector<std::string> &missing);
 
-// Series colours, distinct on screen and in print.
+// Series colours, distinct on screen and in print: twelve, and past them
+// the same colours again with dash patterns (series_dash), so no two
+// series of a chart look alike.
 const char *series_colour(size_t i);
+// The dash pattern of series i: "" (solid) for the first twelve.
+const char *series_dash(size_t i);
+// " stroke-dasharray=\"...\"" for a pattern, "" for none.
+std::string dash_attribute(const std::string &dash);
+
+// Rates in readable units: KB/s (the programs' KB is 1024 bytes) become
+// MiB/s or GiB/s, whichever suits the chart's largest value; other units
+// stay as they are.
+struct RateUnit {
+    std::string name;
+    double per = 1;  // figures in the document's unit per one of these
+    double of(double v) const { return v / per; }
+};
+RateUnit rate_unit(const std::string &unit, double largest);
 // A heat-map colour for t in [0, 1], dark (low) to light (high), and
 // whether text on it should be dark.
 std::string heat_colour(double t, bool &dark_text);

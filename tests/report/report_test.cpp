@@ -108,6 +108,19 @@ std::map<std::string, size_t> expected_points(const json &doc)
     if (doc.contains("metadata"))
         for (const auto &r : doc["metadata"]["runs"])
             n["op"] += r["operations"].size();
+    // A point per interval of each series of two intervals or more.
+    auto intervals = [&](const json &e) {
+        if (e.contains("interval_rate") && e["interval_rate"]["rate"].size() >= 2)
+            n["interval"] += e["interval_rate"]["rate"].size();
+    };
+    if (doc.contains("single_stream"))
+        for (const auto &r : doc["single_stream"]["rows"])
+            for (const auto &f : r["tests"])
+                intervals(f);
+    if (doc.contains("throughput"))
+        for (const auto &r : doc["throughput"]["runs"])
+            for (const auto &ph : r["phases"])
+                intervals(ph);
     return n;
 }
 
@@ -593,4 +606,212 @@ TEST(ReportPage, KestroWorkersSpreadAndScaling)
     Browsed b = browse(chromium, dir.file("w.html"), "kestro-workers");
     expect_self_contained(b, "kestro workers");
     EXPECT_EQ(points_in(b.dom)["scaling"], aggregates.size());
+}
+
+namespace {
+
+// The throughput fixture with every measured aggregate figure times k.
+json scaled(const json &doc, const std::map<std::string, double> &by_phase, double other, const std::string &name,
+            const std::vector<std::string> &extra)
+{
+    json d = doc;
+    for (auto &r : d["throughput"]["runs"])
+        for (auto &ph : r["phases"]) {
+            auto it = by_phase.find(ph["phase"]);
+            const double k = it == by_phase.end() ? other : it->second;
+            for (const char *fig : {"children_see", "parent_sees"})
+                if (ph.contains(fig))
+                    ph[fig]["value"] = ph[fig]["value"].get<double>() * k;
+        }
+    json words = {"tamvel", "-l", "1", "-u", "4", "-s", "8m", "-i", "0", "-i", "1"};
+    for (const auto &e : extra)
+        words.push_back(e);
+    words.push_back("--json");
+    words.push_back(name);
+    d["command_line"] = words;
+    return d;
+}
+
+struct SummaryCell {
+    std::string phase, cls;
+    double ratio = 0;
+    bool interval = false;
+    double lo = 0, hi = 0;
+};
+
+std::vector<SummaryCell> summary_cells(const std::string &html)
+{
+    std::vector<SummaryCell> out;
+    static const std::regex row("<tr><th>Throughput: ([a-z -]+)</th>((?:<td class=\"summary.*?</td>)+)</tr>");
+    static const std::regex cell("<td class=\"summary ([a-z]+)\" data-geomean=\"([^\"]+)\" data-cells=\"[0-9]+\""
+                                 "(?: data-ci-low=\"([^\"]+)\" data-ci-high=\"([^\"]+)\")?");
+    const size_t end = html.find("</table>", html.find("<table class=\"summary\">"));
+    const std::string table = html.substr(0, end);
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
+        const std::string cells = (*it)[2];
+        for (auto c = std::sregex_iterator(cells.begin(), cells.end(), cell); c != std::sregex_iterator(); ++c) {
+            SummaryCell s;
+            s.phase = (*it)[1];
+            s.cls = (*c)[1];
+            s.ratio = std::stod((*c)[2]);
+            s.interval = (*c)[3].matched;
+            if (s.interval) {
+                s.lo = std::stod((*c)[3]);
+                s.hi = std::stod((*c)[4]);
+            }
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Three runs of one setting, three of another and one of a third: each
+// group's medians against the first group's, coloured only beyond noise.
+TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise)
+{
+    ScratchDir dir;
+    const json base = load(fixture("throughput"));
+    std::vector<std::string> files;
+    auto add = [&](const json &d) {
+        const std::string name = d["command_line"].back().get<std::string>();
+        testsupport::write_file(dir.file(name), d.dump());
+        files.push_back(name);
+    };
+    // Group 1 spreads 3 % each way; group 2 doubles the initial writers and
+    // moves the rest by 1 % inside a wider spread; group 3 is one run.
+    const double a[] = {0.97, 1.0, 1.03}, b_rest[] = {0.96, 1.01, 1.05};
+    for (int i = 0; i < 3; i++)
+        add(scaled(base, {}, a[i], "a" + std::to_string(i) + ".json", {}));
+    for (int i = 0; i < 3; i++)
+        add(scaled(base, {{"initial writers", 1.9 + 0.1 * i}}, b_rest[i], "b" + std::to_string(i) + ".json",
+                   {"-r", "128k"}));
+    add(scaled(base, {}, 0.5, "c.json", {"-r", "4k"}));
+    std::vector<std::string> args = files;
+    args.insert(args.end(), {"-o", "page.html"});
+    RunResult r = report(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = testsupport::read_file(dir.file("page.html"));
+
+    // The summary leads: before the settings and the cell-by-cell tables,
+    // which are folded.
+    const size_t summary = html.find("<h3>Summary</h3>");
+    ASSERT_NE(summary, std::string::npos);
+    EXPECT_LT(summary, html.find("What differs between the runs"));
+    const size_t folded = html.find("<details class=\"cells\"><summary>Figures side by side");
+    ASSERT_NE(folded, std::string::npos);
+    EXPECT_LT(folded, html.find("<table class=\"compare\""));
+    EXPECT_EQ(count(html, "<li>group "), 3u);
+
+    const std::vector<SummaryCell> cells = summary_cells(html);
+    ASSERT_EQ(cells.size(), 8u) << "four phases, two groups against the first";
+    for (size_t i = 0; i < cells.size(); i += 2) {
+        const SummaryCell &g2 = cells[i], &g3 = cells[i + 1];
+        const bool doubled = g2.phase == "initial writers";
+        // Below six values the interval is the whole range: group 2's least
+        // over group 1's most, and its most over group 1's least.
+        EXPECT_NEAR(g2.ratio, doubled ? 2.0 : 1.01, 1e-4) << g2.phase;
+        ASSERT_TRUE(g2.interval) << g2.phase;
+        EXPECT_NEAR(g2.lo, (doubled ? 1.9 : 0.96) / 1.03, 1e-4) << g2.phase;
+        EXPECT_NEAR(g2.hi, (doubled ? 2.1 : 1.05) / 0.97, 1e-4) << g2.phase;
+        EXPECT_EQ(g2.cls, doubled ? "better" : "noise") << g2.phase;
+        EXPECT_NEAR(g3.ratio, 0.5, 1e-4) << g3.phase;
+        EXPECT_FALSE(g3.interval) << "a single run has no interval";
+        EXPECT_EQ(g3.cls, "single") << g3.phase;
+    }
+    EXPECT_EQ(count(html, "<span class=\"noise\">within noise</span>"), 3u);
+}
+
+// Rates in MiB/s or GiB/s by the chart's largest, the exact KB/s in each
+// point's title; one stream count as bars; only the phases that ran in the
+// legend; every series of a chart told apart; and a rate over time.
+TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
+{
+    ScratchDir dir;
+    json one = load(fixture("throughput"));
+    one["throughput"]["runs"] = json::array({one["throughput"]["runs"][0]});
+    // A slow copy: its largest rate is 128,000 KB/s, 125 MiB/s.
+    json slow = scaled(one, {}, 0.1, "slow.json", {});
+    json many = load(fixture("throughput"));
+    for (auto &r : many["throughput"]["runs"])
+        for (auto &ph : r["phases"])
+            if (ph["phase"] == "rewriters") {
+                ph = {{"phase", "rewriters"}, {"test", "rewrite"}, {"status", "skipped"}};
+            }
+    // Three intervals of two streams in the first phase of the first count.
+    json &first = many["throughput"]["runs"][0]["phases"][0];
+    first["interval_rate"] = {{"interval_seconds", 1.0},
+                              {"unit", "KB/s"},
+                              {"start_seconds", {0, 1, 2}},
+                              {"length_seconds", {1, 1, 0.5}},
+                              {"kb", {300000, 500000, 100000}},
+                              {"rate", {300000, 500000, 200000}},
+                              {"streams", {{{"kb", {100000, 250000, 50000}}, {"rate", {100000, 250000, 100000}}},
+                                           {{"kb", {200000, 250000, 50000}}, {"rate", {200000, 250000, 100000}}}}}};
+    // A single-stream run with fourteen file sizes: fourteen lines.
+    json single = load(fixture("single_auto"));
+    json rows = json::array();
+    const json row0 = single["single_stream"]["rows"][0];
+    for (int s = 0; s < 14; s++)
+        for (long long rec : {4LL, 8LL}) {
+            json row = row0;
+            row["file_kb"] = 64LL << s;
+            row["reclen_kb"] = rec;
+            for (auto &t : row["tests"])
+                if (t.contains("rate"))
+                    t["rate"]["value"] = 1000.0 * (s + 1) + static_cast<double>(rec);
+            rows.push_back(row);
+        }
+    single["single_stream"]["rows"] = rows;
+    for (auto &[name, doc] : std::map<std::string, json *>{{"one.json", &one}, {"slow.json", &slow}, {"many.json", &many},
+                                                            {"single.json", &single}})
+        testsupport::write_file(dir.file(name), doc->dump());
+    auto page = [&](const std::string &file) {
+        RunResult r = report({file, "-o", "p.html"}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return testsupport::read_file(dir.file("p.html"));
+    };
+
+    const std::string bars = page("one.json");
+    EXPECT_NE(bars.find("data-chart=\"throughput-bars\""), std::string::npos);
+    EXPECT_EQ(bars.find("data-chart=\"throughput\""), std::string::npos);
+    EXPECT_NE(bars.find("aggregate rate (GiB/s)"), std::string::npos);
+    EXPECT_EQ(count(bars, "<rect data-point=\"aggregate\""), expected_points(one)["aggregate"]);
+    EXPECT_NE(bars.find("re-readers, 1 streams, children see: 1280000 KB/s</title>"), std::string::npos);
+    EXPECT_NE(page("slow.json").find("aggregate rate (MiB/s)"), std::string::npos);
+
+    const std::string lines = page("many.json");
+    EXPECT_NE(lines.find("data-chart=\"throughput\""), std::string::npos);
+    EXPECT_NE(lines.find(">readers: children see</text>"), std::string::npos);
+    EXPECT_EQ(lines.find("rewriters: children see"), std::string::npos) << "a skipped phase is not in the legend";
+    // The legend in the order the phases ran.
+    EXPECT_LT(lines.find(">initial writers: children see<"), lines.find(">readers: children see<"));
+    EXPECT_LT(lines.find(">readers: children see<"), lines.find(">re-readers: children see<"));
+    // The rate over time: three points of the whole, a line per stream, and
+    // the mean (900000 KB over 2.5 s) as a line across.
+    EXPECT_NE(lines.find("data-chart=\"rate-over-time\""), std::string::npos);
+    EXPECT_EQ(count(lines, "data-point=\"interval\""), 3u);
+    EXPECT_NE(lines.find("stroke-width=\"1.0\""), std::string::npos) << "thin stream lines";
+    EXPECT_NE(lines.find("mean (352 MiB/s)"), std::string::npos);
+    EXPECT_NE(lines.find("initial writers, 1 stream, 1.000 to 2.000 s: 500000 KB/s"), std::string::npos);
+
+    // No two of the fourteen lines of a chart look alike.
+    const std::string fourteen = page("single.json");
+    const size_t chart = fourteen.find("data-chart=\"lines\"");
+    ASSERT_NE(chart, std::string::npos);
+    const std::string one_chart = fourteen.substr(chart, fourteen.find("</figure>", chart) - chart);
+    static const std::regex polyline("<polyline class=\"series\" fill=\"none\" stroke=\"(#[0-9a-f]{6})\" "
+                                     "stroke-width=\"2\"(?: stroke-dasharray=\"([0-9 ]+)\")?");
+    std::set<std::pair<std::string, std::string>> looks;
+    size_t series = 0;
+    for (auto it = std::sregex_iterator(one_chart.begin(), one_chart.end(), polyline); it != std::sregex_iterator();
+         ++it, series++)
+        looks.insert({(*it)[1], (*it)[2]});
+    EXPECT_EQ(series, 14u);
+    EXPECT_EQ(looks.size(), 14u);
+    std::set<std::string> colours;
+    for (const auto &l : looks)
+        colours.insert(l.first);
+    EXPECT_EQ(colours.size(), 12u) << "twelve colours before the dashes";
 }
