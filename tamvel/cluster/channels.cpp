@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <ctime>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/throughput/throughput.h"
 
 int master_listen_port;                  // port the master listen socket got
@@ -29,6 +32,105 @@ int child_port, child_async_port;        // a client's listening ports
 int connect_attempts = 301;              // 300 pauses: about five minutes
 useconds_t channel_pause_us = 1000000;
 long long records_dropped;               // foreign or malformed records thrown away
+
+// ---- Ports, token and waits ----
+
+int cluster_port(int part_port) {
+    return cluster_port_base ? part_port - MASTER_LISTEN_BASE + cluster_port_base : part_port;
+}
+
+void take_port_setting() {
+    const char *v = getenv("TAMVEL_PORT_BASE");
+    if (!v || !*v) return;
+    char *end = nullptr;
+    errno = 0;
+    const long base = strtol(v, &end, 10);
+    if (errno || *end || end == v || base < PORT_BASE_MIN || base > PORT_BASE_MAX) {
+        printf("tamvel: TAMVEL_PORT_BASE=%s is not a port from %d to %d\n", v, PORT_BASE_MIN, PORT_BASE_MAX);
+        exit(EXIT_PORT_SETTING);
+    }
+    cluster_port_base = static_cast<int>(base);
+}
+
+bool make_cluster_token() {
+    unsigned char bytes[CLUSTER_TOKEN_LEN / 2];
+    size_t have = 0;
+    while (have < sizeof bytes) {
+        const ssize_t got = getrandom(bytes + have, sizeof bytes - have, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        have += static_cast<size_t>(got);
+    }
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof bytes; i++) {
+        cluster_token[2 * i] = hex[bytes[i] >> 4];
+        cluster_token[2 * i + 1] = hex[bytes[i] & 15];
+    }
+    cluster_token[CLUSTER_TOKEN_LEN] = '\0';
+    return true;
+}
+
+bool token_field_matches(const char *field, size_t width) {
+    if (!cluster_token[0]) return true;  // no run token: nothing to check
+    if (width <= CLUSTER_TOKEN_LEN) return false;
+    // The whole field, whatever it holds, so the time taken tells nothing.
+    unsigned char diff = 0;
+    for (size_t i = 0; i < width; i++)
+        diff |= static_cast<unsigned char>(field[i] ^ (i < CLUSTER_TOKEN_LEN ? cluster_token[i] : '\0'));
+    return diff == 0;
+}
+
+bool master_record_token_ok(const char *wire) {
+    return token_field_matches(wire + offsetof(master_neutral_command, client_host),
+                               sizeof(master_neutral_command::client_host));
+}
+
+bool client_record_token_ok(const char *wire) {
+    return token_field_matches(wire + offsetof(client_neutral_command, spare_text1),
+                               sizeof(client_neutral_command::spare_text1));
+}
+
+bool present_token(int sock) {
+    if (!cluster_token[0]) return true;
+    size_t done = 0;
+    while (done < CLUSTER_TOKEN_LEN) {
+        const ssize_t put = send(sock, cluster_token + done, CLUSTER_TOKEN_LEN - done, MSG_NOSIGNAL);
+        if (put > 0)
+            done += static_cast<size_t>(put);
+        else if (!(put < 0 && errno == EINTR))
+            return false;
+    }
+    return true;
+}
+
+bool expect_token(int sock, double deadline) {
+    if (!cluster_token[0]) return true;
+    char got[CLUSTER_TOKEN_LEN + 1];
+    if (receive_record_within(sock, got, CLUSTER_TOKEN_LEN, deadline) != 1) return false;
+    got[CLUSTER_TOKEN_LEN] = '\0';
+    return token_field_matches(got, sizeof got);
+}
+
+namespace {
+
+int wait_from_env(const char *name, int fallback) {
+    const char *v = getenv(name);
+    if (!v || !*v) return fallback;
+    char *end = nullptr;
+    long s = strtol(v, &end, 10);
+    if (*end || s < 1 || s > 86400 * 7) return fallback;
+    return static_cast<int>(s);
+}
+
+}  // namespace
+
+int cluster_join_wait() { return wait_from_env("TAMVEL_JOIN_WAIT", DEFAULT_JOIN_WAIT); }
+
+int cluster_stats_wait() {
+    long long grown = DEFAULT_STATS_WAIT + kilobytes64 / 1024;
+    if (grown > 86400 * 7) grown = 86400 * 7;
+    return wait_from_env("TAMVEL_STATS_WAIT", static_cast<int>(grown));
+}
 
 namespace {
 
@@ -55,16 +157,17 @@ bool resolve(const char *host, struct in_addr *out) {
 namespace {
 
 // Connects sock to (address, port), pausing between tries; false once every
-// try has failed, with errno of the last.
+// try has failed or the join wait has passed, with errno of the last.
 bool connect_with_retries(int sock, struct in_addr address, int port) {
     struct sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr = address;
     to.sin_port = htons(static_cast<uint16_t>(port));
+    const double deadline = monotonic_now() + cluster_join_wait();
     for (int attempt = 1;; attempt++) {
         if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0) return true;
         if (errno == EISCONN) return true;
-        if (attempt >= connect_attempts) return false;
+        if (attempt >= connect_attempts || monotonic_now() >= deadline) return false;
         int saved = errno;
         usleep(channel_pause_us);
         errno = saved;
@@ -133,10 +236,11 @@ int open_master_listen() {
         exit(EXIT_CHANNEL_SOCKET);
     }
     set_rcvbuf(sock, MASTER_LISTEN_RCVBUF);
-    master_listen_port = bind_first_free(sock, MASTER_LISTEN_BASE);
-    if (master_listen_port != MASTER_LISTEN_BASE) {
+    const int want = cluster_port(MASTER_LISTEN_BASE);
+    master_listen_port = bind_first_free(sock, want);
+    if (master_listen_port != want) {
         printf("Master: port %d is in use (the listen socket got %d); clients send only to %d\n",
-               MASTER_LISTEN_BASE, master_listen_port, MASTER_LISTEN_BASE);
+               want, master_listen_port, want);
         close(sock);
         exit(EXIT_MASTER_PORT);
     }
@@ -158,11 +262,24 @@ void master_listen(int sock, int size) {
             exit(EXIT_CHANNEL_READ);
         }
         if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
-            peer_allowed(cluster_peers, from))
+            peer_allowed(cluster_peers, from) && master_record_token_ok(master_rcv_buf))
             return;
         records_dropped++;
     }
 }
+
+namespace {
+
+// The run's token both ways on a new connection: the master presents it,
+// and only the client it was given to answers with it.
+void check_peer_token(int sock, const char *host, int port) {
+    if (present_token(sock) && expect_token(sock, monotonic_now() + TOKEN_ANSWER_WAIT_S)) return;
+    printf("Master: the listener at %s port %d did not answer with the run's token\n", host, port);
+    close(sock);
+    exit(EXIT_CLUSTER_TIMEOUT);
+}
+
+}  // namespace
 
 int start_master_send(const char *host, int port, struct in_addr *address_out) {
     struct in_addr address {};
@@ -176,13 +293,14 @@ int start_master_send(const char *host, int port, struct in_addr *address_out) {
         perror("Master: socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
     }
-    bind_first_free(sock, MASTER_SEND_BASE);
+    bind_first_free(sock, cluster_port(MASTER_SEND_BASE));
     if (!connect_with_retries(sock, address, port)) {
         int err = errno;
         perror("Master: connect failed\n");
         printf("Error %d\n", err);
         exit(EXIT_CHANNEL_CONNECT);
     }
+    check_peer_token(sock, host, port);
     return sock;
 }
 
@@ -193,17 +311,26 @@ int start_master_send_async(const char *, int port, struct in_addr address) {
         perror("Master: async socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
     }
-    bind_first_free(sock, MASTER_ASYNC_BASE);
+    bind_first_free(sock, cluster_port(MASTER_ASYNC_BASE));
     if (!connect_with_retries(sock, address, port)) {
         perror("Master: async connect failed\n");
         exit(EXIT_CHANNEL_CONNECT);
     }
+    check_peer_token(sock, inet_ntoa(address), port);
     return sock;
+}
+
+void with_run_token(const client_command &record, client_command &out) {
+    out = record;
+    memset(out.spare_text1, 0, sizeof out.spare_text1);
+    memcpy(out.spare_text1, cluster_token, strlen(cluster_token));
 }
 
 void master_send(int sock, const char *host, const client_command &record) {
     client_neutral_command wire;
-    if (const char *field = encode_client_command(record, wire)) {
+    client_command carried;
+    with_run_token(record, carried);
+    if (const char *field = encode_client_command(carried, wire)) {
         printf("Master: the value of %s for %s does not fit its field of the record\n", field,
                host);
         exit(EXIT_RECORD_FIELD);
@@ -233,11 +360,11 @@ int make_listener(int base, int *port_out, struct sockaddr_in *addr_out) {
 }  // namespace
 
 int start_child_listen(int) {
-    return make_listener(CHILD_LISTEN_BASE + static_cast<int>(chid), &child_port, &child_sync_sock);
+    return make_listener(cluster_port(CHILD_LISTEN_BASE) + static_cast<int>(chid), &child_port, &child_sync_sock);
 }
 
 int start_child_listen_async(int) {
-    return make_listener(CHILD_ASYNC_BASE, &child_async_port, &child_async_sock);
+    return make_listener(cluster_port(CHILD_ASYNC_BASE), &child_async_port, &child_async_sock);
 }
 
 // Accepts the master's connection; one from any other address is closed and
@@ -252,7 +379,10 @@ int child_attach(int sock, int async) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return conn;
         }
-        if (peer->sin_family == AF_INET && peer_allowed(cluster_peers, *peer)) {
+        // The master presents the run's token first and hears it back; a
+        // connection without it, from whatever address, is closed.
+        if (peer->sin_family == AF_INET && peer_allowed(cluster_peers, *peer) &&
+            expect_token(conn, monotonic_now() + TOKEN_ANSWER_WAIT_S) && present_token(conn)) {
             close(sock);
             return conn;
         }
@@ -276,8 +406,8 @@ int start_child_send(const char *host) {
         perror("Child: socket failed:");
         exit(EXIT_CHANNEL_SEND_SOCKET);
     }
-    bind_first_free(sock, CHILD_SEND_BASE);
-    if (!connect_with_retries(sock, address, MASTER_LISTEN_BASE)) {
+    bind_first_free(sock, cluster_port(CHILD_SEND_BASE));
+    if (!connect_with_retries(sock, address, cluster_port(MASTER_LISTEN_BASE))) {
         perror("Child: connect failed\n");
         exit(EXIT_CHANNEL_CONNECT);
     }
@@ -286,7 +416,13 @@ int start_child_send(const char *host) {
 
 void child_send(int sock, const char *host, const master_command &record) {
     master_neutral_command wire;
-    if (const char *field = encode_master_command(record, wire)) {
+    // The run's token in the client-host field, which no receiver reads.
+    master_command carried = record;
+    if (cluster_token[0]) {
+        memset(carried.client_host, 0, sizeof carried.client_host);
+        memcpy(carried.client_host, cluster_token, strlen(cluster_token));
+    }
+    if (const char *field = encode_master_command(carried, wire)) {
         printf("Child: the value of %s for %s does not fit its field of the record\n", field,
                host);
         exit(EXIT_RECORD_FIELD);
@@ -340,7 +476,7 @@ bool master_listen_within(int sock, int size, double deadline) {
             exit(EXIT_CHANNEL_READ);
         }
         if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
-            peer_allowed(cluster_peers, from))
+            peer_allowed(cluster_peers, from) && master_record_token_ok(master_rcv_buf))
             return true;
         records_dropped++;
     }

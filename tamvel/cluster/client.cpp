@@ -16,6 +16,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
 #include "tamvel/run_control/hooks.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
@@ -80,9 +81,37 @@ void send_to_master(const master_command &m) { child_send(s_sock, controlling_ho
 
 }  // namespace
 
+namespace {
+
+// The token of the run: from the environment (where a launcher that passes
+// one put it), else from the command line. A client without one could
+// never be heard: it ends at once.
+void take_run_token() {
+    if (const char *t = getenv("TAMVEL_CLUSTER_TOKEN"); t && is_cluster_token(t))
+        snprintf(cluster_token, sizeof cluster_token, "%s", t);
+    unsetenv("TAMVEL_CLUSTER_TOKEN");
+    if (!cluster_token[0]) {
+        printf("Client: no token of the run (--cluster-token or TAMVEL_CLUSTER_TOKEN)\n");
+        exit(EXIT_CLUSTER_START);
+    }
+}
+
+// The next record of the master on sock before deadline, with the run's
+// token; one without it is dropped and counted. As receive_record_within.
+int receive_master_record(int sock, char *buf, double deadline) {
+    for (;;) {
+        const int got = receive_record_within(sock, buf, CLIENT_RECORD_SIZE, deadline);
+        if (got != 1 || client_record_token_ok(buf)) return got;
+        records_dropped++;
+    }
+}
+
+}  // namespace
+
 void become_client(client_worker (*worker_for)(int code)) {
     master_command m;
     memset(&m, 0, sizeof m);
+    take_run_token();
     fflush(stdout);
     pid_t pid = fork();
     if (pid != 0) exit(pid < 0 ? EXIT_CLUSTER_START : 0);
@@ -112,8 +141,7 @@ void become_client(client_worker (*worker_for)(int code)) {
     l_async_sock = child_attach(l_async_sock, 1);
     if (l_async_sock < 0) exit(EXIT_CHANNEL_READ);
 
-    if (receive_record_within(l_sock, child_rcv_buf, CLIENT_RECORD_SIZE, join_deadline) != 1)
-        exit(1);
+    if (receive_master_record(l_sock, child_rcv_buf, join_deadline) != 1) exit(1);
     client_command who;
     if (!decode_who_am_i(child_rcv_buf, CLIENT_RECORD_SIZE, who)) exit(EXIT_RECORD_FIELD);
     ClientAction act = client_sync_action(who);
@@ -143,7 +171,7 @@ void tell_master_ready(long long n) {
 }
 
 void wait_for_master_go(long long n) {
-    int got = receive_record_within(l_sock, child_rcv_buf, CLIENT_RECORD_SIZE, go_deadline());
+    int got = receive_master_record(l_sock, child_rcv_buf, go_deadline());
     client_command c;
     if (got == 1 && decode_go(child_rcv_buf, CLIENT_RECORD_SIZE, c) &&
         client_sync_action(c) != CLIENT_END)
@@ -196,8 +224,7 @@ void start_child_listen_loop() {
     const double deadline =
         go_deadline() + cluster_stats_wait() + static_cast<double>(cluster_join_wait());
     for (;;) {
-        int got = receive_record_within(l_async_sock, child_async_rcv_buf, CLIENT_RECORD_SIZE,
-                                        deadline);
+        int got = receive_master_record(l_async_sock, child_async_rcv_buf, deadline);
         if (got != 1) {
             end_stream();
             child_remove_files(chid);

@@ -203,12 +203,39 @@ enum ChannelExit {
     EXIT_CLUSTER_CLIENT = 191,   // a client's stream failed
 };
 
-constexpr int MASTER_LISTEN_BASE = 20000;  // clients always send here
+constexpr int MASTER_LISTEN_BASE = 20000;  // clients send here (moved by the port base)
 constexpr int MASTER_SEND_BASE = 20256;
 constexpr int MASTER_ASYNC_BASE = 20512;
 constexpr int CHILD_SEND_BASE = 20768;
 constexpr int CHILD_LISTEN_BASE = 21024;   // plus the client's number
 constexpr int CHILD_ASYNC_BASE = 21280;
+
+// Every port above, and the speed check's, moved by the port base
+// (TAMVEL_PORT_BASE on the master, --cluster-ports on its clients): the
+// port itself when there is none.
+int cluster_port(int part_port);
+constexpr int PORT_BASE_MIN = 1024, PORT_BASE_MAX = 54000;
+constexpr int EXIT_PORT_SETTING = 98;  // TAMVEL_PORT_BASE is not a port base
+// The master reads TAMVEL_PORT_BASE; a value that is not a port base ends
+// the run with a line saying so.
+void take_port_setting();
+
+// The run's token (cluster_token): made by the master from the system's
+// random source; carried by every record (the client-host field of the
+// client's records, the first spare text of the master's) and presented
+// both ways on every connection. A record without it is dropped and
+// counted, a connection without it closed. With no token set (outside a
+// run), nothing is checked.
+bool make_cluster_token();
+bool master_record_token_ok(const char *wire);
+bool client_record_token_ok(const char *wire);
+bool token_field_matches(const char *field, size_t width);
+// The master's record with the token in its first spare text.
+void with_run_token(const client_command &record, client_command &out);
+// Writes the token on sock; reads it back before deadline.
+bool present_token(int sock);
+bool expect_token(int sock, double deadline);
+constexpr double TOKEN_ANSWER_WAIT_S = 5.0;  // for the token on a new connection
 
 extern int master_listen_port;                  // port the master listen socket got
 extern char master_rcv_buf[RCV_BUF_SIZE];       // the last record the master received

@@ -28,15 +28,6 @@ int sent_stop;               // the stop has been passed on in this phase
 
 namespace {
 
-int wait_from_env(const char *name, int fallback) {
-    const char *v = getenv(name);
-    if (!v || !*v) return fallback;
-    char *end = nullptr;
-    long s = strtol(v, &end, 10);
-    if (*end || s < 1 || s > 86400 * 7) return fallback;
-    return static_cast<int>(s);
-}
-
 // How long figures may trail the close of a client's connection.
 constexpr double CLOSED_GRACE_S = 5.0;
 
@@ -47,7 +38,9 @@ const char *host_of(int n) { return child_idents[n].client_host; }
 void try_send(int sock, const client_command &record) {
     if (sock <= 0) return;
     client_neutral_command wire;
-    if (encode_client_command(record, wire)) return;
+    client_command carried;
+    with_run_token(record, carried);
+    if (encode_client_command(carried, wire)) return;
     const char *p = reinterpret_cast<const char *>(&wire);
     size_t done = 0;
     while (done < sizeof wire) {
@@ -106,14 +99,6 @@ int remote_start_within(int n, char *const argv[], int wait) {
 }
 
 }  // namespace
-
-int cluster_join_wait() { return wait_from_env("TAMVEL_JOIN_WAIT", DEFAULT_JOIN_WAIT); }
-
-int cluster_stats_wait() {
-    long long grown = DEFAULT_STATS_WAIT + kilobytes64 / 1024;
-    if (grown > 86400 * 7) grown = 86400 * 7;
-    return wait_from_env("TAMVEL_STATS_WAIT", static_cast<int>(grown));
-}
 
 // The client file is read for the cluster run and for the network speed
 // check; the peers are taken from it when a cluster phase starts.

@@ -16,6 +16,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 
 extern char **environ;
 
@@ -61,6 +62,12 @@ int build_remote_command(int n, char *buffer, size_t size) {
     }
     int len = snprintf(buffer, size, "%s%s%s ", child_idents[n].execute_path, CLIENT_OPTIONS,
                        controlling_host_name);
+    // The moved ports, and the run's token (on the command line: the remote
+    // shell's -n leaves the client no other way in).
+    if (len >= 0 && cluster_port_base && static_cast<size_t>(len) < size)
+        len += snprintf(buffer + len, size - static_cast<size_t>(len), "--cluster-ports %d ", cluster_port_base);
+    if (len >= 0 && cluster_token[0] && static_cast<size_t>(len) < size)
+        len += snprintf(buffer + len, size - static_cast<size_t>(len), "--cluster-token %s ", cluster_token);
     if (len < 0 || static_cast<size_t>(len) >= size) {
         printf("The start command of client %d is too long\n", n);
         buffer[0] = '\0';
@@ -73,6 +80,9 @@ int build_start_command(int n, char *buffer, size_t size) {
     char remote[512];
     if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
     find_remote_shell(remote_shell);
+    // The token is a secret of the run: never shown.
+    if (char *t = cluster_token[0] ? strstr(remote, cluster_token) : nullptr)
+        memset(t, 'X', CLUSTER_TOKEN_LEN);
     int len = snprintf(buffer, size, "%s %s -n '%s'", remote_shell, child_idents[n].client_host,
                        remote);
     if (len < 0 || static_cast<size_t>(len) >= size) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,15 @@ int no_progress = 0;
 int repeat_count = 1;
 int current_repetition = 1;
 int interval_ms = -1;
+int cluster_port_base = 0;
+char cluster_token[CLUSTER_TOKEN_LEN + 1];
+
+bool is_cluster_token(const char *text) {
+    if (strlen(text) != CLUSTER_TOKEN_LEN) return false;
+    for (const char *p = text; *p; p++)
+        if (!isxdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+}
 
 int effective_interval_ms() {
     if (interval_ms >= 0) return interval_ms;
@@ -72,7 +82,20 @@ struct number_option {
 number_option number_options[] = {
     {"--repeat", 1, 1000, &repeat_count, "a number of repetitions from 1 to 1000", false},
     {"--interval", 0, 3600000, &interval_ms, "the interval in milliseconds, from 0 (off) to 3600000", false},
+    // Given by a cluster master to its clients.
+    {"--cluster-ports", 1024, 54000, &cluster_port_base, "a port base from 1024 to 54000", false},
 };
+
+constexpr const char *TOKEN_OPTION = "--cluster-token";
+
+int take_token(const char *value, int words) {
+    if (!value || !is_cluster_token(value)) {
+        printf("tamvel: %s needs %d hexadecimal digits\n", TOKEN_OPTION, CLUSTER_TOKEN_LEN);
+        exit(EXIT_LONG_OPTION);
+    }
+    snprintf(cluster_token, sizeof cluster_token, "%s", value);
+    return words;
+}
 
 // The plus options that take a word of their own.
 const char plus_with_word[] = "achmxpqKwyC";
@@ -134,6 +157,7 @@ const char *nearest(const char *word) {
     for (const file_option &o : file_options) consider(o.name);
     for (const switch_option &o : switch_options) consider(o.name);
     for (const number_option &o : number_options) consider(o.name);
+    consider(TOKEN_OPTION);
     return best;
 }
 
@@ -171,6 +195,10 @@ int take_number(number_option &o, const char *value, int words) {
 
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
+    if (const size_t n = strlen(TOKEN_OPTION); strncmp(arg, TOKEN_OPTION, n) == 0) {
+        if (arg[n] == '=') return take_token(arg + n + 1, 1);
+        if (arg[n] == '\0') return take_token(i + 1 < argc ? argv[i + 1] : nullptr, 2);
+    }
     for (number_option &o : number_options) {
         const size_t n = strlen(o.name);
         if (strncmp(arg, o.name, n) != 0) continue;
@@ -261,5 +289,7 @@ void restore_long_option_defaults() {
     quiet_warnings = no_progress = 0;
     repeat_count = current_repetition = 1;
     interval_ms = -1;
+    cluster_port_base = 0;
+    cluster_token[0] = '\0';
     for (number_option &o : number_options) o.given = false;
 }

@@ -18,6 +18,18 @@ extern int current_repetition;
 // when not given (1000 when a results file is written, else none), 0: none.
 extern int interval_ms;
 int effective_interval_ms();
+// A cluster run's ports: 0, the fixed ports (20000 and the rest); else the
+// port that takes the place of 20000, every other port moving with it
+// (TAMVEL_PORT_BASE on the master, which gives its clients
+// --cluster-ports N).
+extern int cluster_port_base;
+// A cluster run's token: 32 hexadecimal digits the master makes for the
+// run and gives each client (TAMVEL_CLUSTER_TOKEN in its environment, or
+// --cluster-token on its command line); empty outside a cluster run.
+constexpr int CLUSTER_TOKEN_LEN = 32;
+extern char cluster_token[CLUSTER_TOKEN_LEN + 1];
+// Whether text is a token: 32 hexadecimal digits and nothing else.
+bool is_cluster_token(const char *text);
 
 enum LongOptionExit {
     EXIT_LONG_OPTION = 98,  // a long option without its file name, one too long, or an unknown one

@@ -238,6 +238,10 @@ void after_the_options() {
         fail(EXIT_CONFLICT, "tamvel: --repeat is not for cluster runs (-+m): their clients are started once\n");
     if (repeat_count > 1 && (r_traj_flag || w_traj_flag))
         fail(EXIT_CONFLICT, "tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n");
+    // A master's ports may move, and its run has a token of its own.
+    if (distributed && master_tamvel) take_port_setting();
+    if (distributed && master_tamvel && !speed_code && !make_cluster_token())
+        fail(EXIT_CLUSTER_START, "Master: no random source for the run's token\n");
     if (speed_code) {
         do_speed_check(client_tamvel);
         exit(0);

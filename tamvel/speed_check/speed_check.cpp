@@ -26,6 +26,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/speed_check/speed_check.h"
 
 int sp_msfd, sp_mrfd;  // data sockets, closed by the abort path
@@ -481,6 +482,8 @@ int sp_build_command(long long msize, long long size, char *buffer, size_t len) 
     int n = snprintf(buffer, len, "%s -+s -t 1 -r %d -s %d -+c %s -+t ", sp_location,
                      static_cast<int>(static_cast<int32_t>(msize) / 1024),
                      static_cast<int>(static_cast<int32_t>(size)), sp_master_host);
+    if (n >= 0 && cluster_port_base && static_cast<size_t>(n) < len)
+        n += snprintf(buffer + n, len - static_cast<size_t>(n), "--cluster-ports %d ", cluster_port_base);
     if (n < 0 || static_cast<size_t>(n) >= len) {
         buffer[0] = '\0';
         return -1;
@@ -491,6 +494,12 @@ int sp_build_command(long long msize, long long size, char *buffer, size_t len) 
 void speed_main(const char *host, const char *path, long long msize, long long size,
                 int child_mode) {
     snprintf(sp_master_host, sizeof sp_master_host, "%s", controlling_host_name);
+    // The ports move with the cluster's port base.
+    sp_child_listen_port = cluster_port(31000);
+    sp_child_esend_port = cluster_port(31010);
+    sp_master_listen_port = cluster_port(31020);
+    sp_master_esend_port = cluster_port(31030);
+    sp_master_results_port = cluster_port(31040);
     sp_msize = static_cast<int32_t>(msize);
     // Signed 32-bit arithmetic, wrapping rather than undefined.
     uint32_t product = static_cast<uint32_t>(static_cast<int32_t>(size)) * 1024u;
