@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/throughput/throughput.h"
 #include "tests/cluster/in_child.h"
 
@@ -335,3 +338,145 @@ TEST_F(Channels, PeerNameThatDoesNotResolve) {
 }
 
 }  // namespace
+
+namespace {
+
+const char TOKEN[] = "00112233445566778899aabbccddeeff";
+
+// A client-to-master record with whatever text stands in its token field.
+master_neutral_command stats_with(const char *token_text) {
+    master_command m;
+    make_stats(m, 1, 0, 6e38, 1024, 0, 1, 0, 2, 0);
+    snprintf(m.client_host, sizeof m.client_host, "%s", token_text);
+    master_neutral_command w;
+    EXPECT_EQ(encode_master_command(m, w), nullptr);
+    return w;
+}
+
+}  // namespace
+
+// With the run's token set, a record without it, or with another run's, is
+// dropped and counted however well formed and from whichever peer; a
+// connection that does not present it is closed, and the master hears it
+// back from the client it connects to.
+TEST_F(Channels, RunTokenGuardsEveryRecordAndConnection) {
+    snprintf(cluster_token, sizeof cluster_token, "%s", TOKEN);
+    int listen_sock = open_master_listen();
+    int peer = socket_from(SOCK_DGRAM, "127.0.0.1");
+    for (const char *forged : {"", "ffffffffffffffffffffffffffffffff", "00112233445566778899aabbccddeef"}) {
+        master_neutral_command w = stats_with(forged);
+        send_to(peer, 20000, &w, sizeof w);
+    }
+    s_sock = start_child_send("127.0.0.1");
+    master_command real;
+    make_stats(real, 1, 1, 1000, 1024, 0, 1, 0, 2, 0);
+    child_send(s_sock, "127.0.0.1", real);
+    ASSERT_TRUE(master_listen_within(listen_sock, 744, monotonic_now() + 5));
+    EXPECT_EQ(records_dropped, 3);
+    master_command out;
+    ASSERT_TRUE(decode_master_listen(master_rcv_buf, 744, out));
+    EXPECT_EQ(out.client_number, 1);
+    EXPECT_FLOAT_EQ(out.throughput, 1000);
+
+    // The master's records carry it; one without it is not the master's.
+    client_command go;
+    make_go(go, 0);
+    client_command carried;
+    with_run_token(go, carried);
+    client_neutral_command wire;
+    ASSERT_EQ(encode_client_command(carried, wire), nullptr);
+    EXPECT_TRUE(client_record_token_ok(reinterpret_cast<const char *>(&wire)));
+    ASSERT_EQ(encode_client_command(go, wire), nullptr);
+    EXPECT_FALSE(client_record_token_ok(reinterpret_cast<const char *>(&wire)));
+
+    // A squatter from the master's own address that does not present the
+    // token is closed; the master, which does, is accepted and answered.
+    records_dropped = 0;
+    int l = start_child_listen(0);
+    const int port = child_port;
+    std::string squatter_heard = "unset", master_heard;
+    std::thread callers([&] {
+        int squatter = connect_from("127.0.0.1", port);
+        client_neutral_command w{};
+        send(squatter, &w, sizeof w, MSG_NOSIGNAL);
+        char b[64];
+        const ssize_t n = recv(squatter, b, sizeof b, 0);
+        squatter_heard = n > 0 ? std::string(b, static_cast<size_t>(n)) : "";
+        close(squatter);
+        int master = connect_from("127.0.0.1", port);
+        send(master, TOKEN, 32, 0);
+        char echo[32];
+        if (recv(master, echo, sizeof echo, MSG_WAITALL) == 32) master_heard.assign(echo, 32);
+        close(master);
+    });
+    int conn = child_attach(l, 0);
+    callers.join();
+    EXPECT_GE(conn, 0);
+    EXPECT_EQ(squatter_heard, "") << "closed without a word";
+    EXPECT_EQ(master_heard, TOKEN);
+    EXPECT_EQ(records_dropped, 1);
+    if (conn >= 0) close(conn);
+
+    // A listener that does not answer with the token is not the client.
+    int fake = start_child_listen(0);
+    const int fake_port = child_port;
+    listen(fake, 4);
+    std::thread closer([&] {
+        int c = accept(fake, nullptr, nullptr);
+        if (c >= 0) close(c);
+    });
+    auto r = in_child([&] {
+        in_addr a{};
+        start_master_send("127.0.0.1", fake_port, &a);
+    });
+    closer.join();
+    EXPECT_EQ(r.status, EXIT_CLUSTER_TIMEOUT);
+    EXPECT_EQ(r.out, "Master: the listener at 127.0.0.1 port " + std::to_string(fake_port) +
+                         " did not answer with the run's token\n");
+    for (int s : {listen_sock, peer, s_sock, fake}) close(s);
+    cluster_token[0] = '\0';
+}
+
+// The connect attempts to a client end with the join wait, however many
+// the attempt count would still allow.
+TEST_F(Channels, ConnectAttemptsEndWithTheJoinWait) {
+    channel_pause_us = 200000;  // 301 attempts: a minute without the bound
+    setenv("TAMVEL_JOIN_WAIT", "1", 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = in_child([] {
+        in_addr a{};
+        start_master_send("127.0.0.1", 21999, &a);
+    });
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    unsetenv("TAMVEL_JOIN_WAIT");
+    EXPECT_EQ(r.status, EXIT_CHANNEL_CONNECT);
+    EXPECT_LT(took, 4.0);
+    EXPECT_GE(took, 0.9);
+}
+
+// The port base moves every port, the master's own first.
+TEST_F(Channels, PortBaseMovesEveryPort) {
+    setenv("TAMVEL_PORT_BASE", "23000", 1);
+    take_port_setting();
+    unsetenv("TAMVEL_PORT_BASE");
+    EXPECT_EQ(cluster_port(20000), 23000);
+    EXPECT_EQ(cluster_port(21024), 24024);
+    EXPECT_EQ(cluster_port(31040), 34040);
+    int listen_sock = open_master_listen();
+    EXPECT_EQ(master_listen_port, 23000);
+    chid = 3;
+    int l = start_child_listen(0);
+    EXPECT_EQ(child_port, 24027);
+    int a = start_child_listen_async(0);
+    EXPECT_EQ(child_async_port, 24280);
+    for (int s : {listen_sock, l, a}) close(s);
+    for (const char *bad : {"80", "54001", "2x", "-1"}) {
+        setenv("TAMVEL_PORT_BASE", bad, 1);
+        auto r = in_child([] { take_port_setting(); });
+        EXPECT_EQ(r.status, 98) << bad;
+        EXPECT_EQ(r.out, std::string("tamvel: TAMVEL_PORT_BASE=") + bad + " is not a port from 1024 to 54000\n");
+    }
+    unsetenv("TAMVEL_PORT_BASE");
+    cluster_port_base = 0;
+    EXPECT_EQ(cluster_port(20000), 20000);
+}

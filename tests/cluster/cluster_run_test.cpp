@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -15,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tamvel/cluster/cluster.h"
 #include "tests/cluster/cluster_run_support.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/run_program.h"
@@ -261,6 +266,89 @@ TEST_F(ClusterRun, FailedClientStreamEndsTheRun) {
         << r.out;
     EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
     expect_no_clients();
+}
+
+
+// Well-formed records from this host (which the peer check lets through,
+// since the clients run here) without the run's token: a statistics record
+// of an absurd rate and one of a failed stream, sent all through the run.
+// They are dropped; the figures are the clients'.
+TEST_F(ClusterRun, ForgedRecordsWithoutTheTokenAreDropped) {
+    std::atomic<bool> running{true};
+    std::thread forger([&] {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(20000);
+        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        master_neutral_command rate{}, failed{}, replayed{};
+        master_command m;
+        for (int n = 0; n < 2 && running; n++) {
+            make_stats(m, 1, n, 6e38, 256, 0, 1, 0, 2, 0);
+            encode_master_command(m, rate);
+            make_stats(m, 0, n, 0, 0, 0, 0, 0, -5, 0);
+            encode_master_command(m, failed);
+            // Another run's token in its place.
+            make_stats(m, 1, n, 6e38, 256, 0, 1, 0, 2, 0);
+            snprintf(m.client_host, sizeof m.client_host, "%s", "0123456789abcdef0123456789abcdef");
+            encode_master_command(m, replayed);
+        }
+        while (running) {
+            for (const auto *w : {&rate, &failed, &replayed})
+                sendto(s, w, sizeof *w, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            usleep(5000);
+        }
+        close(s);
+    });
+    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "256k", "-r", "4k", "-x", "-i", "0", "-+n"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    running = false;
+    forger.join();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("Children see throughput for  2 initial writers \t= ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double rate = std::stod(r.out.substr(at + 51));
+    EXPECT_GT(rate, 0);
+    EXPECT_LT(rate, 1e9) << "a forged figure was taken";
+    EXPECT_NE(r.out.find("\tMin xfer \t\t\t\t\t=     256.00 KB\n"), std::string::npos) << r.out;
+    expect_no_clients();
+}
+
+// Two masters on one host at once: the second moves its ports. Without
+// the setting the second stops, since the first holds port 20000.
+TEST_F(ClusterRun, TwoMastersShareAHostWithThePortBase) {
+    const std::string first = client_file(2);
+    std::string text;
+    for (int i = 2; i < 4; i++) {
+        mkdir(work(i).c_str(), 0755);
+        text += "localhost " + work(i) + " " + program_ + "\n";
+    }
+    const std::string second = dir_.file("clients2");
+    testsupport::write_file(second, text);
+    const std::vector<std::string> waits = {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"};
+    // A slow first run (a pause per record) that the others overlap.
+    RunResult a, b, c;
+    std::atomic<bool> a_done{false};
+    std::thread one([&] {
+        a = master({"-+m", first, "-t", "2", "-s", "256k", "-r", "4k", "-x", "-i", "0", "-+n", "-J", "200"}, local_rsh,
+                   waits);
+        a_done = true;
+    });
+    ASSERT_TRUE(wait_until(20, [&] { return testsupport::file_exists(work(1) + "/tamvel.DUMMY.1"); }));
+    c = master({"-+m", second, "-t", "2", "-s", "64k", "-r", "4k", "-x", "-i", "0", "-+n"}, local_rsh, waits);
+    std::vector<std::string> moved = waits;
+    moved.push_back("TAMVEL_PORT_BASE=24000");
+    b = master({"-+m", second, "-t", "2", "-s", "64k", "-r", "4k", "-x", "-i", "0", "-+n"}, local_rsh, moved);
+    EXPECT_FALSE(a_done) << "the moved run ran while the first held its ports";
+    one.join();
+    EXPECT_EQ(a.status, 0) << a.out << a.err;
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_EQ(count_in(a.out, "\tChildren see throughput for "), 1) << a.out;
+    EXPECT_EQ(count_in(b.out, "\tChildren see throughput for "), 1) << b.out;
+    EXPECT_EQ(c.status, 184) << c.out;
+    EXPECT_NE(c.out.find("Master: port 20000 is in use"), std::string::npos) << c.out;
+    expect_no_clients();
+    for (int i = 0; i < 4; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
 }
 
 }  // namespace
