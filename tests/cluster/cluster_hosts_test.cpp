@@ -46,8 +46,9 @@ protected:
     }
 
     testsupport::RunResult master(const std::vector<std::string> &args,
-                                  const std::vector<std::string> &waits) {
-        std::vector<std::string> env = {"RSH=ssh -F " + hosts_->ssh_config()};
+                                  const std::vector<std::string> &waits,
+                                  const std::string &rsh = "") {
+        std::vector<std::string> env = {rsh.empty() ? "RSH=ssh -F " + hosts_->ssh_config() : "RSH=" + rsh};
         env.insert(env.end(), waits.begin(), waits.end());
         return hosts_->exec("master", program_, args, 120, env);
     }
@@ -88,6 +89,20 @@ TEST_F(ClusterHosts, ThreeHostsOverSsh) {
     // The report is printed and written.
     EXPECT_NE(r.out.find("\"  Initial write \""), std::string::npos) << r.out;
     EXPECT_NE(testsupport::read_file(xls).find("Initial write"), std::string::npos);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
+// pdsh as the remote shell, through the wrapper that drops the -n pdsh
+// would take for its own option; pdsh reaches the hosts over ssh.
+TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
+    if (access("/usr/bin/pdsh", X_OK) != 0) GTEST_SKIP() << "pdsh is not installed";
+    auto r = master({"-+m", client_file(3), "-t", "3", "-i", "0", "-+n", "-s", "256k", "-r", "4k"},
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60",
+                     "PDSH_SSH_ARGS=-F " + hosts_->ssh_config() + " -x -l%u %h"},
+                    std::string(LAUNCHERS_DIR) + "/pdsh-rsh");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(clustertest::count_in(r.out, " 3 initial writers \t"), 1) << r.out;
     for (int i = 0; i < 3; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
     expect_no_clients();
 }
