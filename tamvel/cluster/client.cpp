@@ -113,9 +113,15 @@ void become_client(client_worker (*worker_for)(int code)) {
     memset(&m, 0, sizeof m);
     take_run_token();
     fflush(stdout);
-    pid_t pid = fork();
-    if (pid != 0) exit(pid < 0 ? EXIT_CLUSTER_START : 0);
-    setsid();
+    // A client that runs as a job step stays in the foreground of its step,
+    // which lives as long as it does: a detached process would be ended
+    // with the step by cgroup process tracking. Otherwise it detaches, so
+    // that the remote shell returns.
+    if (!slurm_step && !getenv("SLURM_STEP_ID")) {
+        pid_t pid = fork();
+        if (pid != 0) exit(pid < 0 ? EXIT_CLUSTER_START : 0);
+        setsid();
+    }
     child_signal_handling();
 
     char own_host[256] = {};

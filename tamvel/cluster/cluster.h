@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- Records between master and clients ----
 // Command codes of both records.
@@ -333,6 +334,7 @@ struct child_ident {
     int child_async_port;
     int sync_socket;
     int async_socket;
+    pid_t step_pid;        // --slurm: the srun of the client's step, while it runs
 };
 extern child_ident child_idents[256];
 constexpr int REMOTE_SHELL_LEN = 256;
@@ -371,6 +373,24 @@ pid_t spawn_remote_start(char *const argv[]);
 
 void cleanup_children();
 int get_client_info();
+
+// ---- Inside a Slurm allocation (--slurm WORKDIR) ----
+// The client list from the allocation: one entry per task slot of each
+// node (SLURM_JOB_NODELIST through "scontrol show hostnames", and
+// SLURM_TASKS_PER_NODE), the work directory given and this program's own
+// path, each checked as a client file's line is. Returns the count; ends
+// the run with a line saying why when there is no allocation.
+int read_slurm_allocation(const char *work_dir);
+// "2(x3),1" -> 2 2 2 1; false when the text is not of that form.
+bool parse_tasks_per_node(const char *text, std::vector<int> &counts);
+// Entry n's step: srun on its node, the client command and --slurm-step.
+int build_step_argv(int n, start_args &storage);
+// Starts it without waiting (the token in srun's environment only).
+pid_t start_client_step(int n);
+// The step's exit status once it has ended and been reaped; -1 while it runs.
+int step_ended(pid_t pid);
+// Waits up to wait_s for every client's step to end, then ends them.
+void reap_client_steps(double wait_s);
 
 // ---- Waits of a cluster run ----
 // How long the master waits for a client's start, join and ready

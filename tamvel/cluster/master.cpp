@@ -17,6 +17,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tamvel/throughput/throughput.h"
 
 int master_listen_socket;    // the master's listen socket of the phase
@@ -91,6 +92,24 @@ int remote_start_within(int n, char *const argv[], int wait) {
     return 128 + WTERMSIG(status);
 }
 
+// The next record from a client before deadline; with --slurm, a client
+// whose step has ended first ends the run at once, naming it.
+bool client_record_within(int n, double deadline, const char *before) {
+    child_ident &e = child_idents[n];
+    for (;;) {
+        const double slice = e.step_pid > 0 ? monotonic_now() + 0.2 : deadline;
+        if (master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, slice < deadline ? slice : deadline))
+            return true;
+        if (monotonic_now() >= deadline) return false;
+        if (const int st = step_ended(e.step_pid); st >= 0) {
+            e.step_pid = 0;
+            printf("Master: the step of client %d (%s) ended with status %d before it %s\n", n, host_of(n), st,
+                   before);
+            give_up(EXIT_CLUSTER_CLIENT);
+        }
+    }
+}
+
 [[noreturn]] void client_failed(const master_command &m) {
     int n = m.client_number;
     printf("Master: the stream of client %d (%s) failed with status %lld\n", n, host_of(n),
@@ -126,15 +145,24 @@ int pick_client(int testnum, long long numrecs, long long length) {
     e.sync_socket = e.async_socket = -1;
     const int wait = cluster_join_wait();
 
-    start_args args;
-    if (build_start_argv(n, args) < 0) give_up(EXIT_CLUSTER_START);
-    int rc = remote_start_within(n, args.argv, wait);
-    if (rc != 0) {
-        char shown[1024];
-        if (build_start_command(n, shown, sizeof shown) < 0) shown[0] = '\0';
-        printf("Master: the remote start of client %d (%s) ended with status %d: %s\n", n,
-               host_of(n), rc, shown);
-        give_up(EXIT_CLUSTER_START);
+    if (slurm_workdir[0]) {
+        // A step that lives as long as its client: started, not waited for.
+        e.step_pid = start_client_step(n);
+        if (e.step_pid < 0) {
+            e.step_pid = 0;
+            give_up(EXIT_CLUSTER_START);
+        }
+    } else {
+        start_args args;
+        if (build_start_argv(n, args) < 0) give_up(EXIT_CLUSTER_START);
+        int rc = remote_start_within(n, args.argv, wait);
+        if (rc != 0) {
+            char shown[1024];
+            if (build_start_command(n, shown, sizeof shown) < 0) shown[0] = '\0';
+            printf("Master: the remote start of client %d (%s) ended with status %d: %s\n", n,
+                   host_of(n), rc, shown);
+            give_up(EXIT_CLUSTER_START);
+        }
     }
     e.state = 2;
 
@@ -142,7 +170,7 @@ int pick_client(int testnum, long long numrecs, long long length) {
     double deadline = monotonic_now() + wait;
     master_command m;
     for (;;) {
-        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+        if (!client_record_within(n, deadline, "joined")) {
             printf("Master: client %d (%s) did not join within %d seconds\n", n, host_of(n), wait);
             give_up(EXIT_CLUSTER_TIMEOUT);
         }
@@ -174,7 +202,7 @@ int pick_client(int testnum, long long numrecs, long long length) {
     // the run, naming the client.
     deadline = monotonic_now() + wait;
     for (;;) {
-        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, deadline)) {
+        if (!client_record_within(n, deadline, "reported ready")) {
             printf("Master: client %d (%s) did not report ready within %d seconds\n", n,
                    host_of(n), wait);
             give_up(EXIT_CLUSTER_TIMEOUT);
@@ -331,6 +359,10 @@ void terminate_child_async() {
 
 void cleanup_children() {
     end_listener();
+    // Every step hears of the end below; those that do not end are ended.
+    struct step_reaper {
+        ~step_reaper() { reap_client_steps(5.0); }
+    } reaper;
     for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
         child_ident &e = child_idents[n];
         client_command death;
@@ -345,6 +377,8 @@ void cleanup_children() {
 }
 
 void cleanup_comm() {
+    // A client's step ends with its client, once the phase is over.
+    reap_client_steps(15.0);
     for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
         child_ident &e = child_idents[n];
         if (master_send_sockets[n] > 0) close(master_send_sockets[n]);

@@ -20,6 +20,8 @@ int repeat_count = 1;
 int current_repetition = 1;
 int interval_ms = -1;
 int cluster_port_base = 0;
+char slurm_workdir[200];
+int slurm_step = 0;
 char cluster_token[CLUSTER_TOKEN_LEN + 1];
 
 bool is_cluster_token(const char *text) {
@@ -42,6 +44,7 @@ const char *const long_option_help[] = {
     "           --no-progress  Do not show the progress line",
     "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
     "           --interval ms  Record the rate in intervals of ms milliseconds (default 1000 with a results file, 0: off)",
+    "           --slurm workdir  A cluster run on the task slots of this Slurm allocation, working in workdir",
     nullptr,
 };
 
@@ -68,6 +71,8 @@ struct switch_option {
 const switch_option switch_options[] = {
     {"--quiet-warnings", &quiet_warnings},
     {"--no-progress", &no_progress},
+    // Given by a cluster master to the clients it starts as job steps.
+    {"--slurm-step", &slurm_step},
 };
 
 // The long options that take a number, each given once.
@@ -87,6 +92,24 @@ number_option number_options[] = {
 };
 
 constexpr const char *TOKEN_OPTION = "--cluster-token";
+constexpr const char *SLURM_OPTION = "--slurm";
+
+int take_slurm_dir(const char *value, int words) {
+    if (!value || !*value) {
+        printf("tamvel: %s needs the work directory of the clients\n", SLURM_OPTION);
+        exit(EXIT_LONG_OPTION);
+    }
+    if (strlen(value) >= sizeof slurm_workdir) {
+        printf("tamvel: the work directory of %s is too long\n", SLURM_OPTION);
+        exit(EXIT_LONG_OPTION);
+    }
+    if (slurm_workdir[0]) {
+        printf("tamvel: %s is given twice\n", SLURM_OPTION);
+        exit(EXIT_CONFLICT);
+    }
+    snprintf(slurm_workdir, sizeof slurm_workdir, "%s", value);
+    return words;
+}
 
 int take_token(const char *value, int words) {
     if (!value || !is_cluster_token(value)) {
@@ -158,6 +181,7 @@ const char *nearest(const char *word) {
     for (const switch_option &o : switch_options) consider(o.name);
     for (const number_option &o : number_options) consider(o.name);
     consider(TOKEN_OPTION);
+    consider(SLURM_OPTION);
     return best;
 }
 
@@ -198,6 +222,10 @@ int take_one(int i, int argc, char **argv) {
     if (const size_t n = strlen(TOKEN_OPTION); strncmp(arg, TOKEN_OPTION, n) == 0) {
         if (arg[n] == '=') return take_token(arg + n + 1, 1);
         if (arg[n] == '\0') return take_token(i + 1 < argc ? argv[i + 1] : nullptr, 2);
+    }
+    if (const size_t n = strlen(SLURM_OPTION); strncmp(arg, SLURM_OPTION, n) == 0) {
+        if (arg[n] == '=') return take_slurm_dir(arg + n + 1, 1);
+        if (arg[n] == '\0') return take_slurm_dir(i + 1 < argc ? argv[i + 1] : nullptr, 2);
     }
     for (number_option &o : number_options) {
         const size_t n = strlen(o.name);
@@ -291,5 +319,7 @@ void restore_long_option_defaults() {
     interval_ms = -1;
     cluster_port_base = 0;
     cluster_token[0] = '\0';
+    slurm_workdir[0] = '\0';
+    slurm_step = 0;
     for (number_option &o : number_options) o.given = false;
 }

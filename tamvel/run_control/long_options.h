@@ -28,6 +28,12 @@ extern int cluster_port_base;
 // --cluster-token on its command line); empty outside a cluster run.
 constexpr int CLUSTER_TOKEN_LEN = 32;
 extern char cluster_token[CLUSTER_TOKEN_LEN + 1];
+// --slurm WORKDIR: a cluster run whose clients are the task slots of the
+// Slurm allocation it runs in, working in WORKDIR; empty otherwise.
+// --slurm-step: a client that runs as a job step, and so stays in the
+// foreground of its step instead of detaching.
+extern char slurm_workdir[200];
+extern int slurm_step;
 // Whether text is a token: 32 hexadecimal digits and nothing else.
 bool is_cluster_token(const char *text);
 

@@ -238,6 +238,21 @@ void after_the_options() {
         fail(EXIT_CONFLICT, "tamvel: --repeat is not for cluster runs (-+m): their clients are started once\n");
     if (repeat_count > 1 && (r_traj_flag || w_traj_flag))
         fail(EXIT_CONFLICT, "tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n");
+    // Inside a Slurm allocation the clients are its task slots.
+    if (slurm_workdir[0]) {
+        if (distributed)
+            fail(EXIT_CONFLICT, "tamvel: --slurm makes its own client list: it does not go with -+m or -+c\n");
+        if (!trflag) fail(EXIT_CONFLICT, "tamvel: --slurm is a throughput run: give -t N\n");
+        clients_found = read_slurm_allocation(slurm_workdir);
+        distributed = 1;
+        master_tamvel = 1;
+        client_tamvel = 0;
+        add_splash("\tNetwork distribution mode enabled.\n");
+        if (clients_found < maxt) {
+            printf("tamvel: -t %lld needs %lld task slots; the allocation has %d\n", maxt, maxt, clients_found);
+            exit(EXIT_CLIENTS);
+        }
+    }
     // A master's ports may move, and its run has a token of its own.
     if (distributed && master_tamvel) take_port_setting();
     if (distributed && master_tamvel && !speed_code && !make_cluster_token())

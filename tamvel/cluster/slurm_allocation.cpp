@@ -1,0 +1,228 @@
+// A cluster run inside a Slurm allocation (--slurm WORKDIR): the clients
+// are the allocation's task slots, and each is started as a job step that
+// lives as long as its client, so cgroup process tracking never finds a
+// detached process to kill. The master keeps each step's srun and reaps it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tamvel/cluster/cluster.h"
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
+
+extern char **environ;
+
+namespace {
+
+// What a program prints on its standard output, run without a shell; false
+// when it cannot be run or does not end with status 0.
+bool output_of(char *const argv[], std::string &out) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    pid_t pid = -1;
+    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    if (err != 0) {
+        close(fds[0]);
+        return false;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t got = read(fds[0], buf, sizeof buf);
+        if (got > 0 && out.size() < (1u << 20))
+            out.append(buf, static_cast<size_t>(got));
+        else if (got == 0 || (got < 0 && errno != EINTR))
+            break;
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+[[noreturn]] void refuse(const char *what) {
+    printf("tamvel: --slurm: %s\n", what);
+    exit(EXIT_CLUSTER_START);
+}
+
+}  // namespace
+
+bool parse_tasks_per_node(const char *text, std::vector<int> &counts) {
+    counts.clear();
+    const char *p = text;
+    while (*p) {
+        if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        long n = 0, times = 1;
+        while (isdigit(static_cast<unsigned char>(*p)) && n <= MAXSTREAMS) n = n * 10 + (*p++ - '0');
+        if (*p == '(') {
+            if (p[1] != 'x') return false;
+            p += 2;
+            times = 0;
+            while (isdigit(static_cast<unsigned char>(*p)) && times <= MAXSTREAMS) times = times * 10 + (*p++ - '0');
+            if (*p++ != ')' || times < 1) return false;
+        }
+        if (n < 1 || n > MAXSTREAMS || times > MAXSTREAMS) return false;
+        for (long k = 0; k < times; k++) counts.push_back(static_cast<int>(n));
+        if (*p == ',') {
+            p++;
+            if (!*p) return false;
+        } else if (*p) {
+            return false;
+        }
+    }
+    return !counts.empty();
+}
+
+int read_slurm_allocation(const char *work_dir) {
+    const char *job = getenv("SLURM_JOB_ID");
+    const char *nodes = getenv("SLURM_JOB_NODELIST");
+    if (!job || !*job || !nodes || !*nodes)
+        refuse("runs inside a Slurm allocation (salloc or sbatch); SLURM_JOB_ID is not set");
+    char path[200] = {};
+    const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (len <= 0 || static_cast<size_t>(len) >= sizeof path - 1) refuse("this program's own path cannot be read");
+    path[len] = '\0';
+
+    char scontrol[] = "scontrol", show[] = "show", hostnames[] = "hostnames";
+    std::string list = nodes;
+    char *argv[] = {scontrol, show, hostnames, list.data(), nullptr};
+    std::string names;
+    if (!output_of(argv, names)) refuse("\"scontrol show hostnames\" failed on the allocation's node list");
+    std::vector<std::string> hosts;
+    size_t at = 0;
+    while (at < names.size()) {
+        size_t end = names.find('\n', at);
+        if (end == std::string::npos) end = names.size();
+        if (end > at) hosts.push_back(names.substr(at, end - at));
+        at = end + 1;
+    }
+    if (hosts.empty()) refuse("the allocation names no node");
+    // One task slot per node unless the allocation says otherwise.
+    std::vector<int> slots(hosts.size(), 1);
+    if (const char *t = getenv("SLURM_TASKS_PER_NODE"); t && *t) {
+        if (!parse_tasks_per_node(t, slots) || slots.size() != hosts.size())
+            refuse("SLURM_TASKS_PER_NODE does not fit the allocation's nodes");
+    }
+    // Each slot becomes a client line, checked as a client file's are.
+    int count = 0;
+    for (size_t h = 0; h < hosts.size(); h++)
+        for (int k = 0; k < slots[h]; k++) {
+            if (count == MAXSTREAMS) return count;
+            const std::string line = hosts[h] + " " + work_dir + " " + path + "\n";
+            count += parse_client_line(line.c_str(), count);
+        }
+    return count;
+}
+
+int build_step_argv(int n, start_args &storage) {
+    memset(&storage, 0, sizeof storage);
+    char remote[512];
+    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
+    char *out = storage.text;
+    char *end = storage.text + sizeof storage.text;
+    int argc = 0;
+    auto add = [&](const char *word) {
+        const size_t len = strlen(word);
+        if (argc >= START_ARGS_MAX || static_cast<size_t>(end - out) <= len) return false;
+        memcpy(out, word, len + 1);
+        storage.argv[argc++] = out;
+        out += len + 1;
+        return true;
+    };
+    char node[160];
+    snprintf(node, sizeof node, "--nodelist=%s", child_idents[n].client_host);
+    // A step of its own on the client's node, beside the allocation's
+    // other steps; the client reads nothing from its standard input.
+    for (const char *w : {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none", "--quiet",
+                          "--job-name=tamvel-client"})
+        if (!add(w)) return -1;
+    if (!add(node)) return -1;
+    // The remote command's words: nothing in them needs a shell (the client
+    // file checks keep them plain), so they are split at blanks.
+    for (char *p = remote; *p;) {
+        while (*p == ' ') p++;
+        char *w = p;
+        while (*p && *p != ' ') p++;
+        if (*p) *p++ = '\0';
+        if (*w && !add(w)) return -1;
+    }
+    if (!add("--slurm-step")) return -1;
+    storage.argv[argc] = nullptr;
+    return argc;
+}
+
+pid_t start_client_step(int n) {
+    start_args args;
+    if (build_step_argv(n, args) < 0) {
+        printf("The start command of client %d is too long\n", n);
+        return -1;
+    }
+    // The token reaches the step through srun's environment, which other
+    // users of the node cannot read; it stays off every command line.
+    for (int i = 0; args.argv[i]; i++)
+        if (strcmp(args.argv[i], "--cluster-token") == 0 && args.argv[i + 1]) {
+            for (int j = i; args.argv[j]; j++) args.argv[j] = args.argv[j + 2];
+            break;
+        }
+    setenv("TAMVEL_CLUSTER_TOKEN", cluster_token, 1);
+    const pid_t pid = spawn_remote_start(args.argv);
+    unsetenv("TAMVEL_CLUSTER_TOKEN");
+    return pid;
+}
+
+int step_ended(pid_t pid) {
+    if (pid <= 0) return -1;
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void reap_client_steps(double wait_s) {
+    double deadline = monotonic_now() + wait_s;
+    bool signalled = false;
+    for (;;) {
+        bool left = false;
+        for (int n = 0; n < MAXSTREAMS; n++) {
+            pid_t &pid = child_idents[n].step_pid;
+            if (pid <= 0) continue;
+            if (waitpid(pid, nullptr, WNOHANG) == pid || (kill(pid, 0) != 0 && errno == ESRCH))
+                pid = 0;
+            else
+                left = true;
+        }
+        if (!left) return;
+        if (monotonic_now() > deadline) {
+            // srun passes a termination on to its step; a second look, then
+            // nothing is waited for.
+            for (int n = 0; n < MAXSTREAMS; n++)
+                if (child_idents[n].step_pid > 0) kill(child_idents[n].step_pid, signalled ? SIGKILL : SIGTERM);
+            if (signalled) {
+                for (int n = 0; n < MAXSTREAMS; n++)
+                    if (pid_t &pid = child_idents[n].step_pid; pid > 0) {
+                        waitpid(pid, nullptr, 0);
+                        pid = 0;
+                    }
+                return;
+            }
+            signalled = true;
+            deadline = monotonic_now() + 5.0;
+        }
+        usleep(20000);
+    }
+}
