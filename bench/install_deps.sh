@@ -15,8 +15,13 @@ command -v fallocate >/dev/null 2>&1 || need+=(util-linux)
 command -v ip >/dev/null 2>&1 || need+=(iproute2)
 command -v ssh >/dev/null 2>&1 || need+=(openssh-client)
 [ -x /usr/sbin/sshd ] || need+=(openssh-server)
-# The pdsh launcher of the cluster tests.
+# The pdsh launcher of the cluster tests, and Slurm with munge for its runs
+# inside an allocation (their daemons are started by the tests).
 command -v pdsh >/dev/null 2>&1 || need+=(pdsh)
+[ -x /usr/sbin/slurmctld ] || need+=(slurmctld)
+[ -x /usr/sbin/slurmd ] || need+=(slurmd)
+command -v srun >/dev/null 2>&1 || need+=(slurm-client)
+[ -x /usr/sbin/munged ] || need+=(munge)
 # kestro-mpi and its tests: Open MPI.
 command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
 [ -f /usr/lib/x86_64-linux-gnu/openmpi/include/mpi.h ] || [ -f /usr/include/mpi.h ] || compgen -G '/usr/lib/*/openmpi/include/mpi.h' >/dev/null || need+=(libopenmpi-dev)

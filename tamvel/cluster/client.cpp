@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -106,6 +107,35 @@ int receive_master_record(int sock, char *buf, double deadline) {
     }
 }
 
+// The step's own process stays until the client's last process (its
+// stream and its listener) has ended: when the stream dies first, the
+// listener still removes its file before the step, and everything in it,
+// ends. It learns that from a pipe whose write end only they hold.
+void keep_the_step() {
+    int fds[2];
+    if (pipe(fds) != 0) return;  // no keeper: the client runs as the step itself
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        return;  // the client, holding the write end for as long as it runs
+    }
+    close(fds[1]);
+    signal(SIGINT, SIG_IGN);
+    char c;
+    while (read(fds[0], &c, 1) != 0 && errno == EINTR) {
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
 }  // namespace
 
 void become_client(client_worker (*worker_for)(int code)) {
@@ -121,6 +151,8 @@ void become_client(client_worker (*worker_for)(int code)) {
         pid_t pid = fork();
         if (pid != 0) exit(pid < 0 ? EXIT_CLUSTER_START : 0);
         setsid();
+    } else {
+        keep_the_step();
     }
     child_signal_handling();
 

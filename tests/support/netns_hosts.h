@@ -28,6 +28,8 @@ public:
     // An ssh configuration with the test's key and known hosts: RSH for a
     // test is "ssh -F " + ssh_config().
     std::string ssh_config() const { return state_ + "/ssh_config"; }
+    // The state directory of the hosts (for helpers that build on them).
+    const std::string &state() const { return state_; }
     std::string address(const std::string &host) const;
     // Names of the namespaces, one per host, in order.
     std::vector<std::string> namespaces() const;
