@@ -96,6 +96,9 @@ TEST_F(ClusterHosts, ThreeHostsOverSsh) {
 // pdsh as the remote shell, through the wrapper that drops the -n pdsh
 // would take for its own option; pdsh reaches the hosts over ssh.
 TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "a launcher's path: the normal build runs it";
+#endif
     if (access("/usr/bin/pdsh", X_OK) != 0) GTEST_SKIP() << "pdsh is not installed";
     auto r = master({"-+m", client_file(3), "-t", "3", "-i", "0", "-+n", "-s", "256k", "-r", "4k"},
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60",

@@ -317,6 +317,9 @@ TEST_F(ClusterRun, ForgedRecordsWithoutTheTokenAreDropped) {
 // Two masters on one host at once: the second moves its ports. Without
 // the setting the second stops, since the first holds port 20000.
 TEST_F(ClusterRun, TwoMastersShareAHostWithThePortBase) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "half a minute of paced streams: the normal build runs it";
+#endif
     const std::string first = client_file(2);
     std::string text;
     for (int i = 2; i < 4; i++) {

@@ -10,6 +10,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/run_program.h"
 
@@ -131,6 +132,63 @@ TEST_F(RemoteStart, RunsTheVectorWithoutAShell) {
     EXPECT_EQ(run_remote_start(missing), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Master: cannot start the remote shell \"/nonexistent/rsh\": No such file or directory\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The moved ports and the run's token join the client's command; the token
+// is never shown in a message.
+TEST_F(RemoteStart, PortBaseAndTokenInTheClientCommand) {
+    cluster_port_base = 24000;
+    snprintf(cluster_token, sizeof cluster_token, "%s", "00112233445566778899aabbccddeeff");
+    char remote[512];
+    ASSERT_GT(build_remote_command(0, remote, sizeof remote), 0);
+    EXPECT_STREQ(remote,
+                 "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 --cluster-ports 24000 "
+                 "--cluster-token 00112233445566778899aabbccddeeff ");
+    char shown[1024];
+    ASSERT_GT(build_start_command(0, shown, sizeof shown), 0);
+    EXPECT_EQ(std::string(shown).find("00112233"), std::string::npos) << shown;
+    EXPECT_NE(std::string(shown).find("--cluster-token XXXXXXXX"), std::string::npos) << shown;
+
+    // The job step: srun on the client's node, the same command, and the
+    // option that keeps the client in the foreground of its step.
+    start_args step;
+    ASSERT_GT(build_step_argv(0, step), 0);
+    const std::vector<std::string> w = words(step);
+    const std::vector<std::string> head = {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none",
+                                           "--quiet", "--job-name=tamvel-client", "--nodelist=node1",
+                                           "/opt/t"};
+    ASSERT_GE(w.size(), head.size());
+    EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + static_cast<long>(head.size())), head);
+    EXPECT_EQ(w.back(), "--slurm-step");
+
+    cluster_port_base = 0;
+    cluster_token[0] = '\0';
+    ASSERT_GT(build_remote_command(0, remote, sizeof remote), 0);
+    EXPECT_STREQ(remote, "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ") << "without them, the command as it was";
+}
+
+TEST(SlurmAllocation, TasksPerNode) {
+    struct Case {
+        const char *text;
+        bool ok;
+        std::vector<int> counts;
+    } cases[] = {
+        {"1", true, {1}},           {"2(x3)", true, {2, 2, 2}}, {"2(x3),1", true, {2, 2, 2, 1}},
+        {"1,4(x2)", true, {1, 4, 4}}, {"", false, {}},          {"0", false, {}},
+        {"2(3)", false, {}},        {"2(x0)", false, {}},       {"1,", false, {}},
+        {"x", false, {}},           {"99999", false, {}},       {"1(x99999)", false, {}},
+    };
+    for (const Case &c : cases) {
+        std::vector<int> got;
+        EXPECT_EQ(parse_tasks_per_node(c.text, got), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(got, c.counts) << c.text;
+        }
+    }
 }
 
 }  // namespace

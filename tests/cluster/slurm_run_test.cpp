@@ -52,6 +52,10 @@ private:
 class SlurmRun : public testing::Test {
 protected:
     void SetUp() override {
+#if defined(FSBENCH_SANITIZER_BUILD)
+        GTEST_SKIP() << "runs through Slurm's launcher: the normal build runs them, the channel and start tests "
+                        "cover this code in the sanitizer build";
+#endif
         hosts_ = std::make_unique<testsupport::NetnsHosts>(host_names);
         if (hosts_->skipped()) GTEST_SKIP() << hosts_->why();
         ASSERT_TRUE(hosts_->ready()) << hosts_->why();
