@@ -13,6 +13,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::require;
@@ -71,6 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     strncmp(a.argv[3], e.execute_path, strlen(e.execute_path)) == 0 &&
                     a.argv[4] == nullptr,
                 "host and command stay apart");
+        // With the port base and the token, the command ends with them; a
+        // job step's words are the command's, each plain, after srun's.
+        cluster_port_base = 24000;
+        snprintf(cluster_token, sizeof cluster_token, "%s", "0123456789abcdef0123456789abcdef");
+        built = fuzz::guarded([&] { argc = build_start_argv(n, a); });
+        require(!built.ended && argc == 4, "the moved command still starts");
+        const char *tail = " --cluster-ports 24000 --cluster-token 0123456789abcdef0123456789abcdef ";
+        const size_t len = strlen(a.argv[3]), tl = strlen(tail);
+        require(len > tl && strcmp(a.argv[3] + len - tl, tail) == 0, "the port base and token close the command");
+        start_args step;
+        built = fuzz::guarded([&] { argc = build_step_argv(n, step); });
+        require(!built.ended && argc > 8 && strcmp(step.argv[0], "srun") == 0 &&
+                    strcmp(step.argv[argc - 1], "--slurm-step") == 0,
+                "a step is srun, the command and --slurm-step");
+        for (int i = 0; i < argc; i++) require(step.argv[i][0] && !strchr(step.argv[i], ' '), "plain words");
+        cluster_port_base = 0;
+        cluster_token[0] = '\0';
     }
     return 0;
 }

@@ -5,12 +5,15 @@
 // Input: the bytes a peer sent. The decoders see them at their own length
 // and also cut or padded to each record's size, so the fields are reached.
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/long_options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::require;
@@ -97,6 +100,24 @@ void client_side(ClientDecoder decode, const std::string &wire) {
             "the stream file is the one named");
 }
 
+// With the run's token set, a record passes its check only when its token
+// field holds the token and nothing else.
+void token_checks(const std::string &master, const std::string &client) {
+    snprintf(cluster_token, sizeof cluster_token, "%s", "0123456789abcdef0123456789abcdef");
+    auto exactly = [](const char *field, size_t width) {
+        char want[100] = {};
+        memcpy(want, cluster_token, CLUSTER_TOKEN_LEN);
+        return width <= sizeof want && memcmp(field, want, width) == 0;
+    };
+    const char *mf = master.data() + offsetof(master_neutral_command, client_host);
+    require(master_record_token_ok(master.data()) == exactly(mf, sizeof(master_neutral_command::client_host)),
+            "the client's record passes with the token alone");
+    const char *cf = client.data() + offsetof(client_neutral_command, spare_text1);
+    require(client_record_token_ok(client.data()) == exactly(cf, sizeof(client_neutral_command::spare_text1)),
+            "the master's record passes with the token alone");
+    cluster_token[0] = '\0';
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -104,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string master = raw, client = raw;
     master.resize(MASTER_RECORD_SIZE, '\0');
     client.resize(CLIENT_RECORD_SIZE, '\0');
+    token_checks(master, client);
     for (MasterDecoder d : {decode_join, decode_barrier_ready, decode_master_listen}) {
         master_side(d, raw);
         master_side(d, master);
