@@ -97,6 +97,9 @@ TEST(ClientFile, FieldsThatCouldChangeACommandAreRefused) {
         {"-oProxyCommand=x /w /t",
          "the host name \"-oProxyCommand=x\" begins with \"-\" or holds a character no host name "
          "has"},
+        // Only host characters, but a leading dash: ssh would take it as
+        // an option.
+        {"-v /w /t", "the host name \"-v\" begins with \"-\" or holds a character no host name has"},
         {"node1;reboot /w /t",
          "the host name \"node1;reboot\" begins with \"-\" or holds a character no host name has"},
         {"root@node1 /w /t",

@@ -15,6 +15,7 @@
 
 #include "tests/cluster/cluster_run_support.h"
 #include "tests/support/netns_hosts.h"
+#include "tests/support/slurm_hosts.h"
 #include "tests/support/run_program.h"
 
 namespace {
@@ -23,31 +24,7 @@ using testsupport::RunResult;
 
 const std::vector<std::string> host_names = {"master", "node1", "node2", "node3"};
 
-// Slurm's daemons on the test hosts, for as long as the object lives.
-class SlurmDaemons {
-public:
-    SlurmDaemons(const testsupport::NetnsHosts &hosts, const std::string &proctrack) : state_(hosts.state()) {
-        RunResult r = testsupport::run(SLURM_HOSTS_SCRIPT, {"up", state_, proctrack}, "/", 60);
-        skipped_ = r.status == 77;
-        ok_ = r.status == 0;
-        why_ = r.out + r.err;
-    }
-    ~SlurmDaemons() { testsupport::run(SLURM_HOSTS_SCRIPT, {"down", state_}, "/", 60); }
-    bool ok() const { return ok_; }
-    bool skipped() const { return skipped_; }
-    const std::string &why() const { return why_; }
-    // A command on host as the daemons see it.
-    RunResult on(const std::string &host, const std::vector<std::string> &command,
-                 const std::vector<std::string> &env = {}, int timeout_s = 180) const {
-        std::vector<std::string> args = {"exec", state_, host};
-        args.insert(args.end(), command.begin(), command.end());
-        return testsupport::run(SLURM_HOSTS_SCRIPT, args, "/", timeout_s, env);
-    }
-
-private:
-    std::string state_, why_;
-    bool ok_ = false, skipped_ = false;
-};
+using testsupport::SlurmDaemons;
 
 class SlurmRun : public testing::Test {
 protected:

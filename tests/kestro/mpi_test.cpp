@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/netns_hosts.h"
+#include "tests/support/slurm_hosts.h"
 #include "tests/support/run_program.h"
 
 using json = nlohmann::json;
@@ -100,5 +102,46 @@ TEST(KestroMpi, RanksOnThreeHostsInUniqueAndSharedDirectories) {
             EXPECT_EQ((std::vector<std::string>{"km1", "km2", "km3"}), where);
         }
     }
+#endif
+}
+
+// mpirun inside a Slurm allocation starts its daemons through srun: a rank
+// per node, the figures of rank 0, nothing left on any node.
+TEST(KestroMpi, RanksInsideASlurmAllocation) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "MPI runs are checked in the normal build";
+#elif !defined(KESTRO_MPI_BIN)
+    GTEST_SKIP() << "kestro-mpi is not built: no MPI implementation was found";
+#else
+    testsupport::NetnsHosts hosts({"master", "node1", "node2", "node3"});
+    if (!hosts.ready()) {
+        if (hosts.skipped()) GTEST_SKIP() << hosts.why();
+        FAIL() << hosts.why();
+    }
+    testsupport::SlurmDaemons slurm(hosts, "cgroup");
+    if (slurm.skipped()) GTEST_SKIP() << slurm.why();
+    ASSERT_TRUE(slurm.ok()) << slurm.why();
+    ScratchDir tree, docs;
+    chmod(tree.path().c_str(), 0777);
+    chmod(docs.path().c_str(), 0777);
+    RunResult r = slurm.on("master",
+                           {"salloc", "--quiet", "-N", "3", "mpirun", "--mca", "btl", "tcp,self", "--mca",
+                            "btl_tcp_if_include", "10.213.7.0/24", "--mca", "oob_tcp_if_include", "10.213.7.0/24",
+                            "-np", "3", KESTRO_MPI_BIN, "-f", "2", "-b", "-d", tree.path(), "--json",
+                            docs.file("s.json")},
+                           {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("Workers: 3, unique directories")) << r.out;
+    EXPECT_EQ(r.out.find("Kestro:"), r.out.rfind("Kestro:"));
+    EXPECT_TRUE(names_in(tree.path()).empty()) << names_in(tree.path()).size() << " entries left";
+    EXPECT_EQ(0, running("kestro-mpi"));
+    json doc = json::parse(read_file(docs.file("s.json")));
+    std::vector<std::string> where;
+    for (const json &w : doc["metadata"]["runs"][0]["operations"][0]["workers"]["per_worker"])
+        where.push_back(w["host"]);
+    std::sort(where.begin(), where.end());
+    EXPECT_EQ((std::vector<std::string>{"node1", "node2", "node3"}), where);
+    RunResult q = slurm.on("master", {"squeue", "-h"});
+    EXPECT_EQ(q.out, "") << "jobs left";
 #endif
 }

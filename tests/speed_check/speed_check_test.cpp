@@ -321,6 +321,47 @@ int connect_loopback(int port) {
     return -1;
 }
 
+// A listener of the check takes only its peer: a connection from a third
+// address is closed, and the peer's is the one accepted.
+TEST_F(SpeedCheck, ListenerClosesAConnectionFromAThirdAddress) {
+    clear_peers(sp_peers);
+    in_addr lo{};
+    inet_pton(AF_INET, "127.0.0.1", &lo);
+    sp_peers.addrs[sp_peers.count++] = lo.s_addr;
+    auto from = [](const char *source) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &a.sin_addr);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(31020);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < 200 && connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return s;
+    };
+    int stranger = -1, peer = -1;
+    std::string stranger_saw = "unset";
+    std::thread callers([&] {
+        stranger = from("127.0.0.2");
+        char b[8];
+        const ssize_t n = recv(stranger, b, sizeof b, 0);
+        stranger_saw = n == 0 ? "closed" : n < 0 ? "reset" : "data";
+        peer = from("127.0.0.1");
+        send(peer, "x", 1, 0);
+    });
+    const int conn = sp_start_master_listen(31020);
+    callers.join();
+    EXPECT_TRUE(stranger_saw == "closed" || stranger_saw == "reset") << stranger_saw;
+    char got = 0;
+    EXPECT_EQ(recv(conn, &got, 1, 0), 1);
+    EXPECT_EQ(got, 'x') << "the accepted connection is the peer's";
+    for (int s : {conn, stranger, peer}) close(s);
+    clear_peers(sp_peers);
+}
+
 TEST_F(SpeedCheck, ClientWhoseMasterClosesEarlyEndsWithAnError) {
     // Two transfers of 65536 bytes are due; 70000 bytes come.
     RunResult client;
