@@ -391,6 +391,9 @@ pid_t start_client_step(int n);
 int step_ended(pid_t pid);
 // Waits up to wait_s for every client's step to end, then ends them.
 void reap_client_steps(double wait_s);
+// Inside an allocation the master's name, which its clients send to, is
+// the address it reaches the first node from (unless -+h names it).
+void name_master_for_nodes();
 
 // ---- Waits of a cluster run ----
 // How long the master waits for a client's start, join and ready

@@ -2,9 +2,12 @@
 // are the allocation's task slots, and each is started as a job step that
 // lives as long as its client, so cgroup process tracking never finds a
 // detached process to kill. The master keeps each step's srun and reaps it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,4 +228,26 @@ void reap_client_steps(double wait_s) {
         }
         usleep(20000);
     }
+}
+
+void name_master_for_nodes() {
+    if (master_name_given || child_idents[0].client_host[0] == '\0') return;
+    struct in_addr node {};
+    if (!resolve(child_idents[0].client_host, &node)) return;
+    // The address this host sends to the first node from: the one the nodes
+    // reach it by. Connecting a datagram socket sends nothing.
+    const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return;
+    struct sockaddr_in to {}, self {};
+    to.sin_family = AF_INET;
+    to.sin_addr = node;
+    to.sin_port = htons(9);
+    socklen_t len = sizeof self;
+    char text[INET_ADDRSTRLEN];
+    if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0 &&
+        getsockname(sock, reinterpret_cast<struct sockaddr *>(&self), &len) == 0 &&
+        self.sin_addr.s_addr != htonl(INADDR_ANY) &&
+        inet_ntop(AF_INET, &self.sin_addr, text, sizeof text))
+        snprintf(controlling_host_name, sizeof controlling_host_name, "%s", text);
+    close(sock);
 }

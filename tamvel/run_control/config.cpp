@@ -71,7 +71,7 @@
     /* ---- Cluster mode and speed check ---- */                                         \
     S(int, clients_found, 0)                                                             \
     S(flag8, distributed, 0) S(flag8, master_tamvel, 0) S(flag8, client_tamvel, 0)       \
-    S(flag8, speed_code, 0)                                                              \
+    S(flag8, speed_code, 0) S(flag8, master_name_given, 0)                              \
     S(int, proto_version, 21)                                                            \
     /* ---- Names and texts ---- */                                                      \
     S(int, splash_line, 0)

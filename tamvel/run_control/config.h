@@ -151,6 +151,7 @@ extern char client_filename[256];
 extern int clients_found;
 extern flag8 distributed, master_tamvel, client_tamvel, speed_code;
 extern char controlling_host_name[256];
+extern flag8 master_name_given;  // -+h named the master
 extern int proto_version;
 
 // ---- Names and texts ----

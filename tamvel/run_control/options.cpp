@@ -140,6 +140,7 @@ void plus_option(int argc, char **argv, const char *arg) {
         case 'h':
             word = plus_operand(argc, argv, letter);
             copy_path(controlling_host_name, sizeof controlling_host_name, word, "-+h");
+            master_name_given = 1;
             add_splash("\tHostname = %s\n", controlling_host_name);
             break;
         case 'm':

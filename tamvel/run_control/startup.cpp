@@ -244,6 +244,7 @@ void after_the_options() {
             fail(EXIT_CONFLICT, "tamvel: --slurm makes its own client list: it does not go with -+m or -+c\n");
         if (!trflag) fail(EXIT_CONFLICT, "tamvel: --slurm is a throughput run: give -t N\n");
         clients_found = read_slurm_allocation(slurm_workdir);
+        name_master_for_nodes();
         distributed = 1;
         master_tamvel = 1;
         client_tamvel = 0;
