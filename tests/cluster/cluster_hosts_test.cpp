@@ -110,6 +110,28 @@ TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
     expect_no_clients();
 }
 
+// Forged records from two other hosts all through a run: node1, a client's
+// host (its address passes the peer check), and node3, which is none.
+// Without the run's token, or with another run's, they are dropped: the
+// figures are the clients'.
+TEST_F(ClusterHosts, ForgedRecordsFromOtherHostsAreDropped) {
+    std::vector<std::thread> forgers;
+    for (const char *from : {"node1", "node3"})
+        forgers.emplace_back([this, from] { hosts_->exec(from, FORGE_CLIENT_BIN, {"flood", "master", "20000", "25"}, 60); });
+    auto r = master({"-+m", client_file(2), "-t", "2", "-i", "0", "-+n", "-s", "256k", "-r", "4k", "-J", "20", "-x"},
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    for (auto &f : forgers) f.join();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t at = r.out.find("Children see throughput for  2 initial writers \t= ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const double rate = std::stod(r.out.substr(at + 51));
+    EXPECT_GT(rate, 0);
+    EXPECT_LT(rate, 1e9) << "a forged figure was taken";
+    EXPECT_NE(r.out.find("\tMin xfer \t\t\t\t\t=     256.00 KB\n"), std::string::npos) << r.out;
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
 // A host of the client file that nobody answers for: the remote start
 // fails, and the master names the client and stops.
 TEST_F(ClusterHosts, HostThatNeverAnswers) {

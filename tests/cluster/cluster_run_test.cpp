@@ -296,7 +296,10 @@ TEST_F(ClusterRun, ForgedRecordsWithoutTheTokenAreDropped) {
         while (running) {
             for (const auto *w : {&rate, &failed, &replayed})
                 sendto(s, w, sizeof *w, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            usleep(5000);
+            // Forgeries, not a flood: a flood fills the master's socket
+            // buffer while it waits for a remote start, and real records
+            // are lost with the forged ones.
+            usleep(50000);
         }
         close(s);
     });
@@ -352,6 +355,21 @@ TEST_F(ClusterRun, TwoMastersShareAHostWithThePortBase) {
     EXPECT_NE(c.out.find("Master: port 20000 is in use"), std::string::npos) << c.out;
     expect_no_clients();
     for (int i = 0; i < 4; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+}
+
+// A client lost right after its join (a stand-in that joins with the run's
+// token, announcing ports nobody listens on, and ends): the master's
+// connect attempts end with the join wait, not after 301 tries.
+TEST_F(ClusterRun, ConnectToAClientLostAfterItsJoinEndsWithTheJoinWait) {
+    mkdir(work(0).c_str(), 0755);
+    const std::string path = dir_.file("forged");
+    testsupport::write_file(path, "localhost " + work(0) + " " + FORGE_CLIENT_BIN + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = master({"-+m", path, "-t", "1", "-s", "64k", "-r", "4k", "-i", "0"}, local_rsh, {"TAMVEL_JOIN_WAIT=3"});
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, EXIT_CHANNEL_CONNECT) << r.out << r.err;
+    EXPECT_NE(r.err.find("Master: connect failed"), std::string::npos) << r.err;
+    EXPECT_LT(took, 15.0);
 }
 
 }  // namespace
