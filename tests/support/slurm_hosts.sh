@@ -140,7 +140,17 @@ EOF
     local tries=0
     until on_host "$state" "$first" sinfo -h -o '%T %D' 2>/dev/null | grep -qx "idle $(echo "$nodes" | tr ',' '\n' | wc -l)"; do
         tries=$((tries + 1))
-        [ $tries -lt 100 ] || die "the nodes did not become idle: $(on_host "$state" "$first" sinfo 2>&1 | tr '\n' ' ')"
+        if [ $tries -ge 100 ]; then
+            # A machine whose cgroups slurmd cannot use is no fault of the
+            # program under test.
+            local why
+            why=$(grep -hiE '(error|fatal).*cgroup|cgroup.*(error|fatal)' "$s"/slurmd.*.log 2>/dev/null | head -1)
+            if [ "$proctrack" = cgroup ] && [ -n "$why" ]; then
+                echo "slurm_hosts: skipped: slurmd cannot track processes by cgroup here: $why"
+                exit $SKIP
+            fi
+            die "the nodes did not become idle: $(on_host "$state" "$first" sinfo 2>&1 | tr '\n' ' ')"
+        fi
         sleep 0.1
     done
     trap - EXIT INT TERM
