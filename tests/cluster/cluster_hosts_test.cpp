@@ -115,6 +115,10 @@ TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
 // Without the run's token, or with another run's, they are dropped: the
 // figures are the clients'.
 TEST_F(ClusterHosts, ForgedRecordsFromOtherHostsAreDropped) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "half a minute of paced streams: the normal build runs it, and the forged records' path "
+                    "runs here in ClusterRun.ForgedRecordsWithoutTheTokenAreDropped";
+#endif
     std::vector<std::thread> forgers;
     for (const char *from : {"node1", "node3"})
         forgers.emplace_back([this, from] { hosts_->exec(from, FORGE_CLIENT_BIN, {"flood", "master", "20000", "25"}, 60); });

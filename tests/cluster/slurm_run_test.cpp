@@ -89,38 +89,40 @@ double min_xfer_of_first_phase(const std::string &out) {
     return at == std::string::npos ? -1 : std::stod(out.substr(at + 18));
 }
 
-// --slurm under both process trackings: under cgroup tracking a detached
-// client would be killed with its step; here each step lives as long as
-// its client. The release is staggered (-d) and the streams paced (-J),
-// so the first to finish stops the others short of their files.
-TEST_F(SlurmRun, SlurmModeUnderCgroupAndPgidTracking) {
-    struct Case {
-        const char *proctrack;
-        std::vector<std::string> tests;
-        int phases;
-    } cases[] = {
-        {"cgroup", {"-i", "0", "-i", "1"}, 4},
-        {"pgid", {"-i", "0", "-+n"}, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.proctrack);
-        if (!start(c.proctrack)) GTEST_SKIP() << slurm_->why();
-        std::vector<std::string> cmd = {program_, "--slurm", work(), "-t", "3", "-s", "256k", "-r", "4k",
-                                        "-J", "10", "-d", "200000"};
-        cmd.insert(cmd.end(), c.tests.begin(), c.tests.end());
-        const auto start_at = std::chrono::steady_clock::now();
-        RunResult r = in_allocation(cmd);
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_at).count();
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(clustertest::count_in(r.out, "\tChildren see throughput for "), c.phases) << r.out;
-        EXPECT_EQ(clustertest::count_in(r.out, " 3 initial writers \t"), 1) << r.out;
-        const double least = min_xfer_of_first_phase(r.out);
-        EXPECT_GT(least, 0.0) << r.out;
-        EXPECT_LT(least, 256.0) << r.out;
-        expect_nothing_left();
-        RecordProperty(std::string("seconds_") + c.proctrack, std::to_string(took));
-    }
+// --slurm under cgroup process tracking, where a detached client would be
+// killed with its step (here each step lives as long as its client), and
+// under pgid tracking. The release is staggered (-d) and the streams paced
+// (-J), so the first to finish stops the others short of their files.
+struct TrackingCase {
+    const char *proctrack;
+    std::vector<std::string> tests;
+    int phases;
+};
+
+class SlurmTracking : public SlurmRun, public testing::WithParamInterface<TrackingCase> {};
+
+TEST_P(SlurmTracking, SlurmModeRunsEveryPhaseAndLeavesNothing) {
+    const TrackingCase &c = GetParam();
+    if (!start(c.proctrack)) GTEST_SKIP() << slurm_->why();
+    std::vector<std::string> cmd = {program_, "--slurm", work(), "-t", "3", "-s", "256k", "-r", "4k",
+                                    "-J", "10", "-d", "200000"};
+    cmd.insert(cmd.end(), c.tests.begin(), c.tests.end());
+    RunResult r = in_allocation(cmd);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(clustertest::count_in(r.out, "\tChildren see throughput for "), c.phases) << r.out;
+    EXPECT_EQ(clustertest::count_in(r.out, " 3 initial writers \t"), 1) << r.out;
+    const double least = min_xfer_of_first_phase(r.out);
+    EXPECT_GT(least, 0.0) << r.out;
+    EXPECT_LT(least, 256.0) << r.out;
+    expect_nothing_left();
 }
+
+INSTANTIATE_TEST_SUITE_P(Slurm, SlurmTracking,
+                         testing::Values(TrackingCase{"cgroup", {"-i", "0", "-i", "1"}, 4},
+                                         TrackingCase{"pgid", {"-i", "0", "-+n"}, 1}),
+                         [](const testing::TestParamInfo<TrackingCase> &i) {
+                             return std::string(i.param.proctrack);
+                         });
 
 // The remote-shell path inside an allocation: the srun wrapper, under
 // cgroup tracking.
