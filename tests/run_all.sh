@@ -6,9 +6,12 @@ cd "$(dirname "$0")/.."
 . bench/install_deps.sh
 
 jobs=$(nproc)
-# Most of the run-through tests wait in the throughput mode's pauses rather
-# than compute, so a two-core machine runs four at a time.
-tests_at_once=$(( jobs < 4 ? 4 : jobs ))
+# Most of the run-through tests wait in the throughput mode's pauses, in
+# their remote shells or in Slurm rather than compute, so a two-core machine
+# runs six at a time in the normal build and four in the sanitizer build,
+# whose tests compute more.
+tests_at_once=$(( jobs < 6 ? 6 : jobs ))
+sanitizer_tests_at_once=$(( jobs < 4 ? 4 : jobs ))
 # Line tables only: backtraces keep their lines, and the build takes a
 # fifth less time than with full debug information.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
@@ -17,7 +20,7 @@ ctest --test-dir build -j"$tests_at_once" --output-on-failure
 
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
 cmake --build build-sanitize -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$tests_at_once" --output-on-failure
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$sanitizer_tests_at_once" --output-on-failure
 
 bash tests/fuzz/run_fuzz_slice.sh
 bash tests/throughput/run_tsan.sh

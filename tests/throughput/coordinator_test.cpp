@@ -259,6 +259,10 @@ TEST_P(ThroughputRun, TelemetrySizesTheStreamFiles) {
 
 // The most streams the command line allows run to the end on small files.
 TEST_P(ThroughputRun, TheMostStreamsRunToTheEnd) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "256 streams take minutes under the sanitizers: the normal build runs it, and the "
+                    "sanitizer build runs the streams' code in the other runs";
+#endif
     const Mode m = GetParam();
     ScratchDir dir;
     RunResult r = testsupport::run_tamvel(m.with({"-t", "256", "-s", "16", "-i", "0", "-+n"}),
