@@ -243,6 +243,8 @@ void after_the_options() {
         if (distributed)
             fail(EXIT_CONFLICT, "tamvel: --slurm makes its own client list: it does not go with -+m or -+c\n");
         if (!trflag) fail(EXIT_CONFLICT, "tamvel: --slurm is a throughput run: give -t N\n");
+        if (repeat_count > 1)
+            fail(EXIT_CONFLICT, "tamvel: --repeat is not for cluster runs (--slurm): their clients are started once\n");
         clients_found = read_slurm_allocation(slurm_workdir);
         name_master_for_nodes();
         distributed = 1;

@@ -192,3 +192,33 @@ TEST(SlurmAllocation, TasksPerNode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Outside an allocation --slurm has no clients; beside -+m it would have two
+// lists; without -t it is no throughput run.
+TEST(SlurmAllocation, RefusedOutsideAnAllocationBesideAClientFileAndWithoutStreams) {
+    testsupport::ScratchDir d;
+    testsupport::write_file(d.file("clients"), "localhost /tmp /usr/bin/tamvel\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    } cases[] = {
+        {{"--slurm", d.path(), "-t", "1", "-s", "64k"},
+         188,
+         "tamvel: --slurm: runs inside a Slurm allocation (salloc or sbatch); SLURM_JOB_ID is not set\n"},
+        {{"--slurm", d.path(), "-+m", "clients", "-t", "1"},
+         17,
+         "tamvel: --slurm makes its own client list: it does not go with -+m or -+c\n"},
+        {{"--slurm", d.path(), "-s", "64k"}, 17, "tamvel: --slurm is a throughput run: give -t N\n"},
+    };
+    for (const Case &c : cases) {
+        testsupport::RunResult r = testsupport::run(TAMVEL_BIN, c.args, d.path(), 30, {"SLURM_JOB_ID=", "SLURM_JOB_NODELIST="});
+        EXPECT_EQ(r.status, c.status) << c.line;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(d.entries(), std::vector<std::string>{"clients"});
+}
+
+}  // namespace

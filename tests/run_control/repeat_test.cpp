@@ -256,6 +256,10 @@ TEST(Repeat, BadCountsAndModesAreRefused) {
     EXPECT_EQ(17, cluster.status);
     EXPECT_NE(std::string::npos,
               cluster.out.find("tamvel: --repeat is not for cluster runs (-+m): their clients are started once\n"));
+    RunResult slurm = testsupport::run_tamvel({"--slurm", "/tmp", "-t", "1", "-s", "64k", "--repeat", "2"}, d.path());
+    EXPECT_EQ(17, slurm.status);
+    EXPECT_NE(std::string::npos,
+              slurm.out.find("tamvel: --repeat is not for cluster runs (--slurm): their clients are started once\n"));
     RunResult telemetry = testsupport::run_tamvel({"-X", "traj", "-s", "64k", "--repeat", "2"}, d.path());
     EXPECT_EQ(17, telemetry.status);
     EXPECT_NE(std::string::npos, telemetry.out.find("tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n"));
