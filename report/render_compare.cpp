@@ -181,6 +181,15 @@ void collect(Collector &c, size_t k, const json &doc)
         }
 }
 
+// A ratio as a cell shows it: two decimals near 1; a ratio far from it
+// keeps three digits, so 0.0044 does not read as 0.
+std::string ratio_text(double r)
+{
+    char b[32];
+    snprintf(b, sizeof b, r >= 0.1 && r < 100 ? "%.2f" : "%.3g", r);
+    return b;
+}
+
 void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
 {
     if (!cell.entry) {
@@ -204,19 +213,14 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
             p.put(" <span class=\"no-ratio\">(baseline 0)</span>");
         } else {
             double r = cell.value / base.value;
-            char rounded[32], shown[32];
+            char rounded[32];
             snprintf(rounded, sizeof rounded, "%.2f", r);
-            // Two decimals near 1; a ratio far below keeps three digits,
-            // so 0.0044 does not read as 0.
-            if (r >= 0.1 && r < 100)
-                snprintf(shown, sizeof shown, "%s", rounded);
-            else
-                snprintf(shown, sizeof shown, "%.3g", r);
+            const std::string shown = ratio_text(r);
             const char *cls = strcmp(rounded, "1.00") == 0             ? "same"
                               : (r > 1) != lower_is_better(*cell.unit) ? "better"
                                                                        : "worse";
             // The times sign after the ratio.
-            p.putf(" <span class=\"ratio %s\" data-ratio=\"%.6g\">%s\xc3\x97</span>", cls, r, shown);
+            p.putf(" <span class=\"ratio %s\" data-ratio=\"%.6g\">%s\xc3\x97</span>", cls, r, shown.c_str());
         }
     }
     p.put("</td>");
@@ -330,13 +334,6 @@ void add_cell(Summary &s, const std::vector<double> &base, const std::vector<dou
     }
     s.lo_log_sum += std::log(io.lo / ib.hi);
     s.hi_log_sum += std::log(io.hi / ib.lo);
-}
-
-std::string ratio_text(double r)
-{
-    char b[32];
-    snprintf(b, sizeof b, r >= 0.1 && r < 100 ? "%.2f" : "%.3g", r);
-    return b;
 }
 
 // The ratio as a dot, its interval as a bar and its range as a thin line,

@@ -90,11 +90,11 @@ bool client_record_token_ok(const char *wire) {
                                sizeof(client_neutral_command::spare_text1));
 }
 
-bool present_token(int sock) {
-    if (!cluster_token[0]) return true;
+bool send_whole(int sock, const void *buf, size_t size) {
+    const char *p = static_cast<const char *>(buf);
     size_t done = 0;
-    while (done < CLUSTER_TOKEN_LEN) {
-        const ssize_t put = send(sock, cluster_token + done, CLUSTER_TOKEN_LEN - done, MSG_NOSIGNAL);
+    while (done < size) {
+        const ssize_t put = send(sock, p + done, size - done, MSG_NOSIGNAL);
         if (put > 0)
             done += static_cast<size_t>(put);
         else if (!(put < 0 && errno == EINTR))
@@ -102,6 +102,8 @@ bool present_token(int sock) {
     }
     return true;
 }
+
+bool present_token(int sock) { return !cluster_token[0] || send_whole(sock, cluster_token, CLUSTER_TOKEN_LEN); }
 
 bool expect_token(int sock, double deadline) {
     if (!cluster_token[0]) return true;
@@ -195,18 +197,9 @@ void read_record(int sock, char *buf, int size) {
 }
 
 void write_record(int sock, const char *buf, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = send(sock, buf + done, size - done, MSG_NOSIGNAL);
-        if (put > 0) {
-            done += static_cast<size_t>(put);
-        } else if (put < 0 && errno == EINTR) {
-            continue;
-        } else {
-            perror("write failed\n");
-            exit(EXIT_CHANNEL_WRITE);
-        }
-    }
+    if (send_whole(sock, buf, size)) return;
+    perror("write failed\n");
+    exit(EXIT_CHANNEL_WRITE);
 }
 
 }  // namespace

@@ -233,6 +233,9 @@ bool client_record_token_ok(const char *wire);
 bool token_field_matches(const char *field, size_t width);
 // The master's record with the token in its first spare text.
 void with_run_token(const client_command &record, client_command &out);
+// Sends all size bytes of buf on sock (a send cut short by a signal goes
+// on); false when the peer has gone or the send fails.
+bool send_whole(int sock, const void *buf, size_t size);
 // Writes the token on sock; reads it back before deadline.
 bool present_token(int sock);
 bool expect_token(int sock, double deadline);
@@ -358,12 +361,28 @@ struct start_args {
     char *argv[START_ARGS_MAX + 1];
 };
 int build_start_argv(int n, start_args &storage);
+// Fills a start_args from its start, a word at a time: each NUL-terminated
+// in the text, the vector always ending in a null. An add that does not fit
+// (START_ARGS_MAX words, or the text) is refused and changes nothing.
+struct start_words {
+    explicit start_words(start_args &s);
+    bool add(const char *word, size_t len);
+    bool add(const char *word);
+    // Every white-space-separated word of text, while fewer than max_argc
+    // words are in the vector.
+    bool add_words(const char *text, int max_argc = START_ARGS_MAX);
+    start_args &storage;
+    char *out;
+    int argc = 0;
+};
 // The same vector for any remote command run on host: the host and the
 // master's name are checked first. Returns the number of words; -1 when the
 // words do not fit storage, -2 for the other refusals (message printed).
 int build_remote_argv(const char *host, const char *remote, start_args &storage);
 // The remote command the client host runs, as one text.
-int build_remote_command(int n, char *buffer, size_t size);
+// with_token: the run's token on it (a remote shell's only way in); a job
+// step gets it in its environment instead.
+int build_remote_command(int n, char *buffer, size_t size, bool with_token = true);
 // The whole start command as a person would type it (for messages).
 int build_start_command(int n, char *buffer, size_t size);
 // Starts the vector without a shell and waits for it: its exit status, or
@@ -383,7 +402,8 @@ int get_client_info();
 int read_slurm_allocation(const char *work_dir);
 // "2(x3),1" -> 2 2 2 1; false when the text is not of that form.
 bool parse_tasks_per_node(const char *text, std::vector<int> &counts);
-// Entry n's step: srun on its node, the client command and --slurm-step.
+// Entry n's step: srun on its node, the client command (without the
+// token, which the step gets in its environment) and --slurm-step.
 int build_step_argv(int n, start_args &storage);
 // Starts it without waiting (the token in srun's environment only).
 pid_t start_client_step(int n);

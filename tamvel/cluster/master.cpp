@@ -42,17 +42,7 @@ void try_send(int sock, const client_command &record) {
     client_command carried;
     with_run_token(record, carried);
     if (encode_client_command(carried, wire)) return;
-    const char *p = reinterpret_cast<const char *>(&wire);
-    size_t done = 0;
-    while (done < sizeof wire) {
-        ssize_t put = send(sock, p + done, sizeof wire - done, MSG_NOSIGNAL);
-        if (put > 0)
-            done += static_cast<size_t>(put);
-        else if (put < 0 && errno == EINTR)
-            continue;
-        else
-            return;
-    }
+    send_whole(sock, &wire, sizeof wire);
 }
 
 void end_listener() {
@@ -359,10 +349,6 @@ void terminate_child_async() {
 
 void cleanup_children() {
     end_listener();
-    // Every step hears of the end below; those that do not end are ended.
-    struct step_reaper {
-        ~step_reaper() { reap_client_steps(5.0); }
-    } reaper;
     for (long long n = 0; n < num_child && n < MAXSTREAMS; n++) {
         child_ident &e = child_idents[n];
         client_command death;
@@ -374,6 +360,8 @@ void cleanup_children() {
             try_send(e.async_socket, death);
         }
     }
+    // Every step has heard of the end; those that do not end are ended.
+    reap_client_steps(5.0);
 }
 
 void cleanup_comm() {

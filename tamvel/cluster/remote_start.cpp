@@ -53,7 +53,7 @@ void find_remote_shell(char *buffer) {
     snprintf(buffer, REMOTE_SHELL_LEN, "%s", rsh);
 }
 
-int build_remote_command(int n, char *buffer, size_t size) {
+int build_remote_command(int n, char *buffer, size_t size, bool with_token) {
     if (n < 0 || n >= MAXSTREAMS) return -1;
     if (!master_name_usable()) {
         printf("The master's host name \"%s\" holds a character no host name has\n",
@@ -66,7 +66,7 @@ int build_remote_command(int n, char *buffer, size_t size) {
     // shell's -n leaves the client no other way in).
     if (len >= 0 && cluster_port_base && static_cast<size_t>(len) < size)
         len += snprintf(buffer + len, size - static_cast<size_t>(len), "--cluster-ports %d ", cluster_port_base);
-    if (len >= 0 && cluster_token[0] && static_cast<size_t>(len) < size)
+    if (len >= 0 && with_token && cluster_token[0] && static_cast<size_t>(len) < size)
         len += snprintf(buffer + len, size - static_cast<size_t>(len), "--cluster-token %s ", cluster_token);
     if (len < 0 || static_cast<size_t>(len) >= size) {
         printf("The start command of client %d is too long\n", n);
@@ -119,35 +119,45 @@ int build_remote_argv(const char *host, const char *remote, start_args &storage)
         return -2;
     }
 
-    // The words of the remote shell, then the host, "-n" and the command,
-    // each NUL-terminated in storage.text.
-    char *out = storage.text;
-    char *end = storage.text + sizeof storage.text;
-    int argc = 0;
-    auto add = [&](const char *word, size_t len) {
-        if (argc >= START_ARGS_MAX || static_cast<size_t>(end - out) <= len) return false;
-        memcpy(out, word, len);
-        out[len] = '\0';
-        storage.argv[argc++] = out;
-        out += len + 1;
-        return true;
-    };
-    for (const char *p = remote_shell; *p;) {
-        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-        size_t len = 0;
-        while (p[len] && !isspace(static_cast<unsigned char>(p[len]))) len++;
-        if (len && (argc >= START_ARGS_MAX - 3 || !add(p, len))) {
-            printf("RSH holds too many words\n");
-            return -2;
-        }
-        p += len;
+    // The words of the remote shell, leaving room for the host, "-n" and
+    // the command.
+    start_words words(storage);
+    if (!words.add_words(remote_shell, START_ARGS_MAX - 3)) {
+        memset(&storage, 0, sizeof storage);
+        printf("RSH holds too many words\n");
+        return -2;
     }
-    if (!add(host, strlen(host)) || !add("-n", 2) || !add(remote, strlen(remote))) {
+    if (!words.add(host) || !words.add("-n") || !words.add(remote)) {
         memset(&storage, 0, sizeof storage);
         return -1;
     }
+    return words.argc;
+}
+
+start_words::start_words(start_args &s) : storage(s), out(s.text) { memset(&s, 0, sizeof s); }
+
+bool start_words::add(const char *word, size_t len) {
+    const char *end = storage.text + sizeof storage.text;
+    if (argc >= START_ARGS_MAX || static_cast<size_t>(end - out) <= len) return false;
+    memcpy(out, word, len);
+    out[len] = '\0';
+    storage.argv[argc++] = out;
     storage.argv[argc] = nullptr;
-    return argc;
+    out += len + 1;
+    return true;
+}
+
+bool start_words::add(const char *word) { return add(word, strlen(word)); }
+
+bool start_words::add_words(const char *text, int max_argc) {
+    for (const char *p = text; *p;) {
+        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
+        size_t len = 0;
+        while (p[len] && !isspace(static_cast<unsigned char>(p[len]))) len++;
+        if (len && (argc >= max_argc || !add(p, len))) return false;
+        p += len;
+    }
+    return true;
 }
 
 pid_t spawn_remote_start(char *const argv[]) {

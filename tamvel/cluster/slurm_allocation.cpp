@@ -133,40 +133,20 @@ int read_slurm_allocation(const char *work_dir) {
 }
 
 int build_step_argv(int n, start_args &storage) {
-    memset(&storage, 0, sizeof storage);
     char remote[512];
-    if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
-    char *out = storage.text;
-    char *end = storage.text + sizeof storage.text;
-    int argc = 0;
-    auto add = [&](const char *word) {
-        const size_t len = strlen(word);
-        if (argc >= START_ARGS_MAX || static_cast<size_t>(end - out) <= len) return false;
-        memcpy(out, word, len + 1);
-        storage.argv[argc++] = out;
-        out += len + 1;
-        return true;
-    };
+    if (build_remote_command(n, remote, sizeof remote, false) < 0) return -1;
+    start_words words(storage);
     char node[160];
     snprintf(node, sizeof node, "--nodelist=%s", child_idents[n].client_host);
     // A step of its own on the client's node, beside the allocation's
-    // other steps; the client reads nothing from its standard input.
+    // other steps; the client reads nothing from its standard input. The
+    // remote command's words need no shell (the client-file checks keep
+    // them plain), so they are split at blanks.
     for (const char *w : {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none", "--quiet",
                           "--job-name=tamvel-client"})
-        if (!add(w)) return -1;
-    if (!add(node)) return -1;
-    // The remote command's words: nothing in them needs a shell (the client
-    // file checks keep them plain), so they are split at blanks.
-    for (char *p = remote; *p;) {
-        while (*p == ' ') p++;
-        char *w = p;
-        while (*p && *p != ' ') p++;
-        if (*p) *p++ = '\0';
-        if (*w && !add(w)) return -1;
-    }
-    if (!add("--slurm-step")) return -1;
-    storage.argv[argc] = nullptr;
-    return argc;
+        if (!words.add(w)) return -1;
+    if (!words.add(node) || !words.add_words(remote) || !words.add("--slurm-step")) return -1;
+    return words.argc;
 }
 
 pid_t start_client_step(int n) {
@@ -177,11 +157,6 @@ pid_t start_client_step(int n) {
     }
     // The token reaches the step through srun's environment, which other
     // users of the node cannot read; it stays off every command line.
-    for (int i = 0; args.argv[i]; i++)
-        if (strcmp(args.argv[i], "--cluster-token") == 0 && args.argv[i + 1]) {
-            for (int j = i; args.argv[j]; j++) args.argv[j] = args.argv[j + 2];
-            break;
-        }
     setenv("TAMVEL_CLUSTER_TOKEN", cluster_token, 1);
     const pid_t pid = spawn_remote_start(args.argv);
     unsetenv("TAMVEL_CLUSTER_TOKEN");

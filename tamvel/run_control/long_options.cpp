@@ -217,39 +217,39 @@ int take_number(number_option &o, const char *value, int words) {
     return words;
 }
 
+// Whether argv[i] is the long option name with its value, "NAME=VALUE" or
+// "NAME VALUE": the words it takes (1 or 2), and value (nullptr when the
+// line ends after NAME); 0 when it is another word.
+int with_value(const char *name, int i, int argc, char **argv, const char *&value) {
+    const char *arg = argv[i];
+    const size_t n = strlen(name);
+    if (strncmp(arg, name, n) != 0) return 0;
+    if (arg[n] == '=') {
+        value = arg + n + 1;
+        return 1;
+    }
+    if (arg[n] != '\0') return 0;
+    value = i + 1 < argc ? argv[i + 1] : nullptr;
+    return 2;
+}
+
 int take_one(int i, int argc, char **argv) {
     const char *arg = argv[i];
-    if (const size_t n = strlen(TOKEN_OPTION); strncmp(arg, TOKEN_OPTION, n) == 0) {
-        if (arg[n] == '=') return take_token(arg + n + 1, 1);
-        if (arg[n] == '\0') return take_token(i + 1 < argc ? argv[i + 1] : nullptr, 2);
-    }
-    if (const size_t n = strlen(SLURM_OPTION); strncmp(arg, SLURM_OPTION, n) == 0) {
-        if (arg[n] == '=') return take_slurm_dir(arg + n + 1, 1);
-        if (arg[n] == '\0') return take_slurm_dir(i + 1 < argc ? argv[i + 1] : nullptr, 2);
-    }
-    for (number_option &o : number_options) {
-        const size_t n = strlen(o.name);
-        if (strncmp(arg, o.name, n) != 0) continue;
-        if (arg[n] == '=') return take_number(o, arg + n + 1, 1);
-        if (arg[n] == '\0') return take_number(o, i + 1 < argc ? argv[i + 1] : nullptr, 2);
-    }
+    const char *value = nullptr;
+    if (const int w = with_value(TOKEN_OPTION, i, argc, argv, value)) return take_token(value, w);
+    if (const int w = with_value(SLURM_OPTION, i, argc, argv, value)) return take_slurm_dir(value, w);
+    for (number_option &o : number_options)
+        if (const int w = with_value(o.name, i, argc, argv, value)) return take_number(o, value, w);
     for (const switch_option &s : switch_options)
         if (strcmp(arg, s.name) == 0) {
             *s.flag = 1;
             return 1;
         }
-    for (const file_option &o : file_options) {
-        size_t n = strlen(o.name);
-        if (strncmp(arg, o.name, n) != 0) continue;
-        if (arg[n] == '=') {
-            set_file(o.name, o.dest, arg + n + 1);
-            return 1;
+    for (const file_option &o : file_options)
+        if (const int w = with_value(o.name, i, argc, argv, value)) {
+            set_file(o.name, o.dest, value);
+            return w;
         }
-        if (arg[n] == '\0') {
-            set_file(o.name, o.dest, i + 1 < argc ? argv[i + 1] : nullptr);
-            return 2;
-        }
-    }
     if (arg[0] == '-' && arg[1] == '-') unknown(arg);
     return 0;
 }

@@ -142,37 +142,6 @@ void drawer() {
 
 }  // namespace
 
-void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
-                   long long reclen, long long done, long long records, double elapsed) {
-    if (done < 0) done = 0;
-    if (done > records) done = records;
-    const int percent = records > 0 ? static_cast<int>(done * 100 / records) : 0;
-    int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes,
-                     reclen / 1024, percent);
-    if (n < 0 || static_cast<unsigned long>(n) >= size) return;
-    if (done > 0 && elapsed > 0.0) {
-        const long long left =
-            static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
-        if (left >= 3600)
-            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld:%02lld:%02lld left]", left / 3600,
-                     left / 60 % 60, left % 60);
-        else if (left >= 60)
-            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld:%02lld left]", left / 60, left % 60);
-        else
-            snprintf(out + n, size - static_cast<unsigned long>(n), ", %lld s left]", left);
-    } else {
-        snprintf(out + n, size - static_cast<unsigned long>(n), "]");
-    }
-}
-
-bool progress_shown() { return decided.load() == 1; }
-
-std::vector<pass_series> progress_take_series() {
-    std::vector<pass_series> out;
-    out.swap(finished_series);
-    return out;
-}
-
 void progress_left_text(char *out, unsigned long size, long long left) {
     if (left >= 3600)
         snprintf(out, size, "%lld:%02lld:%02lld", left / 3600, left / 60 % 60, left % 60);
@@ -192,6 +161,31 @@ void put_left(char *out, unsigned long size, long long left) {
 }
 
 }  // namespace
+
+void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
+                   long long reclen, long long done, long long records, double elapsed) {
+    if (done < 0) done = 0;
+    if (done > records) done = records;
+    const int percent = records > 0 ? static_cast<int>(done * 100 / records) : 0;
+    int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes,
+                     reclen / 1024, percent);
+    if (n < 0 || static_cast<unsigned long>(n) >= size) return;
+    if (done > 0 && elapsed > 0.0) {
+        const long long left =
+            static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
+        put_left(out + n, size - static_cast<unsigned long>(n), left);
+    } else {
+        snprintf(out + n, size - static_cast<unsigned long>(n), "]");
+    }
+}
+
+bool progress_shown() { return decided.load() == 1; }
+
+std::vector<pass_series> progress_take_series() {
+    std::vector<pass_series> out;
+    out.swap(finished_series);
+    return out;
+}
 
 long long progress_run_left(long long total_kb, long long done_kb, double active_seconds, long long pauses_left,
                             double pause_seconds) {
