@@ -62,7 +62,22 @@ void add_record_size(long long size) { append(&rec_size_list, size); }
 long long get_next_file_size(long long size) { return next_after(size_list, size); }
 long long get_next_record_size(long long size) { return next_after(rec_size_list, size); }
 
+namespace {
+
+void free_list(size_entry **head) {
+    while (*head) {
+        size_entry *n = (*head)->next;
+        free(*head);
+        *head = n;
+    }
+}
+
+}  // namespace
+
 void init_file_sizes(long long min, long long max) {
+    // A run's sizes are walked again for its plan and for each repetition:
+    // each walk starts from a list of its own, not one grown by the last.
+    free_list(&size_list);
     fill_list(add_file_size, s_count, s_range, min, max);
 }
 
@@ -70,13 +85,7 @@ void init_record_sizes(long long min, long long max) {
     fill_list(add_record_size, r_count, r_range, min, max);
 }
 
-void del_record_sizes() {
-    while (rec_size_list) {
-        size_entry *n = rec_size_list->next;
-        free(rec_size_list);
-        rec_size_list = n;
-    }
-}
+void del_record_sizes() { free_list(&rec_size_list); }
 
 int tests_in_row() {
     if (RWONLYflag) return 2;

@@ -164,3 +164,29 @@ TEST(Driver, PeakMemoryDoesNotGrowWithTheFileSize) {
 }
 
 }  // namespace
+
+#include "tamvel/run_control/config.h"
+#include "tamvel/run_control/size_lists.h"
+
+namespace {
+
+// The sizes are walked for the whole run's plan and again for the run (and
+// for each repetition): each walk has the list once, not a list grown by
+// every walk before it.
+TEST(SizeLists, AWalkAgainStartsFromAListOfItsOwn) {
+    auto length = [] {
+        int n = 0;
+        for (const size_entry *e = size_list; e; e = e->next) n++;
+        return n;
+    };
+    restore_config_defaults();
+    init_file_sizes(64, 256);
+    const int once = length();
+    EXPECT_EQ(once, 3) << "64, 128 and 256 KB";
+    init_file_sizes(64, 256);
+    EXPECT_EQ(length(), once);
+    init_file_sizes(64, 64);
+    EXPECT_EQ(length(), 1);
+}
+
+}  // namespace
