@@ -36,14 +36,18 @@ namespace {
 }
 
 // Processes of the given name anywhere on the machine (every test host is
-// on it).
-[[maybe_unused]] int running(const std::string &comm) {
+// on it) that work on this test's tree: another test's ranks, running at
+// the same time, are not this one's.
+[[maybe_unused]] int running(const std::string &comm, const std::string &tree) {
     int n = 0;
     for (const std::string &e : names_in("/proc")) {
         if (e.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string c = read_file("/proc/" + e + "/comm");
         if (!c.empty() && c.back() == '\n') c.pop_back();
-        n += c == comm;
+        if (c != comm) continue;
+        std::string words = read_file("/proc/" + e + "/cmdline");
+        std::replace(words.begin(), words.end(), '\0', ' ');
+        n += words.find(" " + tree + " ") != std::string::npos;
     }
     return n;
 }
@@ -85,7 +89,7 @@ TEST(KestroMpi, RanksOnThreeHostsInUniqueAndSharedDirectories) {
         for (const char *row : {"\nA    3 ", "\nB    3 ", "\nG    3 ", "\nS    3 ", "\nL    3 ", "\nF    3 "})
             EXPECT_NE(std::string::npos, r.out.find(row)) << row;
         EXPECT_TRUE(names_in(tree.path()).empty()) << names_in(tree.path()).size() << " entries left";
-        EXPECT_EQ(0, running("kestro-mpi"));
+        EXPECT_EQ(0, running("kestro-mpi", tree.path()));
 
         json doc = json::parse(read_file(docs.file("m.json")));
         EXPECT_EQ("mpi", doc["settings"]["workers_kind"]);
@@ -134,7 +138,7 @@ TEST(KestroMpi, RanksInsideASlurmAllocation) {
     EXPECT_NE(std::string::npos, r.out.find("Workers: 3, unique directories")) << r.out;
     EXPECT_EQ(r.out.find("Kestro:"), r.out.rfind("Kestro:"));
     EXPECT_TRUE(names_in(tree.path()).empty()) << names_in(tree.path()).size() << " entries left";
-    EXPECT_EQ(0, running("kestro-mpi"));
+    EXPECT_EQ(0, running("kestro-mpi", tree.path()));
     json doc = json::parse(read_file(docs.file("s.json")));
     std::vector<std::string> where;
     for (const json &w : doc["metadata"]["runs"][0]["operations"][0]["workers"]["per_worker"])
