@@ -204,6 +204,9 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
 
     int size = sz;
     char *thedir_copy = nullptr;  // thedir once -d has set it
+#ifndef KESTRO_MPI
+    bool workers_given = false;
+#endif
     opterr = 0;  // unknown options are ignored, quietly
     int c;
     while ((c = getopt(argc, argv, "hbwetvf:s:l:u:d:P: ")) != -1) {
@@ -213,6 +216,13 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
             if (prints_table) fprintf(stderr, "kestro: -P is not for MPI runs: every rank is a worker\n");
             exit(kestro_option_exit);
 #else
+            // Two counts are two meanings; taking the last would run one
+            // of them without a word, as a second --repeat would.
+            if (workers_given) {
+                fprintf(stderr, "kestro: -P is given twice\n");
+                exit(kestro_option_exit);
+            }
+            workers_given = true;
             workers = read_workers(optarg);
 #endif
             break;

@@ -2,6 +2,8 @@
 // the warnings for the figures that are not stable.
 #include "kestro/repetitions.h"
 
+#include "common/order_statistics.h"
+
 #include "kestro/tree.h"
 #include "kestro/workers.h"
 
@@ -31,16 +33,6 @@ void note(int force, int op, const char *figure, double value) {
     f.figure = figure;
     f.values.push_back(value);
     figures.push_back(f);
-}
-
-// log of the binomial coefficient (n over k).
-double log_choose(int n, int k) { return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0); }
-
-// P(B <= j) for B ~ Binomial(n, 1/2).
-double below(int n, int j) {
-    double p = 0;
-    for (int i = 0; i <= j; i++) p += std::exp(log_choose(n, i) - n * std::log(2.0));
-    return p;
 }
 
 }  // namespace
@@ -78,12 +70,10 @@ spread spread_of(std::vector<double> v) {
     for (double x : v) sq += (x - s.mean) * (x - s.mean);
     s.sd = n > 1 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0;
     // The largest k with P(B <= k - 1) <= 0.025: ranks k and n - k + 1.
-    const int count = static_cast<int>(n);
-    int k = 1;
-    while (k + 1 <= (count + 1) / 2 && below(count, k) <= 0.025) k++;
-    s.ci_low = v[static_cast<size_t>(k - 1)];
-    s.ci_high = v[n - static_cast<size_t>(k)];
-    s.coverage = 1 - 2 * below(count, k - 1);
+    const fsbench::median_ranks r = fsbench::median_interval_ranks(n);
+    s.ci_low = v[r.k - 1];
+    s.ci_high = v[n - r.k];
+    s.coverage = r.coverage;
     return s;
 }
 

@@ -612,6 +612,10 @@ int take_one(int i, int argc, char **argv) {
         shared_dirs = 1;
         return 1;
     }
+    if (strncmp(argv[i], "--shared=", 9) == 0) {
+        fprintf(stderr, "kestro: --shared takes no value\n");
+        exit(kestro_option_exit);
+    }
     if (strncmp(argv[i], "--repeat", 8) == 0 && (argv[i][8] == '\0' || argv[i][8] == '=')) {
         const bool joined = argv[i][8] == '=';
         const char *v = joined ? argv[i] + 9 : i + 1 < argc ? argv[i + 1] : "";
@@ -649,7 +653,9 @@ int take_one(int i, int argc, char **argv) {
         } else {
             continue;
         }
-        if (!value || !*value) needs_name(o.name);
+        // A word of options in the name's place is a name left out: taking
+        // it would write the results under it and drop the option.
+        if (!value || !*value || (value[0] == '-' && value[1] == '-')) needs_name(o.name);
         if (!o.dest->empty()) {
             fprintf(stderr, "kestro: %s is given twice; only one file can be written for it\n", o.name);
             exit(kestro_option_exit);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +217,25 @@ int main(int argc, char **argv)
     if (files.empty()) {
         fprintf(stderr, "%s", usage_text);
         return 2;
+    }
+    // A document given twice would count its figures twice in every
+    // summary, and read as if two runs had agreed: it is refused.
+    {
+        std::map<std::pair<dev_t, ino_t>, size_t> by_inode;
+        std::map<std::string, size_t> by_place;
+        for (size_t k = 0; k < files.size(); k++) {
+            struct stat st;
+            size_t first = k;
+            if (files[k] != "-" && stat(files[k].c_str(), &st) == 0)
+                first = by_inode.emplace(std::make_pair(st.st_dev, st.st_ino), k).first->second;
+            if (first == k)
+                first = by_place.emplace(files[k] == "-" ? "-" : place_of(files[k]), k).first->second;
+            if (first != k) {
+                fprintf(stderr, "tamvel-report: %s and %s are the same document: give each document once.\n",
+                        files[first].c_str(), files[k].c_str());
+                return 2;
+            }
+        }
     }
     if (out == "-")
         out.clear();

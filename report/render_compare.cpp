@@ -2,6 +2,8 @@
 // figure of run k with its ratio to run 1.
 #include "report/render.h"
 
+#include "common/order_statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -276,17 +278,7 @@ Interval median_interval(std::vector<double> v)
     if (n < 2)
         return iv;
     std::sort(v.begin(), v.end());
-    size_t k = 1;
-    double below = std::pow(0.5, static_cast<double>(n));  // P(B < 1) = P(B = 0)
-    double term = below;
-    for (size_t j = 1; j < n / 2; j++) {
-        // P(B = j) from P(B = j - 1).
-        term *= static_cast<double>(n - j + 1) / static_cast<double>(j);
-        if (1 - 2 * (below + term) < 0.95)
-            break;
-        below += term;
-        k = j + 1;
-    }
+    const size_t k = fsbench::median_interval_ranks(n).k;
     iv.lo = v[k - 1];
     iv.hi = v[n - k];
     iv.ok = true;

@@ -2,6 +2,8 @@
 // that were not stable. Runs once, when the results are written.
 #include "tamvel/results/repetitions.h"
 
+#include "common/order_statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,15 +15,6 @@
 using json = nlohmann::json;
 
 namespace {
-
-double log_choose(int n, int k) { return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0); }
-
-// P(B <= j) for B ~ Binomial(n, 1/2).
-double below(int n, int j) {
-    double p = 0;
-    for (int i = 0; i <= j; i++) p += std::exp(log_choose(n, i) - n * std::log(2.0));
-    return p;
-}
 
 // A figure being gathered: where it is, and its values in order.
 struct gathered {
@@ -46,12 +39,10 @@ value_spread spread_of_values(std::vector<double> v) {
     double sq = 0;
     for (double x : v) sq += (x - s.mean) * (x - s.mean);
     s.sd = n > 1 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0;
-    const int count = static_cast<int>(n);
-    int k = 1;
-    while (k + 1 <= (count + 1) / 2 && below(count, k) <= 0.025) k++;
-    s.ci_low = v[static_cast<size_t>(k - 1)];
-    s.ci_high = v[n - static_cast<size_t>(k)];
-    s.coverage = 1 - 2 * below(count, k - 1);
+    const fsbench::median_ranks r = fsbench::median_interval_ranks(n);
+    s.ci_low = v[r.k - 1];
+    s.ci_high = v[n - r.k];
+    s.coverage = r.coverage;
     return s;
 }
 

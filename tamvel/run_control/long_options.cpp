@@ -124,7 +124,9 @@ int take_token(const char *value, int words) {
 const char plus_with_word[] = "achmxpqKwyC";
 
 void set_file(const char *name, char *dest, const char *value) {
-    if (!value || !*value) {
+    // A long option in the name's place is a name left out (write ./--csv
+    // for such a file): taking it would drop the option it is.
+    if (!value || !*value || (value[0] == '-' && value[1] == '-')) {
         printf("tamvel: %s needs a file name\n", name);
         exit(EXIT_LONG_OPTION);
     }
@@ -240,11 +242,17 @@ int take_one(int i, int argc, char **argv) {
     if (const int w = with_value(SLURM_OPTION, i, argc, argv, value)) return take_slurm_dir(value, w);
     for (number_option &o : number_options)
         if (const int w = with_value(o.name, i, argc, argv, value)) return take_number(o, value, w);
-    for (const switch_option &s : switch_options)
+    for (const switch_option &s : switch_options) {
         if (strcmp(arg, s.name) == 0) {
             *s.flag = 1;
             return 1;
         }
+        const size_t n = strlen(s.name);
+        if (strncmp(arg, s.name, n) == 0 && arg[n] == '=') {
+            printf("tamvel: %s takes no value\n", s.name);
+            exit(EXIT_LONG_OPTION);
+        }
+    }
     for (const file_option &o : file_options)
         if (const int w = with_value(o.name, i, argc, argv, value)) {
             set_file(o.name, o.dest, value);
@@ -296,6 +304,11 @@ void take_long_options(int &argc, char **argv) {
         printf("tamvel: --json and --csv both name standard output (-); only one can go there\n");
         exit(EXIT_CONFLICT);
     }
+    // The series lives only in the results files: without one it would be
+    // sampled and thrown away.
+    if (interval_ms > 0 && !json_filename[0] && !csv_filename[0] && !xlsx_filename[0])
+        fprintf(stderr, "tamvel: warning: --interval records the rate over time only in a results file "
+                        "(--json, --csv or --xlsx), and none is named\n");
 }
 
 bool names_standard_output(const char *name) { return strcmp(name, "-") == 0; }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
@@ -71,6 +72,18 @@ std::vector<std::string> check_summaries(const json &doc, int n) {
             EXPECT_DOUBLE_EQ(hi, f["ci_high"].get<double>());
             EXPECT_DOUBLE_EQ(1 - 2 / std::pow(2.0, n), f["ci_coverage"].get<double>());
         }
+        // The order-statistics ranks of the median's interval, and their
+        // coverage, worked out by hand from the binomial sums.
+        const std::map<int, std::pair<size_t, double>> ranks = {
+            {6, {1, 0.96875}}, {10, {2, 0.978515625}}, {20, {6, 0.9586105346679688}}};
+        if (ranks.count(n)) {
+            std::vector<double> sorted = v;
+            std::sort(sorted.begin(), sorted.end());
+            const auto [k, coverage] = ranks.at(n);
+            EXPECT_DOUBLE_EQ(sorted[k - 1], f["ci_low"].get<double>());
+            EXPECT_DOUBLE_EQ(sorted[n - k], f["ci_high"].get<double>());
+            EXPECT_NEAR(coverage, f["ci_coverage"].get<double>(), 1e-9);
+        }
         if ((hi - lo) / med > 0.10) {
             std::string op = f["operation"];
             if (op_word.count(op)) op = op_word.at(op);
@@ -94,6 +107,18 @@ std::vector<std::string> warnings_in(const std::string &err) {
 }
 
 }  // namespace
+
+TEST(KestroRepeat, TheMediansIntervalTakesTheRanksOfItsSize) {
+    for (int n : {6, 10, 20}) {
+        SCOPED_TRACE(n);
+        ScratchDir d;
+        RunResult r = testsupport::run_kestro({"-f", "2", "--repeat", std::to_string(n), "--json", "r.json"}, d.path());
+        ASSERT_EQ(0, r.status) << r.err;
+        const json doc = json::parse(read_file(d.file("r.json")));
+        ASSERT_FALSE(doc["repetitions"]["figures"].empty());
+        check_summaries(doc, n);
+    }
+}
 
 TEST(KestroRepeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
     struct Case {

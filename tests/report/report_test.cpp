@@ -327,8 +327,9 @@ TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo)
             }
     ASSERT_TRUE(given);
     testsupport::write_file(dir.file("hostile.json"), doc.dump());
+    testsupport::write_file(dir.file("hostile2.json"), doc.dump());
     for (const std::vector<std::string> &args :
-         {std::vector<std::string>{"hostile.json"}, std::vector<std::string>{"hostile.json", "hostile.json"}}) {
+         {std::vector<std::string>{"hostile.json"}, std::vector<std::string>{"hostile.json", "hostile2.json"}}) {
         RunResult r = report(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out.find("<b>"), std::string::npos);
@@ -494,7 +495,12 @@ TEST(ReportPage, ComparisonShowsRatios)
 TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
 {
     ScratchDir dir;
-    std::vector<std::string> args(21, fixture("kestro"));
+    // Twenty-one documents: copies, as one document given twice is refused.
+    std::vector<std::string> args;
+    for (int k = 0; k < 21; k++) {
+        args.push_back("k" + std::to_string(k) + ".json");
+        testsupport::write_file(dir.file(args.back()), testsupport::read_file(fixture("kestro")));
+    }
     json doc = load(fixture("kestro"));
     size_t ops = expected_points(doc)["op"];
     RunResult r = report(args, dir.path());
@@ -721,6 +727,81 @@ TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise)
         EXPECT_EQ(g3.cls, "single") << g3.phase;
     }
     EXPECT_EQ(count(html, "<span class=\"noise\">within noise</span>"), 3u);
+}
+
+// Groups of more than 1,074 values (where 0.5^n is 0 in double precision):
+// a 0.2 % difference between shuffled copies of the same spread values is
+// noise, and its interval is that of the order statistics, not the two
+// middle values.
+TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval)
+{
+    ScratchDir dir;
+    json base = load(fixture("throughput"));
+    json run0 = base["throughput"]["runs"][0];
+    const size_t n = 1100;
+    std::vector<double> spread(n);
+    for (size_t k = 0; k < n; k++)
+        spread[k] = 0.95 + 0.1 * static_cast<double>((k * 389) % n) / static_cast<double>(n);
+    auto write = [&](const std::string &name, double factor, size_t shift, const std::string &reclen) {
+        json d = scaled(base, {}, 1.0, name, {"-r", reclen});
+        d["throughput"]["runs"] = json::array();
+        for (size_t k = 0; k < n; k++) {
+            json r = run0;
+            r["repetition"] = k + 1;
+            for (auto &ph : r["phases"])
+                for (const char *fig : {"children_see", "parent_sees"})
+                    if (ph.contains(fig))
+                        ph[fig]["value"] = ph[fig]["value"].get<double>() * spread[(k + shift) % n] * factor;
+            d["throughput"]["runs"].push_back(r);
+        }
+        testsupport::write_file(dir.file(name), d.dump());
+    };
+    write("a.json", 1.0, 0, "64k");
+    write("b.json", 1.002, 517, "128k");
+    RunResult r = report({"a.json", "b.json", "-o", "page.html"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<SummaryCell> cells = summary_cells(testsupport::read_file(dir.file("page.html")));
+    ASSERT_FALSE(cells.empty());
+    for (const SummaryCell &c : cells) {
+        SCOPED_TRACE(c.phase);
+        EXPECT_NEAR(c.ratio, 1.002, 1e-3);
+        ASSERT_TRUE(c.interval);
+        // Ranks 522 and 579 of 1100 values spread over 10 %: about 0.5 %
+        // each way.
+        EXPECT_LT(c.lo, 0.999);
+        EXPECT_GT(c.hi, 1.005);
+        EXPECT_EQ(c.cls, "noise");
+    }
+}
+
+// One document given twice, by the same name, another path or a hard link,
+// would count its figures twice: it is refused.
+TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused)
+{
+    ScratchDir dir;
+    testsupport::write_file(dir.file("a.json"), testsupport::read_file(fixture("kestro")));
+    ASSERT_EQ(link(dir.file("a.json").c_str(), dir.file("hard.json").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } const cases[] = {
+        {{"a.json", "a.json"}, "tamvel-report: a.json and a.json are the same document: give each document once.\n"},
+        {{"a.json", "sub/../a.json"}, "tamvel-report: a.json and sub/../a.json are the same document: give each document once.\n"},
+        {{"hard.json", "x.json", "a.json"},
+         "tamvel-report: hard.json and a.json are the same document: give each document once.\n"},
+    };
+    testsupport::write_file(dir.file("x.json"), testsupport::read_file(fixture("kestro")));
+    for (const Case &c : cases) {
+        RunResult r = report(c.args, dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // A document of exactly N bytes is within --max-size N.
+    const std::string size = std::to_string(testsupport::read_file(dir.file("x.json")).size());
+    RunResult fits = report({"--max-size", size, "x.json", "-o", "p.html"}, dir.path());
+    EXPECT_EQ(fits.status, 0) << fits.err;
 }
 
 // Rates in MiB/s or GiB/s by the chart's largest, the exact KB/s in each

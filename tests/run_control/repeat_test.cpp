@@ -102,8 +102,16 @@ std::vector<std::string> check_summary(const json &doc, int n) {
         for (double x : v) sq += (x - mean) * (x - mean);
         EXPECT_NEAR(mean, f["mean"].get<double>(), 1e-9 * std::fabs(mean) + 1e-12);
         EXPECT_NEAR(std::sqrt(sq / (n - 1)), f["sd"].get<double>(), 1e-9 * std::fabs(mean) + 1e-12);
-        EXPECT_DOUBLE_EQ(v.front(), f["ci_low"].get<double>());  // below six values: min to max
-        EXPECT_DOUBLE_EQ(v.back(), f["ci_high"].get<double>());
+        // Below six values the interval is min to max; above, the ranks and
+        // coverage worked out by hand from the binomial sums.
+        const std::map<int, std::pair<size_t, double>> ranks = {
+            {6, {1, 0.96875}}, {10, {2, 0.978515625}}, {20, {6, 0.9586105346679688}}};
+        const size_t k = ranks.count(n) ? ranks.at(n).first : 1;
+        EXPECT_DOUBLE_EQ(v[k - 1], f["ci_low"].get<double>());
+        EXPECT_DOUBLE_EQ(v[n - k], f["ci_high"].get<double>());
+        if (ranks.count(n)) {
+            EXPECT_NEAR(ranks.at(n).second, f["ci_coverage"].get<double>(), 1e-9);
+        }
         if (med > 0 && (v.back() - v.front()) / med > 0.10) {
             char line[400];
             snprintf(line, sizeof line,
@@ -130,6 +138,10 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
          "              KB  reclen"},
         {"three single-stream repetitions", {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "3"}, 3,
          "              KB  reclen"},
+        {"six, ten and twenty: the interval's ranks", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "6"}, 6,
+         "              KB  reclen"},
+        {"", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "10"}, 10, "              KB  reclen"},
+        {"", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "20"}, 20, "              KB  reclen"},
         {"two automatic repetitions", {"-a", "-n", "64k", "-g", "128k", "-i", "0", "--repeat=2"}, 2,
          "              KB  reclen"},
         // The throughput mode pauses seconds between phases: one phase, twice.
