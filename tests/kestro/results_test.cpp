@@ -469,6 +469,12 @@ TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
         {{"--json", "-", "--csv", "-"}, nullptr, 2,
          "kestro: --json and --csv both name standard output (-); only one can go there\n"},
         {{"--jsn", "f"}, nullptr, 2, "kestro: unknown option --jsn; did you mean --json?\n"},
+        // A long option where the name belongs is a name left out, never a
+        // file named after the option.
+        {{"--json", "--csv", "r.csv"}, nullptr, 2, "kestro: --json needs a file name\n"},
+        {{"--csv", "--unknown-thing"}, nullptr, 2, "kestro: --csv needs a file name\n"},
+        {{"--shared=1", "-P", "2"}, nullptr, 2, "kestro: --shared takes no value\n"},
+        {{"-P", "2", "-P", "3"}, nullptr, 2, "kestro: -P is given twice\n"},
         {{"--output=x.json"}, nullptr, 2, "kestro: unknown option --output\n"},
     };
     for (const Case &c : cases) {

@@ -61,6 +61,11 @@ TEST(LongOptions, AMissingOrOverlongFileNameStopsTheProgram) {
         {{"--json"}, "tamvel: --json needs a file name\n"},
         {{"-s", "64", "--csv="}, "tamvel: --csv needs a file name\n"},
         {{"--xlsx", ""}, "tamvel: --xlsx needs a file name\n"},
+        // A long option where the name belongs is a name left out, never a
+        // file named after the option (./--csv names one).
+        {{"--json", "--csv", "r.csv"}, "tamvel: --json needs a file name\n"},
+        {{"--csv=--no-progress"}, "tamvel: --csv needs a file name\n"},
+        {{"--no-progress=1"}, "tamvel: --no-progress takes no value\n"},
         // The longest name a buffer holds is 4095 bytes: one more is refused,
         // never cut to name another file.
         {{"--json", std::string(4096, 'j')}, "tamvel: the file name of --json is too long\n"},
@@ -80,6 +85,29 @@ TEST(LongOptions, AMissingOrOverlongFileNameStopsTheProgram) {
 
 // 4095 bytes is still a name: taken whole, so the system's own refusal of a
 // component that long is what the user sees.
+// The rate over time is kept only in a results file: asked for without one,
+// the run says so once and goes on.
+TEST(LongOptions, AnIntervalWithoutAResultsFileIsSaid) {
+    const std::string warning =
+        "tamvel: warning: --interval records the rate over time only in a results file (--json, --csv or --xlsx), "
+        "and none is named\n";
+    testsupport::ScratchDir dir;
+    testsupport::RunResult r =
+        testsupport::run_tamvel({"-s", "64k", "-r", "4k", "-i", "0", "--interval", "100", "--quiet-warnings"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, warning);
+    testsupport::RunResult with = testsupport::run_tamvel(
+        {"-s", "64k", "-r", "4k", "-i", "0", "--interval", "100", "--quiet-warnings", "--json", "r.json"}, dir.path());
+    EXPECT_EQ(with.status, 0);
+    EXPECT_EQ(with.err.find("warning: --interval"), std::string::npos);
+}
+
+TEST(LongOptions, ANameThatLooksLikeAnOptionIsWrittenWithItsPath) {
+    Taken t = take({"tamvel", "--json", "./--csv", "-i", "0"});
+    EXPECT_EQ(t.json, "./--csv");
+    EXPECT_EQ(t.rest, (std::vector<std::string>{"tamvel", "-i", "0"}));
+}
+
 TEST(LongOptions, TheLongestNameIsTakenWhole) {
     for (const char *opt : {"--json", "--csv", "--xlsx"}) {
         const std::string name(4095, 'n');
