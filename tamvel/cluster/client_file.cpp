@@ -82,27 +82,31 @@ int parse_client_line(const char *line, int n) {
                words[2]);
         exit(EXIT_CLIENT_ENTRY);
     }
-    check_length(n, "host name", words[0], sizeof child_idents[n].client_host - 1);
-    check_length(n, "work directory", words[1], RECORD_TEXT_MAX);
-    check_length(n, "program path", words[2], sizeof child_idents[n].execute_path - 1);
-    check_length(n, "file name", words[3], RECORD_TEXT_MAX);
-    if (!good_host(words[0]))
-        refuse(n, "host name", words[0], "begins with \"-\" or holds a character no host name has");
-    if (!good_path(words[1]))
-        refuse(n, "work directory", words[1],
+    if (count == 4) mfflag++;
+    return add_client(n, words[0], words[1], words[2], words[3]);
+}
+
+int add_client(int n, const char *host, const char *work_dir, const char *program, const char *file) {
+    check_length(n, "host name", host, sizeof child_idents[n].client_host - 1);
+    check_length(n, "work directory", work_dir, RECORD_TEXT_MAX);
+    check_length(n, "program path", program, sizeof child_idents[n].execute_path - 1);
+    check_length(n, "file name", file, RECORD_TEXT_MAX);
+    if (!good_host(host))
+        refuse(n, "host name", host, "begins with \"-\" or holds a character no host name has");
+    if (!good_path(work_dir))
+        refuse(n, "work directory", work_dir,
                "begins with \"-\" or holds a character a remote shell would interpret");
-    if (!good_path(words[2]))
-        refuse(n, "program path", words[2],
+    if (!good_path(program))
+        refuse(n, "program path", program,
                "begins with \"-\" or holds a character a remote shell would interpret");
 
     child_ident &e = child_idents[n];
     memset(&e, 0, sizeof e);
-    snprintf(e.client_host, sizeof e.client_host, "%s", words[0]);
-    snprintf(e.work_dir, sizeof e.work_dir, "%s", words[1]);
-    snprintf(e.execute_path, sizeof e.execute_path, "%s", words[2]);
-    snprintf(e.test_file, sizeof e.test_file, "%s", words[3]);
+    snprintf(e.client_host, sizeof e.client_host, "%s", host);
+    snprintf(e.work_dir, sizeof e.work_dir, "%s", work_dir);
+    snprintf(e.execute_path, sizeof e.execute_path, "%s", program);
+    snprintf(e.test_file, sizeof e.test_file, "%s", file);
     e.client_number = n;
-    if (count == 4) mfflag++;
     return 1;
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/types.h>
+
+#include <climits>
 
 #include <cstddef>
 #include <cstdint>
@@ -326,10 +329,14 @@ enum ClientFileExit {
     EXIT_CLIENT_UNSAFE = 187,   // a field that is too long or could change a command
 };
 
+// The remote command of a client: its program path (up to PATH_MAX) and the
+// options it is given.
+constexpr size_t REMOTE_COMMAND_LEN = PATH_MAX + 512;
+
 struct child_ident {
     char client_host[100];
     char work_dir[200];
-    char execute_path[200];
+    char execute_path[PATH_MAX];
     char test_file[200];
     int state;             // 1 being started or terminated, 2 started, 3 told who it is
     int client_number;
@@ -347,6 +354,9 @@ extern char remote_shell[REMOTE_SHELL_LEN];
 // entries (the work of -+m once cluster runs are part of the build).
 int read_client_file();
 int parse_client_line(const char *line, int n);
+// One client from its fields, each checked whole as a client file's are
+// (status 187 for a field that could change a command); returns 1.
+int add_client(int n, const char *host, const char *work_dir, const char *program, const char *file);
 // RSH when it holds a command, else "rsh"; buffer holds REMOTE_SHELL_LEN.
 void find_remote_shell(char *buffer);
 
@@ -357,7 +367,7 @@ void find_remote_shell(char *buffer);
 // printed).
 constexpr int START_ARGS_MAX = 40;
 struct start_args {
-    char text[1024];               // the words, NUL-separated
+    char text[REMOTE_COMMAND_LEN + 512];  // the words, NUL-separated
     char *argv[START_ARGS_MAX + 1];
 };
 int build_start_argv(int n, start_args &storage);
@@ -389,6 +399,13 @@ int build_start_command(int n, char *buffer, size_t size);
 // -1 when it could not be started (message printed).
 int run_remote_start(char *const argv[]);
 pid_t spawn_remote_start(char *const argv[]);
+// The signal state every program the run starts gets: nothing blocked, the
+// interrupt signals at their default action.
+void plain_signal_state(posix_spawnattr_t &attr);
+// How long a helper program (scontrol) may take before it is ended.
+constexpr int HELPER_WAIT_S = 30;
+// Ends the helper program running now, if any (the abort path).
+void end_helper_program();
 
 void cleanup_children();
 int get_client_info();

@@ -77,7 +77,7 @@ int build_remote_command(int n, char *buffer, size_t size, bool with_token) {
 }
 
 int build_start_command(int n, char *buffer, size_t size) {
-    char remote[512];
+    char remote[REMOTE_COMMAND_LEN];
     if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
     find_remote_shell(remote_shell);
     // The token is a secret of the run: never shown.
@@ -95,7 +95,7 @@ int build_start_command(int n, char *buffer, size_t size) {
 
 int build_start_argv(int n, start_args &storage) {
     memset(&storage, 0, sizeof storage);
-    char remote[512];
+    char remote[REMOTE_COMMAND_LEN];
     if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
     int argc = build_remote_argv(child_idents[n].client_host, remote, storage);
     if (argc == -1) printf("The start command of client %d is too long\n", n);
@@ -160,11 +160,8 @@ bool start_words::add_words(const char *text, int max_argc) {
     return true;
 }
 
-pid_t spawn_remote_start(char *const argv[]) {
-    posix_spawnattr_t attr;
+void plain_signal_state(posix_spawnattr_t &attr) {
     posix_spawnattr_init(&attr);
-    // The remote shell gets the plain signal state, not the interrupt
-    // signals this process keeps blocked for its signal thread.
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -175,6 +172,13 @@ pid_t spawn_remote_start(char *const argv[]) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+pid_t spawn_remote_start(char *const argv[]) {
+    // The remote shell gets the plain signal state, not the interrupt
+    // signals this process keeps blocked for its signal thread.
+    posix_spawnattr_t attr;
+    plain_signal_state(attr);
     pid_t pid = -1;
     int err = posix_spawnp(&pid, argv[0], nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);

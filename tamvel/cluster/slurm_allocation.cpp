@@ -5,13 +5,16 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,24 +30,45 @@ extern char **environ;
 
 namespace {
 
-// What a program prints on its standard output, run without a shell; false
-// when it cannot be run or does not end with status 0.
-bool output_of(char *const argv[], std::string &out) {
+// The helper program running now (scontrol), for the abort path to end.
+std::atomic<pid_t> helper_pid{0};
+
+// What a program prints on its standard output, run without a shell, with
+// the plain signal state (not the mask this process keeps for its signal
+// thread) and for at most HELPER_WAIT_S seconds; false when it cannot be
+// run, does not end in time (timed_out set) or ends with another status
+// than 0.
+bool output_of(char *const argv[], std::string &out, bool &timed_out) {
+    timed_out = false;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], STDOUT_FILENO);
+    posix_spawnattr_t attr;
+    plain_signal_state(attr);
     pid_t pid = -1;
-    const int err = posix_spawnp(&pid, argv[0], &fa, nullptr, argv, environ);
+    const int err = posix_spawnp(&pid, argv[0], &fa, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
     close(fds[1]);
     if (err != 0) {
         close(fds[0]);
         return false;
     }
+    helper_pid.store(pid);
+    const double deadline = monotonic_now() + HELPER_WAIT_S;
     char buf[4096];
     for (;;) {
+        const double left = deadline - monotonic_now();
+        if (left <= 0) {
+            timed_out = true;
+            break;
+        }
+        struct pollfd pf = {fds[0], POLLIN, 0};
+        const int ready = poll(&pf, 1, static_cast<int>(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
         const ssize_t got = read(fds[0], buf, sizeof buf);
         if (got > 0 && out.size() < (1u << 20))
             out.append(buf, static_cast<size_t>(got));
@@ -52,10 +76,25 @@ bool output_of(char *const argv[], std::string &out) {
             break;
     }
     close(fds[0]);
+    // A helper that kept its output open past the deadline, or closed it and
+    // hangs, is ended: nothing it does can hold the run.
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    for (;;) {
+        const pid_t r = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        if (r == 0) {
+            if (monotonic_now() > deadline) {
+                timed_out = true;
+                kill(pid, SIGKILL);
+            } else {
+                usleep(10000);
+            }
+            continue;
+        }
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (timed_out) kill(pid, SIGKILL);
+    helper_pid.store(0);
+    return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 [[noreturn]] void refuse(const char *what) {
@@ -70,16 +109,20 @@ bool parse_tasks_per_node(const char *text, std::vector<int> &counts) {
     const char *p = text;
     while (*p) {
         if (!isdigit(static_cast<unsigned char>(*p))) return false;
+        // A node may hold more slots than a run takes streams: the count is
+        // kept (capped) and the slots past the stream limit go unused.
+        constexpr long most = 1L << 24;
         long n = 0, times = 1;
-        while (isdigit(static_cast<unsigned char>(*p)) && n <= MAXSTREAMS) n = n * 10 + (*p++ - '0');
+        while (isdigit(static_cast<unsigned char>(*p)) && n <= most) n = n * 10 + (*p++ - '0');
         if (*p == '(') {
             if (p[1] != 'x') return false;
             p += 2;
             times = 0;
-            while (isdigit(static_cast<unsigned char>(*p)) && times <= MAXSTREAMS) times = times * 10 + (*p++ - '0');
+            while (isdigit(static_cast<unsigned char>(*p)) && times <= most) times = times * 10 + (*p++ - '0');
             if (*p++ != ')' || times < 1) return false;
         }
-        if (n < 1 || n > MAXSTREAMS || times > MAXSTREAMS) return false;
+        if (n < 1 || n > most || times > most || counts.size() + static_cast<size_t>(times) > static_cast<size_t>(most))
+            return false;
         for (long k = 0; k < times; k++) counts.push_back(static_cast<int>(n));
         if (*p == ',') {
             p++;
@@ -96,7 +139,7 @@ int read_slurm_allocation(const char *work_dir) {
     const char *nodes = getenv("SLURM_JOB_NODELIST");
     if (!job || !*job || !nodes || !*nodes)
         refuse("runs inside a Slurm allocation (salloc or sbatch); SLURM_JOB_ID is not set");
-    char path[200] = {};
+    char path[PATH_MAX] = {};
     const ssize_t len = readlink("/proc/self/exe", path, sizeof path - 1);
     if (len <= 0 || static_cast<size_t>(len) >= sizeof path - 1) refuse("this program's own path cannot be read");
     path[len] = '\0';
@@ -105,7 +148,15 @@ int read_slurm_allocation(const char *work_dir) {
     std::string list = nodes;
     char *argv[] = {scontrol, show, hostnames, list.data(), nullptr};
     std::string names;
-    if (!output_of(argv, names)) refuse("\"scontrol show hostnames\" failed on the allocation's node list");
+    bool timed_out = false;
+    if (!output_of(argv, names, timed_out)) {
+        char why[160];
+        if (timed_out)
+            snprintf(why, sizeof why, "\"scontrol show hostnames\" did not end within %d seconds", HELPER_WAIT_S);
+        else
+            snprintf(why, sizeof why, "\"scontrol show hostnames\" failed on the allocation's node list");
+        refuse(why);
+    }
     std::vector<std::string> hosts;
     size_t at = 0;
     while (at < names.size()) {
@@ -121,19 +172,25 @@ int read_slurm_allocation(const char *work_dir) {
         if (!parse_tasks_per_node(t, slots) || slots.size() != hosts.size())
             refuse("SLURM_TASKS_PER_NODE does not fit the allocation's nodes");
     }
-    // Each slot becomes a client line, checked as a client file's are.
+    // Each slot becomes a client, checked as a client file's are, each
+    // name as one word: a node name with a blank in it is refused, never
+    // split into a directory and a program.
     int count = 0;
     for (size_t h = 0; h < hosts.size(); h++)
         for (int k = 0; k < slots[h]; k++) {
             if (count == MAXSTREAMS) return count;
-            const std::string line = hosts[h] + " " + work_dir + " " + path + "\n";
-            count += parse_client_line(line.c_str(), count);
+            count += add_client(count, hosts[h].c_str(), work_dir, path, "");
         }
     return count;
 }
 
+void end_helper_program() {
+    const pid_t pid = helper_pid.load();
+    if (pid > 0) kill(pid, SIGKILL);
+}
+
 int build_step_argv(int n, start_args &storage) {
-    char remote[512];
+    char remote[REMOTE_COMMAND_LEN];
     if (build_remote_command(n, remote, sizeof remote, false) < 0) return -1;
     start_words words(storage);
     char node[160];

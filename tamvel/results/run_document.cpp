@@ -1129,7 +1129,7 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
 int results_abort(int code, int sig) {
     const int r = sig ? write_result_files("interrupted", 0, sig) : write_result_files("failed", code, 0);
     // Only a run that would have ended well is turned into a failed one.
-    return (r != 0 && code == 0 && sig) ? EXIT_RESULTS_FILE : code;
+    return (r != 0 && sig) ? EXIT_RESULTS_FILE : code;
 }
 
 const json &results_document() { return doc; }

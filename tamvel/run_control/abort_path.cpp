@@ -32,6 +32,7 @@
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/throughput/stream_frame.h"
 #include "tamvel/throughput/throughput.h"
 
 namespace {
@@ -112,13 +113,15 @@ void end_stream_processes() {
 }
 
 [[noreturn]] void abort_run(int code) {
+    end_helper_program();
     if (distributed && master_tamvel) cleanup_children();
     if (static_cast<long long>(getpid()) == myid) {
         park_others();
         // A cluster master's streams are client numbers, not processes here.
         if (trflag && !use_thread && !distributed) end_stream_processes();
         progress_stop();
-        if (!silent) printf("\ntamvel: interrupted\n\n");
+        // A failure has said what it is already: only a signal interrupts.
+        if (!silent && abort_signal) printf("\ntamvel: interrupted\n\n");
         if (!no_unlink) {
             remove_test_file(filename);
             for (long long i = 1; i < num_child && i < MAXSTREAMS; i++) remove_test_file(dummyfile[i]);
@@ -168,7 +171,9 @@ void *signal_thread(void *) {
     pthread_kill(main_thread, PARK_SIGNAL);
     while (sem_wait(&parked) != 0) {
     }
-    abort_run(0);
+    // As the shell reports a process the signal ended, so that a script can
+    // tell an interrupted run from a finished one.
+    abort_run(128 + sig);
 }
 
 // Called by a test that cannot go on (sig < 0: its data was lost, so the
@@ -193,11 +198,53 @@ void abort_entry_with_status(int code, const char *line) {
     abort_run(code);
 }
 
+// The single-stream status of the same meaning as a stream's own.
+int run_status_of_stream(int status) {
+    static const struct {
+        int stream, run;
+    } same[] = {
+        {EXIT_STREAM_WRITE, EXIT_ABORT_FAILED},  // a lost write, as in every test
+        {EXIT_STREAM_CREATE, EXIT_CREAT},
+        {EXIT_STREAM_OPEN, EXIT_OPEN_WRITE},
+        {EXIT_REWRITE_OPEN, EXIT_OPEN_WRITE},
+        {EXIT_READ_OPEN, EXIT_OPEN_READ},
+        {EXIT_REREAD_OPEN, EXIT_OPEN_READ},
+        {EXIT_READ_READ, EXIT_READ_BLOCK},
+        {EXIT_REREAD_READ, EXIT_READ_BLOCK},
+        {EXIT_READ_VERIFY_NO_COPY, EXIT_VERIFY_NO_COPY},
+        {EXIT_REREAD_VERIFY_NO_COPY, EXIT_VERIFY_NO_COPY},
+        {EXIT_READ_VERIFY, EXIT_VERIFY_READ},
+        {EXIT_REREAD_VERIFY, EXIT_VERIFY_READ},
+        {EXIT_REVERSE_OPEN, EXIT_OPEN_BACKWARD},
+        {EXIT_REVERSE_SEEK_END, EXIT_SEEK_BACKWARD},
+        {EXIT_REVERSE_READ, EXIT_READ_BACKWARD},
+        {EXIT_REVERSE_VERIFY_NO_COPY, EXIT_VERIFY_BACKWARD_NO_COPY},
+        {EXIT_REVERSE_VERIFY, EXIT_VERIFY_BACKWARD},
+        {EXIT_STRIDE_OPEN, EXIT_OPEN_STRIDE},
+        {EXIT_STRIDE_READ, EXIT_READ_STRIDE},
+        {EXIT_STRIDE_VERIFY_NO_COPY, EXIT_VERIFY_STRIDE_NO_COPY},
+        {EXIT_STRIDE_VERIFY, EXIT_VERIFY_STRIDE},
+        {EXIT_STRIDE_SEEK_WRAP, EXIT_SEEK_STRIDE_WRAP},
+        {EXIT_STRIDE_SEEK, EXIT_SEEK_STRIDE},
+        {EXIT_RANDOM_OPEN, EXIT_OPEN_RANDOM},
+        {EXIT_RANDOM_SEEK, EXIT_SEEK_RANDOM},
+        {EXIT_RANDOM_READ, EXIT_READ_RANDOM},
+        {EXIT_RANDOM_VERIFY_NO_COPY, EXIT_VERIFY_RANDOM_NO_COPY},
+        {EXIT_RANDOM_VERIFY, EXIT_VERIFY_RANDOM},
+    };
+    for (const auto &m : same)
+        if (m.stream == status) return m.run;
+    return status;
+}
+
+void abort_entry_stream(int status, const char *line) { abort_entry_with_status(run_status_of_stream(status), line); }
+
 }  // namespace
 
 void install_signal_handling() {
     hooks.abort_run = abort_entry;
     hooks.abort_with_status = abort_entry_with_status;
+    hooks.abort_stream = abort_entry_stream;
     main_thread = pthread_self();
     sem_init(&parked, 0, 0);
     struct sigaction sa {};

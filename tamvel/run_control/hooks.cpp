@@ -9,7 +9,7 @@
 
 #include "tamvel/run_control/config.h"
 
-up_calls hooks = {nullptr, nullptr, nullptr, nullptr};
+up_calls hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
 
 sigset_t abort_signal_set() {
     sigset_t set;
@@ -29,6 +29,11 @@ void abort_with_status(int code, const char *line) {
     if (hooks.abort_with_status) hooks.abort_with_status(code, line);
     if (line) fputs(line, stdout);
     exit(code);
+}
+
+void abort_with_stream_status(int stream_status, const char *line) {
+    if (hooks.abort_stream) hooks.abort_stream(stream_status, line);
+    abort_with_status(stream_status, line);
 }
 
 void stream_failed(long long index, int status) {

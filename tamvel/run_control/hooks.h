@@ -12,6 +12,7 @@
 struct up_calls {
     void (*abort_run)(int sig);                               // the abort path of signal_handler
     void (*abort_with_status)(int code, const char *line);    // the abort path with a stream's status
+    void (*abort_stream)(int stream_status, const char *line);  // the same with a stream's own exit status
     void (*stream_failed)(long long index, int status);       // a stream of a throughput run failed
     void (*tell_master_failed)(long long index, int status);  // a cluster client's stream failed
 };
@@ -23,6 +24,10 @@ extern up_calls hooks;
 // and by no other, so of several streams failing at once the one that ends
 // the run is the one named.
 [[noreturn]] void abort_with_status(int code, const char *line = nullptr);
+// The same for a stream that ended with an exit status of its own: the run
+// ends with the single-stream status of the same meaning (a lost write is
+// a run that lost data), so a script reads one set of statuses.
+[[noreturn]] void abort_with_stream_status(int stream_status, const char *line = nullptr);
 // A stream of a throughput run cannot go on: the coordinator's layer ends
 // it (a process exits, a thread ends the run with its status).
 [[noreturn]] void stream_failed(long long index, int status);

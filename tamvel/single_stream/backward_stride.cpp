@@ -211,7 +211,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
             ssize_t r = write(fd, buf, static_cast<size_t>(reclen));
             if (r != reclen) {
                 printf("\nError writing block %lld, fd= %d\n", i, fd);
-                if (r == -1) perror("write");
+                say_write_error(fd, buf, reclen, r);
                 signal_handler(-1);
             }
         }

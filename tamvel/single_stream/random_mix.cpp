@@ -93,7 +93,7 @@ inline void put_record(random_pass &p, const char *buf, long long offset) {
         ssize_t r = pwrite(p.fd, buf, static_cast<size_t>(p.reclen), offset);
         if (__builtin_expect(r != p.reclen, 0)) {
             printf("\nError writing block at %lld\n", offset);
-            if (r == -1) perror("write");
+            say_write_error(p.fd, buf, p.reclen, r, offset);
             signal_handler(-1);
         }
     } else if constexpr (M == io_mode::mapped) {

@@ -35,9 +35,9 @@ struct write_pass : stream_context {
     long long bytes = 0;
 };
 
-[[noreturn]] void write_failed(long long i, int fd, long long result) {
+[[noreturn]] void write_failed(long long i, int fd, long long result, const char *buf, long long len) {
     printf("\nError writing block %lld, fd= %d\n", i, fd);
-    if (result == -1) perror("write");
+    say_write_error(fd, buf, len, result);
     signal_handler(-1);
 }
 
@@ -52,7 +52,7 @@ template <io_mode M>
 inline void put_record(write_pass &p, const char *buf, long long offset, long long i) {
     if constexpr (M == io_mode::plain) {
         ssize_t r = write(p.fd, buf, static_cast<size_t>(p.reclen));
-        if (__builtin_expect(r != p.reclen, 0)) write_failed(i, p.fd, r);
+        if (__builtin_expect(r != p.reclen, 0)) write_failed(i, p.fd, r, buf, p.reclen);
     } else if constexpr (M == io_mode::mapped) {
         fill_area(buf, p.map + offset, p.reclen);
         sync_mapped_record(p.map + offset, p.reclen);
@@ -60,7 +60,7 @@ inline void put_record(write_pass &p, const char *buf, long long offset, long lo
         DWORD done = 0;
         BOOL ok = WriteFile(p.hand, buf, static_cast<DWORD>(p.reclen), &done, nullptr);
         if (__builtin_expect(!ok || done != p.reclen, 0))
-            write_failed(i, p.hand, ok ? static_cast<long long>(done) : -1LL);
+            write_failed(i, p.hand, ok ? static_cast<long long>(done) : -1LL, buf, p.reclen);
     } else {
         if (no_copy_flag) async_write_no_copy();
         async_write();
@@ -252,7 +252,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         if (!unbuffered) {
             if (mmap_mix) {
                 ssize_t r = write(p.fd, mainbuffer, static_cast<size_t>(page_size));
-                if (r != page_size) write_failed(0, p.fd, r);
+                if (r != page_size) write_failed(0, p.fd, r, mainbuffer, page_size);
                 lseek(p.fd, 0, SEEK_SET);
             }
             flush_fd(p.fd);

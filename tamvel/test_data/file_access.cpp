@@ -317,3 +317,17 @@ void async_read_no_copy() { no_async(EXIT_ASYNC_READ_NO_COPY); }
 void async_write() { no_async(EXIT_ASYNC_WRITE); }
 void async_write_no_copy() { no_async(EXIT_ASYNC_WRITE_NO_COPY); }
 void async_release() { no_async(EXIT_ASYNC_RELEASE); }
+
+void say_write_error(int fd, const char *buf, long long len, long long result, long long offset) {
+    if (result < 0) {
+        perror("write");
+        return;
+    }
+    if (result >= len) return;
+    const size_t rest = static_cast<size_t>(len - result);
+    const ssize_t again = offset < 0 ? write(fd, buf + result, rest) : pwrite(fd, buf + result, rest, offset + result);
+    if (again < 0)
+        perror("write");
+    else
+        fprintf(stderr, "write: %lld of %lld bytes written\n", result, len);
+}

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/throughput/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -84,7 +85,8 @@ int first_data_fields(FILE *f) {
 
 [[noreturn]] void early_end() {
     puts("\n\n\tEarly end of telemetry file. Results not accurate.");
-    signal_handler();
+    // The records the file promised were not there: a failed run.
+    abort_with_status(EXIT_TRAJ_ENTRY);
 }
 
 // Sizes one file: counts its data lines into ops and returns the largest end.
@@ -104,7 +106,7 @@ long long size_file(const char *path, bool read_file, long long &ops) {
                 printf("\n\tInvalid read telemetry file entry. Line %lld", lineno);
             else
                 printf("\n\tInvalid write telemetry file entry. Line %lld\n", lineno);
-            signal_handler();
+            abort_with_status(read_file ? EXIT_TRAJ_ENTRY : EXIT_TRAJ_WRITE_ENTRY);
         }
         if (fields == 3)
             sscanf(line, "%lld %lld %d\n", &offset, &length, &ms);

@@ -27,6 +27,12 @@ enum TestDataExit {
     EXIT_TRAJ_ENTRY = 178,        // a bad telemetry entry (read file, or while reading)
 };
 
+// After a write that did not take the whole record: the system's reason,
+// as "write: ..." (a short write has none of its own, so the rest of the
+// record is offered once to learn it: on a full disk that write fails).
+// offset < 0: the descriptor's position, else the offset of a pwrite.
+void say_write_error(int fd, const char *buf, long long len, long long result, long long offset = -1);
+
 int get_pattern();
 void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify, long long recnum);
 long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,

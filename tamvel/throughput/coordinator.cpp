@@ -122,6 +122,13 @@ int status_code(int st) {
     return 1;
 }
 
+// Ends the run for a stream that failed: one that exited with a status of
+// its own passes on the single-stream status of the same meaning.
+[[noreturn]] void end_for_stream(int st) {
+    if (WIFEXITED(st) && WEXITSTATUS(st)) abort_with_stream_status(WEXITSTATUS(st));
+    abort_with_status(status_code(st));
+}
+
 void say_how_it_ended(long long i, int st, const char *when) {
     if (WIFSIGNALED(st))
         printf("\nThroughput test stopped: %s %lld was ended by signal %d%s\n", stream_word(), i,
@@ -149,7 +156,7 @@ bool record_child(pid_t pid, int st) {
 // on, and would otherwise wait for its ready without end.
 [[noreturn]] void ended_before_ready(long long i, int st) {
     say_how_it_ended(i, st, " before it was ready");
-    abort_with_status(status_code(st));
+    end_for_stream(st);
 }
 
 // Between two checks of the barrier: reap any stream that has ended.
@@ -293,7 +300,7 @@ void wait_for_streams(const char *cluster_message) {
         say_how_it_ended(i, exit_status[i], "");
         if (first_bad < 0) first_bad = static_cast<int>(i);
     }
-    if (first_bad >= 0) abort_with_status(status_code(exit_status[first_bad]));
+    if (first_bad >= 0) end_for_stream(exit_status[first_bad]);
 }
 
 void clear_slots() {

@@ -151,7 +151,7 @@ void end_failed_stream(long long index, int status) {
     char line[96];
     snprintf(line, sizeof line, "\nThroughput test stopped: thread %lld failed with status %d\n", index,
              status);
-    abort_with_status(status, line);
+    abort_with_stream_status(status, line);
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ constexpr DWORD UNBUFFERED_FLAGS =
 bool fills_first() { return (verify && !no_copy_flag) || dedup || dedup_interior; }
 bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
 
-[[noreturn]] void write_failed(stream_context &ctx, long long i, long long r) {
+[[noreturn]] void write_failed(stream_context &ctx, long long i, long long r, long long len) {
     printf("\nError writing block %lld, fd= %d\n", i, ctx.fd);
-    if (r == -1) perror("write");
+    say_write_error(ctx.fd, ctx.buf, len, r);
     stream_fail(ctx, EXIT_STREAM_WRITE, true, true);
 }
 
@@ -43,7 +43,7 @@ void write_fd_record(stream_context &ctx, double start, int flags, long long i, 
             if (r > 0) lseek(ctx.fd, -r, SEEK_CUR);
             continue;
         }
-        write_failed(ctx, i, r);
+        write_failed(ctx, i, r, len);
     }
 }
 
@@ -217,7 +217,7 @@ void rewrite_loop(stream_context &ctx) {
                     break;
                 }
                 printf("\nError writing block %lld, fd= %d\n", i, ctx.fd);
-                if (r == -1) perror("write");
+                say_write_error(ctx.fd, ctx.buf, len, r);
                 if (!no_unlink) remove_test_file(ctx.name);
                 set_slot_flag(slot(ctx.index), SLOT_IDLE);
                 signal_handler(-1);

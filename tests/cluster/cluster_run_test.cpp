@@ -245,8 +245,8 @@ TEST_F(ClusterRun, InterruptedMasterSendsDeathAndClientsClean) {
     intr.once_printed = "Test running:";
     auto r = master({"-+m", path, "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"},
                     local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"}, intr);
-    // An interrupt ends the run as it does without a cluster.
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // An interrupt ends the run as it does without a cluster: 128 + SIGINT.
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
     EXPECT_NE(r.out.find("tamvel: interrupted"), std::string::npos) << r.out;
     EXPECT_GE(r.after_signal_s, 0);
     EXPECT_LT(r.after_signal_s, 10.0);

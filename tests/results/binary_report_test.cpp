@@ -198,7 +198,7 @@ TEST(BinaryReport, InterruptedRunReportsTheRowsFinishedSoFar) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     std::string out = testsupport::read_file(out_path);
     const std::string start = "\ntamvel: interrupted\n\n";
     size_t at = out.find(start);

@@ -267,11 +267,12 @@ TEST(ResultsNames, AnEarlyInterruptStillWritesTheFiles) {
                                        d.path(), 60, {}, testsupport::Interrupt{SIGINT, ms, "", ""});
         // Only a signal before the program has read its command line ends it
         // the default way.
-        if (r.status == 128 + SIGINT) {
+        if (r.signaled) {
             EXPECT_FALSE(testsupport::file_exists(d.file("g.json")));
             continue;
         }
-        ASSERT_EQ(r.status, 0) << r.out;
+        // The abort path ends an interrupted run with 128 + the signal too.
+        ASSERT_EQ(r.status, 128 + SIGINT) << r.out;
         ASSERT_TRUE(testsupport::file_exists(d.file("g.json"))) << r.out;
         const json doc = json::parse(testsupport::read_file(d.file("g.json")));
         EXPECT_EQ(doc["status"], "interrupted");

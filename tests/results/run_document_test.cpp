@@ -387,7 +387,7 @@ TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
     // Once the first row has begun, so that there is a row to cut off.
     RunResult r = testsupport::run(TAMVEL_BIN, {"-a", "--json", "run.json", "--csv", "run.csv"}, dir.path(), 60, {},
                                    testsupport::Interrupt{SIGINT, 400, "", "\n              64       4"});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 128 + SIGINT) << r.out;
     ASSERT_NE(r.out.find("tamvel: interrupted"), std::string::npos);
     DocRun run = run_with_files({}, dir, r);
     EXPECT_EQ(run.doc["status"], "interrupted");
@@ -419,7 +419,7 @@ TEST(RunDocument, InterruptedThroughputRunListsThePhasesItDidNotReach) {
                                                 "-+n", "--json", "run.json", "--csv", "run.csv"},
                                    dir.path(), 60, {},
                                    testsupport::Interrupt{SIGINT, 0, "", "Min xfer", 700});
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 128 + SIGINT) << r.out;
     DocRun run = run_with_files({}, dir, r);
     EXPECT_EQ(run.doc["status"], "interrupted");
     std::map<std::string, std::string> status;

@@ -31,8 +31,11 @@ RunResult interrupted(const std::vector<std::string> &args, const std::string &d
                                       silent ? "" : "\tOutput is in "});
 }
 
-void expect_clean_abort(const RunResult &r, const std::string &what) {
-    EXPECT_EQ(r.status, 0) << what << "\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
+// An interrupted run ends as the shell reports a program the signal ended:
+// 128 + its number, so a script tells it from a finished run.
+void expect_clean_abort(const RunResult &r, const std::string &what, int sig = SIGINT) {
+    EXPECT_FALSE(r.signaled) << what << ": ended by the signal's default action";
+    EXPECT_EQ(r.status, 128 + sig) << what << "\n" << r.out.substr(r.out.size() > 2000 ? r.out.size() - 2000 : 0);
     EXPECT_GE(r.after_signal_s, 0) << what << ": ended before the signal";
     // An automatic run that missed the signal goes on for a minute or more;
     // the bound leaves room for a loaded two-core machine, where the abort
@@ -62,7 +65,7 @@ TEST(Interrupt, AutomaticRunsEndPromptlyAndLeaveNoFile) {
             const int sig = signals[(round + (&args - runs.data())) % 4];
             RunResult r = interrupted(args, dir.path(), ms, sig);
             std::string what = "after " + std::to_string(ms) + " ms: " + args[1] + " " + strsignal(sig);
-            expect_clean_abort(r, what);
+            expect_clean_abort(r, what, sig);
             for (const auto &e : dir.entries()) {
                 // Reports and latency files that were asked for stay; test files never.
                 EXPECT_TRUE(e == "out.xls" || (e.size() > 4 && e.substr(e.size() - 4) == ".dat"))
@@ -97,7 +100,7 @@ TEST(Interrupt, ReportPrintsTheRowsFinishedSoFar) {
 TEST(Interrupt, SilentStillAbortsButPrintsNothing) {
     ScratchDir dir;
     RunResult r = interrupted({"-+s", "-a", "-i", "0", "-i", "1"}, dir.path(), 200);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 128 + SIGINT);
     EXPECT_LT(r.after_signal_s, 5.0) << "a run that missed the signal goes on for a minute";
     EXPECT_EQ(r.out.find("interrupted"), std::string::npos);
     EXPECT_TRUE(dir.entries().empty());

@@ -6,7 +6,7 @@ how the run ended.
     interrupt_soak.py --tamvel PATH --kestro PATH [--count N] [--seed S]
 
 Each run must end within a few seconds of its signal, and:
-  tamvel  exits 0 through its abort path ("tamvel: interrupted" ...
+  tamvel  exits 128 + the signal's number through its abort path ("tamvel: interrupted" ...
           "exiting tamvel"), with -R after the tables gathered so far (the
           rows of the live table that were finished must be in them, and
           with -b in the spreadsheet too); a throughput run's streams and
@@ -516,8 +516,8 @@ def one_run(opts, case, sig, delay, preamble, second=None):
                  and not (shape.keep and re.match(r"^tamvel\.DUMMY\.[0-9]+$", e))]
         if stray:
             problems.append(f"left behind: {stray}")
-        if how == "interrupted" and status != 0:
-            problems.append(f"exit status {status} after the abort path, wanted 0")
+        if how == "interrupted" and status not in statuses:
+            problems.append(f"exit status {status} after the abort path, wanted {sorted(statuses)}")
         elif how == "finished" and status != 0:
             problems.append(f"exit status {status} after a finished run, wanted 0")
         elif how == "not in this build":

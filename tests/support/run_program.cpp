@@ -155,6 +155,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     }
     r.max_rss_kb = ru.ru_maxrss;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.signaled = WIFSIGNALED(st);
     if (signalled)
         r.after_signal_s =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();

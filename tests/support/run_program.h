@@ -8,6 +8,7 @@ namespace testsupport {
 
 struct RunResult {
     int status = -1;      // exit code, or 128 + signal number
+    bool signaled = false;  // ended by a signal's default action, not by exit
     std::string out;      // standard output
     std::string err;      // standard error
     double after_signal_s = -1;  // seconds from the signal to the end, when one was sent

@@ -53,7 +53,8 @@ TEST(MappedFullDisk, BusErrorOnAShortFileEndsTheRunAsAFailure) {
     EXPECT_EQ(r.status, 3) << r.out << r.err;
     EXPECT_NE(r.out.find(std::string("\nError on the memory map of tamvel.tmp") + BUS_MESSAGE), std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\ntamvel: interrupted\n"), std::string::npos) << r.out;
+    // A failure, not an interrupt: the line says so.
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
     EXPECT_TRUE(dir.entries().empty());
 }
 

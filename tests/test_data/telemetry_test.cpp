@@ -115,8 +115,9 @@ TEST_F(Telemetry, BadLinesStopTheSizing) {
         int status;
         const char *out;
     } cases[] = {
-        {"# c\n\n5\n", true, 0, "\n\tInvalid read telemetry file entry. Line 3"},
-        {"# c\n\n5\n", false, 0, "\n\tInvalid write telemetry file entry. Line 3\n"},
+        // A line of one field: a failed run, with the status of a bad entry.
+        {"# c\n\n5\n", true, 178, "\n\tInvalid read telemetry file entry. Line 3"},
+        {"# c\n\n5\n", false, 174, "\n\tInvalid write telemetry file entry. Line 3\n"},
         {"0 1\n1 2 3 4\n", true, 178, "\n\tInvalid read telemetry file. Line 2\n"},
         {"0 1\n1 2 3 4\n", false, 174, "\n\tInvalid write telemetry file entry. Line 2\n"},
         // Entries no record buffer can hold.
@@ -180,7 +181,7 @@ TEST_F(Telemetry, EntriesThatEndOrBreakTheRun) {
         int status;
         const char *out;
     } cases[] = {
-        {"0 4096\n# only a comment follows\n", 0,
+        {"0 4096\n# only a comment follows\n", 178,
          "\n\n\tEarly end of telemetry file. Results not accurate.\n"},
         {"0 4096\n1 2 3 4\n", 178, "\n\tInvalid entry in telemetry file. > 1 2 3 4\n <\n"},
         {"0 4096\n7\n", 178, "\n\tInvalid entry in telemetry file. > 7\n <\n"},

@@ -52,13 +52,16 @@ void expect_nothing_left(const ScratchDir &dir) {
 class ThroughputFault : public testing::TestWithParam<Mode> {};
 
 // Readers without files end before they are ready: the run ends at once
-// with their status instead of waiting for ever at the barrier.
+// instead of waiting for ever at the barrier, with the single-stream
+// status of the same failure (58: the file cannot be opened to be read),
+// the stream's own (130) named on its line.
 TEST_P(ThroughputFault, StreamEndingBeforeReadyEndsTheRun) {
     const Mode m = GetParam();
     ScratchDir dir;
     RunResult r = testsupport::run_tamvel(m.with({"-t", "3", "-s", "64", "-i", "1", "-+n"}), dir.path(), 60);
-    EXPECT_EQ(r.status, 130) << r.out;
+    EXPECT_EQ(r.status, 58) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(m.failed(130, true)))) << r.out;
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.out, "exiting tamvel\n"), 1u) << r.out;
     EXPECT_EQ(r.out.find("tamvel test complete"), std::string::npos);
     expect_nothing_left(dir);
@@ -66,7 +69,8 @@ TEST_P(ThroughputFault, StreamEndingBeforeReadyEndsTheRun) {
 
 // Files written with one pattern, verified against another: the readers
 // fail after the go. The run names them, prints the report asked for,
-// removes the files and exits with their status, once.
+// removes the files and exits once, with the single-stream status of a
+// mismatch (63).
 TEST_P(ThroughputFault, StreamFailingAfterTheGoFailsTheRun) {
     const Mode m = GetParam();
     ScratchDir dir;
@@ -75,7 +79,7 @@ TEST_P(ThroughputFault, StreamFailingAfterTheGoFailsTheRun) {
     ASSERT_EQ(w.status, 0) << w.out;
     RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-i", "1", "-+n", "-V", "90", "-R"}),
                                           dir.path(), 120);
-    EXPECT_EQ(r.status, 134) << r.out;
+    EXPECT_EQ(r.status, 63) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(m.failed(134, false)))) << r.out;
     EXPECT_EQ(r.out.find("before it was ready"), std::string::npos) << r.out;
     EXPECT_EQ(count_of(r.out, "exiting tamvel\n"), 1u) << r.out;
@@ -85,7 +89,9 @@ TEST_P(ThroughputFault, StreamFailingAfterTheGoFailsTheRun) {
 }
 
 // A file system that fills up during the initial write (root only: it
-// mounts a small tmpfs): no hang, the files go, the status is the stream's.
+// mounts a small tmpfs): no hang, the files go, the system's reason is
+// said, nothing calls it an interrupt, and the run's status is that of a
+// test that lost data (3), as in a single stream.
 TEST_P(ThroughputFault, FullFileSystemDuringTheInitialWrite) {
     const Mode m = GetParam();
     ScratchDir dir;
@@ -103,10 +109,25 @@ TEST_P(ThroughputFault, FullFileSystemDuringTheInitialWrite) {
             closedir(d);
         }
     }
-    EXPECT_EQ(r.status, 127) << r.out;
+    EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(m.failed(127, false)))) << r.out;
+    EXPECT_NE(r.out.find("\nError writing block "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("write: No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
     EXPECT_EQ(left, std::vector<std::string>{});
     expect_nothing_left(dir);
+}
+
+TEST(ThroughputFaults, SingleStreamFullFileSystemSaysWhyAndLostData) {
+    ScratchDir dir;
+    testsupport::ScratchMount small(dir.file("small"), "tmpfs", "size=256k");
+    if (!small.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason();
+    RunResult r = testsupport::run_tamvel({"-s", "1024", "-r", "4", "-i", "0", "-f", small.file("one")}, dir.path(), 60);
+    EXPECT_EQ(r.status, 3) << r.out;
+    EXPECT_NE(r.out.find("\nError writing block "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("write: No space left on device\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("interrupted"), std::string::npos) << r.out;
+    EXPECT_FALSE(testsupport::file_exists(small.file("one")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Coordinator, ThroughputFault, testing::Values(Mode{false}, Mode{true}), name_of);
@@ -165,8 +186,10 @@ TEST_P(ThroughputInterrupt, SignalsStreamsRemovesFilesPrintsTheReport) {
     // default action, before the handler is installed.
     in.once_printed = "\tThroughput test with ";
     RunResult r = testsupport::run(TAMVEL_BIN, args, dir.path(), 120, {}, in);
-    EXPECT_EQ(r.status, 0) << r.out;
+    // 128 + SIGINT, as the shell reports a program the signal ended; a run
+    // that finished first ends with 0.
     if (r.out.find("tamvel test complete") == std::string::npos) {
+        EXPECT_EQ(r.status, 130) << r.out;
         EXPECT_NE(r.out.find("\ntamvel: interrupted\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of "),
                   std::string::npos)

@@ -156,8 +156,9 @@ TEST(StreamWorkers, LatencyFilesAndLogsPerStream) {
     EXPECT_EQ(entries_with(dir, "DUMMY"), std::vector<std::string>{});
 }
 
-// A reader that finds another pattern, or no file at all, ends the run with
-// its own status, as a process and as a thread, and no stream file stays.
+// A reader that finds another pattern, or no file at all, ends the run, as
+// a process and as a thread, with the single-stream status of the same
+// failure (its own is on the line that names it), and no stream file stays.
 TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
     ScratchDir written;
     RunResult w = run_tamvel({"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-w", "-V", "17"},
@@ -165,12 +166,13 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
     ASSERT_EQ(w.status, 0) << w.out;
     const struct {
         const char *test;
-        int bad_data, no_file;
-    } cases[] = {{"3", 146, 140}, {"5", 151, 147}, {"2", 162, 156}};
+        int bad_data, no_file;        // the run's status
+        int stream_bad, stream_none;  // the stream's own
+    } cases[] = {{"3", 81, 75, 146, 140}, {"5", 90, 86, 151, 147}, {"2", 72, 66, 162, 156}};
     struct one {
         const char *test;
         bool threads, have_files;
-        int want;
+        int want, stream_status;
         ScratchDir dir;
         std::future<RunResult> run;
     };
@@ -183,6 +185,7 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
                 o->threads = threads;
                 o->have_files = have_files;
                 o->want = have_files ? c.bad_data : c.no_file;
+                o->stream_status = have_files ? c.stream_bad : c.stream_none;
                 if (have_files)
                     for (long long k = 0; k < 2; k++)
                         write_file(o->dir.file(dummy(k)), read_file(written.file(dummy(k))));
@@ -197,6 +200,7 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
         RunResult r = o->run.get();
         EXPECT_EQ(r.status, o->want) << "-i " << o->test << (o->threads ? " threads" : " processes") << "\n"
                                      << r.out;
+        EXPECT_NE(r.out.find(" with status " + std::to_string(o->stream_status)), std::string::npos) << r.out;
         if (o->have_files) {
             EXPECT_NE(r.out.find("Error in file: Position"), std::string::npos) << r.out;
         }
