@@ -2,8 +2,11 @@
 // without a local shell.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -180,7 +183,9 @@ TEST(SlurmAllocation, TasksPerNode) {
         {"1", true, {1}},           {"2(x3)", true, {2, 2, 2}}, {"2(x3),1", true, {2, 2, 2, 1}},
         {"1,4(x2)", true, {1, 4, 4}}, {"", false, {}},          {"0", false, {}},
         {"2(3)", false, {}},        {"2(x0)", false, {}},       {"1,", false, {}},
-        {"x", false, {}},           {"99999", false, {}},       {"1(x99999)", false, {}},
+        {"x", false, {}},           {"99999999", false, {}},    {"1(x99999999)", false, {}},
+        // More slots on a node than a run takes streams: taken as they are.
+        {"300(x2)", true, {300, 300}}, {"99999", true, {99999}},
     };
     for (const Case &c : cases) {
         std::vector<int> got;
@@ -219,6 +224,83 @@ TEST(SlurmAllocation, RefusedOutsideAnAllocationBesideAClientFileAndWithoutStrea
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }
     EXPECT_EQ(d.entries(), std::vector<std::string>{"clients"});
+}
+
+// --slurm against stand-in scontrol and srun on PATH (no daemons): task
+// lists that do not fit the nodes, a node name that would split into a
+// client's fields, a program path longer than the old 199 characters, a
+// step that ends at once, and an scontrol that hangs (bounded, and ended
+// with the run on an interrupt).
+TEST(SlurmAllocation, StandInsShowEachRefusalAndBound) {
+    testsupport::ScratchDir d;
+    const std::string bin = d.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    auto script = [&](const std::string &name, const std::string &body) {
+        testsupport::write_file(bin + "/" + name, "#!/bin/sh\n" + body);
+        ASSERT_EQ(chmod((bin + "/" + name).c_str(), 0755), 0);
+    };
+    // scontrol prints what the file "nodes" holds; srun fails at once.
+    script("scontrol", "if [ -f " + d.file("hang") + " ]; then echo $$ > " + d.file("scontrol.pid") +
+                           "; exec sleep 300; fi\ncat " + d.file("nodes") + "\n");
+    script("srun", "exit 1\n");
+    // The same program under a path of over 199 characters.
+    std::string deep = d.path();
+    for (int i = 0; i < 5; i++) {
+        deep += "/" + std::string(50, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    const std::string program = deep + "/tamvel";
+    testsupport::write_file(program, testsupport::read_file(TAMVEL_BIN));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    const std::string path = "PATH=" + bin + ":/usr/bin:/bin";
+    struct Case {
+        const char *name;
+        std::string nodes, tasks;
+        int status;
+        std::string line;
+    } const cases[] = {
+        {"three counts over two nodes", "node1\nnode2\n", "2(x3)", 188,
+         "tamvel: --slurm: SLURM_TASKS_PER_NODE does not fit the allocation's nodes\n"},
+        {"no count", "node1\nnode2\n", "2(x0),1", 188,
+         "tamvel: --slurm: SLURM_TASKS_PER_NODE does not fit the allocation's nodes\n"},
+        {"a node name of three words", "localhost /tmp /bin/true\n", "1", 187,
+         "Client file entry 0: the host name \"localhost /tmp /bin/true\" begins with \"-\" or holds a character "
+         "no host name has\n"},
+        // More slots than streams, the long path read: the step that fails is
+        // noticed at once, not at the join wait.
+        {"300 slots on each of two nodes", "localhost\nlocalhost\n", "300(x2)", 191,
+         "Master: the step of client 0 (localhost) ended with status 1 before it joined\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(d.file("nodes"), c.nodes);
+        const auto t0 = std::chrono::steady_clock::now();
+        testsupport::RunResult r = testsupport::run(
+            program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 60,
+            {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]", "SLURM_TASKS_PER_NODE=" + c.tasks,
+             "TAMVEL_JOIN_WAIT=40"});
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("own path"), std::string::npos) << r.out;
+    }
+    // An scontrol that never ends: the interrupt ends the run and it.
+    testsupport::write_file(d.file("hang"), "");
+    testsupport::Interrupt in{SIGTERM, 0, d.file("scontrol.pid"), "", 200};
+    const auto t0 = std::chrono::steady_clock::now();
+    testsupport::RunResult r = testsupport::run(
+        program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 60,
+        {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"}, in);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    const pid_t helper = static_cast<pid_t>(std::stol(testsupport::read_file(d.file("scontrol.pid"))));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = kill(helper, 0) != 0;
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "scontrol " << helper << " outlived the run";
+    if (!gone) kill(helper, SIGKILL);
 }
 
 }  // namespace
