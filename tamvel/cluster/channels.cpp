@@ -2,6 +2,7 @@
 // channel (datagrams from every client to port 20000 of the master), and
 // the sync and async connections the master opens to each client.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -32,6 +33,7 @@ int child_port, child_async_port;        // a client's listening ports
 int connect_attempts = 301;              // 300 pauses: about five minutes
 useconds_t channel_pause_us = 1000000;
 long long records_dropped;               // foreign or malformed records thrown away
+long long connections_dropped;           // connections closed without the run's token
 
 // ---- Ports, token and waits ----
 
@@ -360,27 +362,112 @@ int start_child_listen_async(int) {
     return make_listener(cluster_port(CHILD_ASYNC_BASE), &child_async_port, &child_async_sock);
 }
 
-// Accepts the master's connection; one from any other address is closed and
-// counted, and the wait goes on.
-int child_attach(int sock, int async) {
-    listen(sock, 10);
+// Accepts the master's connection before deadline (the join wait from now
+// when none is given). Every connection must present the run's token, and
+// nothing after it, within TOKEN_PRESENT_WAIT_S; connections are watched
+// side by side, so silent ones cannot hold the master's back, and one from
+// another address, without the token or too slow is closed and counted.
+// -1 with ETIMEDOUT when the master has not come by the deadline.
+int child_attach(int sock, int async, double deadline) {
+    if (deadline <= 0) deadline = monotonic_now() + cluster_join_wait();
+    listen(sock, 64);
     struct sockaddr_in *peer = async ? &child_async_sock : &child_sync_sock;
+    struct candidate {
+        int fd;
+        double until;
+        size_t got;
+        char token[CLUSTER_TOKEN_LEN + 1];
+        struct sockaddr_in from;
+    };
+    constexpr int most = 16;  // connections checked at once; the oldest goes first
+    candidate c[most];
+    int n = 0;
+    auto drop = [&](int k) {
+        close(c[k].fd);
+        connections_dropped++;
+        c[k] = c[--n];
+    };
     for (;;) {
-        socklen_t len = sizeof *peer;
-        int conn = accept4(sock, reinterpret_cast<struct sockaddr *>(peer), &len, SOCK_CLOEXEC);
-        if (conn < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            return conn;
+        const double now = monotonic_now();
+        for (int k = n - 1; k >= 0; k--)
+            if (now >= c[k].until) drop(k);
+        if (now >= deadline) {
+            while (n > 0) drop(n - 1);
+            errno = ETIMEDOUT;
+            return -1;
         }
-        // The master presents the run's token first and hears it back; a
-        // connection without it, from whatever address, is closed.
-        if (peer->sin_family == AF_INET && peer_allowed(cluster_peers, *peer) &&
-            expect_token(conn, monotonic_now() + TOKEN_ANSWER_WAIT_S) && present_token(conn)) {
+        double wake = deadline;
+        struct pollfd fds[1 + most];
+        fds[0] = {sock, POLLIN, 0};
+        for (int k = 0; k < n; k++) {
+            fds[1 + k] = {c[k].fd, POLLIN, 0};
+            if (c[k].until < wake) wake = c[k].until;
+        }
+        const int ready = poll(fds, static_cast<nfds_t>(1 + n), static_cast<int>((wake - now) * 1000) + 1);
+        if (ready < 0 && errno != EINTR) return -1;
+        if (ready <= 0) continue;
+        // Newest first, so that a connection accepted now is not looked at
+        // in this round's stale results.
+        for (int k = n - 1; k >= 0; k--) {
+            if (!(fds[1 + k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t r = recv(c[k].fd, c[k].token + c[k].got, CLUSTER_TOKEN_LEN - c[k].got, MSG_DONTWAIT);
+            if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+            if (r <= 0) {
+                drop(k);
+                continue;
+            }
+            c[k].got += static_cast<size_t>(r);
+            if (c[k].got < CLUSTER_TOKEN_LEN) continue;
+            // The whole token and nothing after it: the master waits for the
+            // answer before it sends a record.
+            char extra;
+            c[k].token[CLUSTER_TOKEN_LEN] = '\0';
+            if (!token_field_matches(c[k].token, sizeof c[k].token) ||
+                recv(c[k].fd, &extra, 1, MSG_DONTWAIT | MSG_PEEK) > 0) {
+                drop(k);
+                continue;
+            }
+            const int conn = c[k].fd;
+            const int flags = fcntl(conn, F_GETFL);
+            if (flags < 0 || fcntl(conn, F_SETFL, flags & ~O_NONBLOCK) != 0 || !present_token(conn)) {
+                drop(k);
+                continue;
+            }
+            *peer = c[k].from;
+            c[k] = c[--n];
+            while (n > 0) drop(n - 1);
             close(sock);
             return conn;
         }
-        close(conn);
-        records_dropped++;
+        if (fds[0].revents & POLLIN) {
+            struct sockaddr_in from {};
+            socklen_t len = sizeof from;
+            const int conn = accept4(sock, reinterpret_cast<struct sockaddr *>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (conn < 0) {
+                if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+                return conn;
+            }
+            if (from.sin_family != AF_INET || !peer_allowed(cluster_peers, from)) {
+                close(conn);
+                connections_dropped++;
+                continue;
+            }
+            if (!cluster_token[0]) {
+                // No token in this run: the first allowed peer is the master.
+                const int flags = fcntl(conn, F_GETFL);
+                if (flags >= 0) fcntl(conn, F_SETFL, flags & ~O_NONBLOCK);
+                *peer = from;
+                while (n > 0) drop(n - 1);
+                close(sock);
+                return conn;
+            }
+            if (n == most) drop(0);
+            c[n].fd = conn;
+            c[n].until = monotonic_now() + TOKEN_PRESENT_WAIT_S;
+            c[n].got = 0;
+            c[n].from = from;
+            n++;
+        }
     }
 }
 

@@ -172,12 +172,11 @@ void become_client(client_worker (*worker_for)(int code)) {
     send_to_master(m);
 
     const double join_deadline = monotonic_now() + cluster_join_wait();
-    if (!readable_before(l_sock, join_deadline)) exit(EXIT_CLUSTER_TIMEOUT);
-    l_sock = child_attach(l_sock, 0);
-    if (l_sock < 0) exit(EXIT_CHANNEL_READ);
-    if (!readable_before(l_async_sock, join_deadline)) exit(EXIT_CLUSTER_TIMEOUT);
-    l_async_sock = child_attach(l_async_sock, 1);
-    if (l_async_sock < 0) exit(EXIT_CHANNEL_READ);
+    // Both connections within the join wait, whoever else connects.
+    l_sock = child_attach(l_sock, 0, join_deadline);
+    if (l_sock < 0) exit(errno == ETIMEDOUT ? EXIT_CLUSTER_TIMEOUT : EXIT_CHANNEL_READ);
+    l_async_sock = child_attach(l_async_sock, 1, join_deadline);
+    if (l_async_sock < 0) exit(errno == ETIMEDOUT ? EXIT_CLUSTER_TIMEOUT : EXIT_CHANNEL_READ);
 
     if (receive_master_record(l_sock, child_rcv_buf, join_deadline) != 1) exit(1);
     client_command who;

@@ -243,6 +243,9 @@ bool send_whole(int sock, const void *buf, size_t size);
 bool present_token(int sock);
 bool expect_token(int sock, double deadline);
 constexpr double TOKEN_ANSWER_WAIT_S = 5.0;  // for the token on a new connection
+// How long a client waits for a new connection to present the token: the
+// master sends it as soon as it connects, so well under its own wait.
+constexpr double TOKEN_PRESENT_WAIT_S = 1.0;
 
 extern int master_listen_port;                  // port the master listen socket got
 extern char master_rcv_buf[RCV_BUF_SIZE];       // the last record the master received
@@ -256,6 +259,7 @@ extern int child_port, child_async_port;        // a client's listening ports
 extern int connect_attempts;                    // connect tries before giving up (301)
 extern useconds_t channel_pause_us;             // pause between tries, and before async
 extern long long records_dropped;               // foreign or malformed records thrown away
+extern long long connections_dropped;           // connections closed without the run's token
 
 // Master side. The master listen socket is made by open_master_listen: it
 // stops the process when it did not get port 20000, the only port clients
@@ -272,7 +276,7 @@ void master_send(int sock, const char *host, const client_command &record);
 // Client side.
 int start_child_listen(int size);
 int start_child_listen_async(int size);
-int child_attach(int sock, int async);
+int child_attach(int sock, int async, double deadline = 0);
 void child_listen(int sock, int size);
 void child_listen_async(int sock, int size);
 int start_child_send(const char *host);

@@ -596,10 +596,23 @@ int write_atomically(const char *name, const std::string &text) {
     return 0;
 }
 
+// What the cluster's link threw away: shown once, whether or not a results
+// file is written, since a run whose records were forged is not the run
+// measured.
+void warn_dropped() {
+    static bool said = false;
+    if (said || !(distributed && master_tamvel) || getpid() != owner) return;
+    said = true;
+    if (records_dropped || connections_dropped)
+        fprintf(stderr, "tamvel: warning: %lld records and %lld connections without the run's token were dropped\n",
+                records_dropped, connections_dropped);
+}
+
 void on_process_exit(int status, void *) {
     if (getpid() != owner || client_tamvel) return;
     // -h, -v and the speed check end well before any run: no document.
     if (status == 0 && !run_began) return;
+    warn_dropped();
     const int r = write_result_files(status == 0 ? "complete" : "failed", status, 0);
     // A run that ended well but lost its result files says so.
     if (r != 0 && status == 0) _exit(EXIT_RESULTS_FILE);
@@ -1083,6 +1096,7 @@ void results_phase_not_measured(const char *phase, const char *test, const char 
 }
 
 int write_result_files(const char *status, int exit_code, int signal_number) {
+    warn_dropped();
     if (!wanted || getpid() != owner || client_tamvel) return 0;
     if (written) return write_status;
     written = true;
@@ -1091,6 +1105,8 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
     close_open_work(strcmp(status, "complete") == 0 ? "failed" : status);
     doc["ended"] = iso_now();
     doc["status"] = status;
+    if (distributed && master_tamvel)
+        doc["cluster_link"] = {{"records_dropped", records_dropped}, {"connections_dropped", connections_dropped}};
     if (repeat_count > 1) {
         doc["repetitions"] = repetitions_summary(doc, repeat_count, current_repetition);
         if (strcmp(status, "complete") == 0) warn_unstable(doc["repetitions"]);

@@ -36,6 +36,7 @@ protected:
         channel_pause_us = 10000;
         connect_attempts = 301;
         records_dropped = 0;
+        connections_dropped = 0;
         // The master (or client) is 127.0.0.1 alone, so 127.0.0.2 is a
         // stranger.
         clear_peers(cluster_peers);
@@ -256,7 +257,7 @@ TEST_F(Channels, ClientAcceptsOnlyItsMaster) {
     client_command out;
     ASSERT_TRUE(decode_go(child_rcv_buf, 1556, out));
     EXPECT_EQ(client_sync_action(out), CLIENT_END);
-    EXPECT_EQ(records_dropped, 1);
+    EXPECT_EQ(connections_dropped, 1);
     callers.join();
     close(conn);
 }
@@ -391,7 +392,7 @@ TEST_F(Channels, RunTokenGuardsEveryRecordAndConnection) {
 
     // A squatter from the master's own address that does not present the
     // token is closed; the master, which does, is accepted and answered.
-    records_dropped = 0;
+    records_dropped = connections_dropped = 0;
     int l = start_child_listen(0);
     const int port = child_port;
     std::string squatter_heard = "unset", master_heard;
@@ -414,7 +415,7 @@ TEST_F(Channels, RunTokenGuardsEveryRecordAndConnection) {
     EXPECT_GE(conn, 0);
     EXPECT_EQ(squatter_heard, "") << "closed without a word";
     EXPECT_EQ(master_heard, TOKEN);
-    EXPECT_EQ(records_dropped, 1);
+    EXPECT_EQ(connections_dropped, 1);
     if (conn >= 0) close(conn);
 
     // A listener that does not answer with the token is not the client.
@@ -434,6 +435,61 @@ TEST_F(Channels, RunTokenGuardsEveryRecordAndConnection) {
     EXPECT_EQ(r.out, "Master: the listener at 127.0.0.1 port " + std::to_string(fake_port) +
                          " did not answer with the run's token\n");
     for (int s : {listen_sock, peer, s_sock, fake}) close(s);
+    cluster_token[0] = '\0';
+}
+
+// Strangers from the master's own address that hold silent connections
+// cannot make the master miss its wait: the connections are watched side by
+// side and each is dropped after its short wait, a token followed by more
+// bytes is refused, and with no master at all the attach ends at its
+// deadline.
+TEST_F(Channels, SilentConnectionsCannotHoldTheMasterBack) {
+    snprintf(cluster_token, sizeof cluster_token, "%s", TOKEN);
+    int l = start_child_listen(0);
+    const int port = child_port;
+    std::string master_heard;
+    double master_waited = -1;
+    std::vector<int> silent;
+    std::thread callers([&] {
+        for (int i = 0; i < 4; i++) silent.push_back(connect_from("127.0.0.1", port));
+        // A forger that knows the length: the token's size of other bytes,
+        // and one that sends a record's worth after 32 bytes.
+        int wrong = connect_from("127.0.0.1", port);
+        send(wrong, std::string(32, 'f').data(), 32, 0);
+        int longer = connect_from("127.0.0.1", port);
+        send(longer, (std::string(TOKEN) + "and more").data(), 40, 0);
+        usleep(100000);
+        const auto t0 = std::chrono::steady_clock::now();
+        int master = connect_from("127.0.0.1", port);
+        send(master, TOKEN, 32, 0);
+        char echo[32];
+        if (recv(master, echo, sizeof echo, MSG_WAITALL) == 32) master_heard.assign(echo, 32);
+        master_waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        close(master);
+        close(wrong);
+        close(longer);
+    });
+    int conn = child_attach(l, 0, monotonic_now() + 20);
+    callers.join();
+    for (int s : silent) close(s);
+    EXPECT_GE(conn, 0);
+    EXPECT_EQ(master_heard, TOKEN);
+    EXPECT_LT(master_waited, 0.8) << "the master waited behind the silent connections";
+    // The forger and the longer token at once, the four silent ones when
+    // the master was taken.
+    EXPECT_EQ(connections_dropped, 6);
+    if (conn >= 0) close(conn);
+
+    // Nobody comes: the attach ends at its deadline, not in accept for ever.
+    int lonely = start_child_listen(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    errno = 0;
+    EXPECT_EQ(child_attach(lonely, 0, monotonic_now() + 1.0), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 3.0);
+    close(lonely);
     cluster_token[0] = '\0';
 }
 

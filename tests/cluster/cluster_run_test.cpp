@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,10 @@ TEST_F(ClusterRun, ClientFileNamesEachStreamsFile) {
     for (const nlohmann::json &s : phases[0]["streams"]) EXPECT_EQ(s["host"], "localhost");
     EXPECT_EQ(phases[1]["phase"], "rewriters");
     EXPECT_EQ(phases[1]["status"], "skipped");
+    // A clean run drops nothing, and says nothing of it.
+    EXPECT_EQ(doc["cluster_link"]["records_dropped"], 0);
+    EXPECT_EQ(doc["cluster_link"]["connections_dropped"], 0);
+    EXPECT_EQ(r.err.find("were dropped"), std::string::npos) << r.err;
 }
 
 // A client whose work directory is missing runs in the directory it
@@ -314,7 +319,50 @@ TEST_F(ClusterRun, ForgedRecordsWithoutTheTokenAreDropped) {
     EXPECT_GT(rate, 0);
     EXPECT_LT(rate, 1e9) << "a forged figure was taken";
     EXPECT_NE(r.out.find("\tMin xfer \t\t\t\t\t=     256.00 KB\n"), std::string::npos) << r.out;
+    // What was dropped is said once.
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("tamvel: warning: [1-9][0-9]* records and 0 connections without "
+                                                    "the run's token were dropped\n")))
+        << r.err;
     expect_no_clients();
+}
+
+// A stranger on the clients' host holds silent connections to each of their
+// listening ports all through the run: the clients drop them and take their
+// master's, and the run ends as it would without them.
+TEST_F(ClusterRun, SilentStrangersOnTheClientsPortsCannotEndTheRun) {
+    const int base = 27000;
+    std::atomic<bool> running{true};
+    std::thread stranger([&] {
+        std::vector<int> held;
+        while (running) {
+            for (int port : {base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE, base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE + 1,
+                             base + CHILD_ASYNC_BASE - MASTER_LISTEN_BASE}) {
+                int s = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                to.sin_port = htons(static_cast<uint16_t>(port));
+                inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+                if (connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0)
+                    held.push_back(s);
+                else
+                    close(s);
+            }
+            while (held.size() > 12) {
+                close(held.front());
+                held.erase(held.begin());
+            }
+            usleep(100000);
+        }
+        for (int s : held) close(s);
+    });
+    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "256k", "-r", "4k", "-i", "0", "-+n"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60", "TAMVEL_PORT_BASE=" + std::to_string(base)});
+    running = false;
+    stranger.join();
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Children see throughput for  2 initial writers"), std::string::npos) << r.out;
+    expect_no_clients();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty());
 }
 
 // Two masters on one host at once: the second moves its ports. Without
