@@ -310,10 +310,10 @@ void progress_pass_end(double timed_seconds) {
         // the pass done.
         pass_series s;
         snprintf(s.test, sizeof s.test, "%s", p->test);
-        s.interval_seconds = p->interval;
         std::vector<std::vector<long long>> records;
         p->counter.finish(timed_seconds >= 0 ? timed_seconds : p->counter.elapsed(), {p->total}, s.starts, s.lengths,
                           records);
+        s.interval_seconds = p->counter.interval();
         for (long long r : records[0]) s.kb.push_back(r * p->reclen / 1024);
         finished_series.push_back(std::move(s));
         delete p;
@@ -381,13 +381,28 @@ counter_sampler::counter_sampler(double interval_seconds, size_t count, void (*r
     try {
         s_->thread = std::thread([st = s_] {
             std::unique_lock<std::mutex> g(st->m);
-            for (long long k = 1;; k++) {
-                const auto until = std::chrono::duration<double>(st->start + k * st->interval - now());
+            for (;;) {
+                // Every reading lies on the grid of the interval in force.
+                const double next = st->at.back() + st->interval;
+                const auto until = std::chrono::duration<double>(st->start + next - now());
                 if (st->cv.wait_for(g, until, [st] { return st->done; })) return;
                 std::vector<long long> v(st->count);
                 st->read(v.data());
-                st->at.push_back(k * st->interval);
+                st->at.push_back(next);
                 st->values.push_back(std::move(v));
+                if (st->at.size() > MAX_INTERVALS + 1) {
+                    // The counters are running totals: keeping every other
+                    // reading merges two intervals into one, sums unchanged.
+                    size_t kept = 0;
+                    for (size_t k = 0; k < st->at.size(); k += 2, kept++) {
+                        if (kept == k) continue;
+                        st->at[kept] = st->at[k];
+                        st->values[kept] = std::move(st->values[k]);
+                    }
+                    st->at.resize(kept);
+                    st->values.resize(kept);
+                    st->interval *= 2;
+                }
             }
         });
     } catch (...) {
@@ -401,6 +416,8 @@ counter_sampler::~counter_sampler() {
 }
 
 bool counter_sampler::running() const { return s_->thread.joinable(); }
+
+double counter_sampler::interval() const { return s_->interval; }
 
 double counter_sampler::elapsed() const { return now() - s_->start; }
 

@@ -64,6 +64,10 @@ void progress_printed(const char *text);
 // with every counter at nothing.
 class counter_sampler {
 public:
+    // Past this many intervals a series merges each two neighbours into one
+    // (keeping every sum and the whole window), so --interval 1 over an
+    // hour costs what 10,000 intervals cost.
+    static constexpr size_t MAX_INTERVALS = 10000;
     // read fills its argument with the count counters as they are now;
     // it runs on the sampler's thread.
     counter_sampler(double interval_seconds, size_t count, void (*read)(long long *values));
@@ -79,6 +83,9 @@ public:
     // in it (growth[counter][interval]). A reading at or after the end goes.
     void finish(double end, const std::vector<long long> &final_values, std::vector<double> &starts,
                 std::vector<double> &lengths, std::vector<std::vector<long long>> &growth);
+    // The interval the series ended with (after finish): the one asked for,
+    // doubled at each merge.
+    double interval() const;
 
 private:
     struct state;

@@ -409,9 +409,12 @@ void measured_phase(phase_id id) {
     interval_sampler sampler;
     if (stream_counters && !distributed) progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
     wait_for_streams("\n\tTest running:");
-    sampler.finish(time_so_far() - start);
+    // One reading of the clock ends the window for the series and for the
+    // phase's figures alike.
+    const double window = time_so_far() - start;
+    sampler.finish(window);
     progress_pass_end();
-    total_time = time_so_far() - start - time_res;
+    total_time = window - time_res;
     if (total_time < 0.000001) {
         total_time = time_res;
         note_resolution_problem(reclen);

@@ -39,6 +39,7 @@ void interval_sampler::finish(double seconds) {
     std::vector<double> starts, lengths;
     std::vector<std::vector<long long>> per_stream;
     counter_->finish(seconds, final_kb, starts, lengths, per_stream);
+    const double ended_with = counter_->interval();
     counter_.reset();
-    results_phase_intervals(interval_s_, starts, lengths, per_stream);
+    results_phase_intervals(ended_with, starts, lengths, per_stream);
 }

@@ -5,7 +5,11 @@
 // The sanitizer build makes g++ 12 see uninitialised members inside <regex>.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <regex>
+#include <thread>
 #pragma GCC diagnostic pop
 #include <string>
 #include <vector>
@@ -210,4 +214,48 @@ TEST(ProgressLine, AnAutomaticRunShowsItsWholeTimeLeftInsideTheTerminalsWidth) {
         EXPECT_LE(l.size(), 39u) << l;
         EXPECT_EQ(l.rfind("  [write: 128 KB file, 4 KB records", 0), 0u) << l;
     }
+}
+
+namespace {
+
+std::atomic<long long> sampled_count{0};
+void read_sampled(long long *v) { v[0] = sampled_count.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+// A series read every 100 us for 1.5 s would hold 15,000 intervals: past
+// 10,000 each two neighbours are merged, so it ends with at most 10,000 of
+// a doubled interval, tiles the whole window and keeps every count.
+TEST(CounterSampler, ALongSeriesMergesItsIntervalsAndKeepsItsSums) {
+    sampled_count = 0;
+    counter_sampler sampler(0.0001, 1, read_sampled);
+    ASSERT_TRUE(sampler.running());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < until) {
+        sampled_count.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    const double end = sampler.elapsed();
+    const long long total = sampled_count.load();
+    std::vector<double> starts, lengths;
+    std::vector<std::vector<long long>> growth;
+    sampler.finish(end, {total}, starts, lengths, growth);
+    ASSERT_FALSE(starts.empty());
+    EXPECT_LE(starts.size(), counter_sampler::MAX_INTERVALS);
+    const double step = sampler.interval();
+    EXPECT_GE(step, 0.0002 - 1e-12) << "no merge in 1.5 s of 100 us readings";
+    const double doublings = std::log2(step / 0.0001);
+    EXPECT_NEAR(doublings, std::round(doublings), 1e-9) << "the interval asked for, doubled";
+    double at = 0;
+    long long sum = 0;
+    for (size_t k = 0; k < starts.size(); k++) {
+        EXPECT_NEAR(at, starts[k], 1e-9);
+        if (k + 1 < starts.size()) {
+            EXPECT_NEAR(step, lengths[k], 1e-9) << k;
+        }
+        at += lengths[k];
+        sum += growth[0][k];
+    }
+    EXPECT_NEAR(end, at, 1e-9);
+    EXPECT_EQ(total, sum);
 }

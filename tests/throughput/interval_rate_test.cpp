@@ -68,11 +68,13 @@ TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
                     }
                     EXPECT_EQ(static_cast<double>(total), ph["streams"][i]["xfer"]["value"].get<double>()) << "stream " << i;
                 }
-                // The window is the phase's: the total over it is the
-                // parent's figure, KB over the same span.
+                // The window is the phase's, from the same reading of the
+                // clock: the total over it is the parent's figure (which
+                // takes the timer's resolution off the window), however
+                // loaded the machine.
                 double kb = 0;
                 for (const json &s : ph["streams"]) kb += s["xfer"]["value"].get<double>();
-                EXPECT_NEAR(kb / at, ph["parent_sees"]["value"].get<double>(), 0.05 * kb / at);
+                EXPECT_NEAR(kb / at, ph["parent_sees"]["value"].get<double>(), 0.002 * kb / at);
                 const std::string row = "," + ph["phase"].get<std::string>() + ",,,," + ph["test"].get<std::string>() +
                                         ",interval_rate,ok,";
                 EXPECT_NE(std::string::npos, csv.find(row)) << row;
@@ -119,9 +121,15 @@ TEST(IntervalRate, SingleStreamPassesEndWithTheirTimedWindow) {
             long long kb = 0;
             for (size_t k = 0; k < iv["kb"].size(); k++) {
                 EXPECT_NEAR(at, iv["start_seconds"][k].get<double>(), 1e-9);
-                at += iv["length_seconds"][k].get<double>();
+                const double len = iv["length_seconds"][k].get<double>();
+                at += len;
                 EXPECT_GE(iv["kb"][k].get<long long>(), 0);
                 kb += iv["kb"][k].get<long long>();
+                // The last, shorter interval too: its kilobytes over its own
+                // length.
+                EXPECT_NEAR(iv["rate"][k].get<double>(), iv["kb"][k].get<double>() / len,
+                            1e-6 * (1 + iv["kb"][k].get<double>() / len))
+                    << k;
             }
             EXPECT_EQ(row["file_kb"].get<long long>(), kb);
             // The figure is whole KB/s.
@@ -131,3 +139,4 @@ TEST(IntervalRate, SingleStreamPassesEndWithTheirTimedWindow) {
     EXPECT_EQ(6u, passes);
     EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
 }
+
