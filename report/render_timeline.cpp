@@ -21,6 +21,31 @@ struct Timeline {
 constexpr size_t timeline_limit = 60;
 // Past this many streams their lines share one colour and one legend entry.
 constexpr size_t stream_legend_limit = 12;
+// Past this many intervals neighbours are drawn as one point, whose rate is
+// the exact sum of their kilobytes over the sum of their lengths.
+constexpr size_t point_limit = 2000;
+
+// A series as drawn: each point's start, length and rate.
+struct Points {
+    std::vector<double> start, length, rate;
+};
+
+Points points_of(const json &starts, const json &lengths, const json &kb, size_t per_point)
+{
+    Points p;
+    const size_t n = lengths.size();
+    for (size_t k = 0; k < n; k += per_point) {
+        double len = 0, sum = 0;
+        for (size_t j = k; j < n && j < k + per_point; j++) {
+            len += lengths[j].get<double>();
+            sum += kb[j].get<double>();
+        }
+        p.start.push_back(starts[k].get<double>());
+        p.length.push_back(len);
+        p.rate.push_back(len > 0 ? sum / len : 0);
+    }
+    return p;
+}
 
 void timeline_chart(Page &p, const Timeline &t)
 {
@@ -29,18 +54,23 @@ void timeline_chart(Page &p, const Timeline &t)
     const auto &lengths = iv["length_seconds"];
     const auto &rates = iv["rate"];
     const json streams = iv.value("streams", json::array());
-    const size_t n = rates.size();
+    const size_t per_point = (rates.size() + point_limit - 1) / point_limit;
+    const Points all = points_of(starts, lengths, iv["kb"], per_point);
+    std::vector<Points> each_stream;
+    for (const auto &s : streams)
+        each_stream.push_back(points_of(starts, lengths, s["kb"], per_point));
+    const size_t n = all.rate.size();
     double hi = 0, kb = 0, seconds = 0;
     for (size_t k = 0; k < n; k++) {
-        hi = std::max(hi, rates[k].get<double>());
-        kb += rates[k].get<double>() * lengths[k].get<double>();
-        seconds += lengths[k].get<double>();
+        hi = std::max(hi, all.rate[k]);
+        kb += all.rate[k] * all.length[k];
+        seconds += all.length[k];
     }
-    for (const auto &s : streams)
-        for (const auto &r : s["rate"])
-            hi = std::max(hi, r.get<double>());
+    for (const Points &s : each_stream)
+        for (double r : s.rate)
+            hi = std::max(hi, r);
     const double mean = seconds > 0 ? kb / seconds : 0;
-    const double end = starts[n - 1].get<double>() + lengths[n - 1].get<double>();
+    const double end = all.start[n - 1] + all.length[n - 1];
     const RateUnit ru = rate_unit("KB/s", hi);
 
     Chart c;
@@ -67,33 +97,31 @@ void timeline_chart(Page &p, const Timeline &t)
     begin_chart(p, c, "rate-over-time");
     draw_axes(p, c, ticks(c.x), ticks(c.y));
 
-    auto mid = [&](size_t k) { return starts[k].get<double>() + lengths[k].get<double>() / 2; };
-    auto line = [&](const json &values, const char *colour, const std::string &dash, double width) {
+    auto mid = [&](size_t k) { return all.start[k] + all.length[k] / 2; };
+    auto line = [&](const std::vector<double> &values, const char *colour, const std::string &dash, double width) {
         std::string path;
         for (size_t k = 0; k < n; k++) {
             char buf[64];
-            snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " " : "", c.x.map(mid(k)),
-                     c.y.map(ru.of(values[k].get<double>())));
+            snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " " : "", c.x.map(mid(k)), c.y.map(ru.of(values[k])));
             path += buf;
         }
         p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"%s points=\"%s\"/>",
                colour, width, dash_attribute(dash).c_str(), path.c_str());
     };
     for (size_t s = 0; s < streams.size(); s++)
-        line(streams[s]["rate"], each ? "#9ecae1" : series_colour(s), each ? "" : series_dash(s), 1);
+        line(each_stream[s].rate, each ? "#9ecae1" : series_colour(s), each ? "" : series_dash(s), 1);
     const double my = c.y.map(ru.of(mean));
     p.putf("<line class=\"mean\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888888\" "
            "stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>",
            c.plot_left(), my, c.plot_right(), my);
-    line(rates, "#222222", "", 2.5);
+    line(all.rate, "#222222", "", 2.5);
     for (size_t k = 0; k < n; k++) {
-        const double v = rates[k].get<double>();
+        const double v = all.rate[k];
         p.putf("<circle data-point=\"interval\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#222222\">"
                "<title>",
                v, c.x.map(mid(k)), c.y.map(ru.of(v)));
         char when[96];
-        snprintf(when, sizeof when, "%.3f to %.3f s: ", starts[k].get<double>(),
-                 starts[k].get<double>() + lengths[k].get<double>());
+        snprintf(when, sizeof when, "%.3f to %.3f s: ", all.start[k], all.start[k] + all.length[k]);
         p.text(t.title + ", " + when + num(v) + " KB/s");
         p.put("</title></circle>");
     }

@@ -774,6 +774,38 @@ TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval)
     }
 }
 
+// A series of 100,000 intervals is drawn as at most 2,000 points, each the
+// exact sum of the kilobytes it covers over the sum of their lengths.
+TEST(ReportPage, ALongSeriesIsDrawnInBoundedPoints)
+{
+    ScratchDir dir;
+    json doc = load(fixture("throughput"));
+    doc["throughput"]["runs"] = json::array({doc["throughput"]["runs"][0]});
+    const size_t n = 100000;
+    json starts = json::array(), lengths = json::array(), kb = json::array(), rate = json::array();
+    for (size_t k = 0; k < n; k++) {
+        starts.push_back(k * 0.001);
+        lengths.push_back(0.001);
+        kb.push_back(static_cast<long long>(k % 7));
+        rate.push_back(static_cast<double>(k % 7) / 0.001);
+    }
+    doc["throughput"]["runs"][0]["phases"][0]["interval_rate"] = {
+        {"interval_seconds", 0.001}, {"unit", "KB/s"}, {"start_seconds", starts}, {"length_seconds", lengths},
+        {"kb", kb}, {"rate", rate}};
+    testsupport::write_file(dir.file("long.json"), doc.dump());
+    RunResult r = report({"long.json", "-o", "page.html"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = testsupport::read_file(dir.file("page.html"));
+    EXPECT_EQ(count(html, "data-point=\"interval\""), 2000u);
+    // The first point covers intervals 0 to 49: 7 whole cycles of 0..6 and
+    // 0 one more time, 147 KB in 50 ms.
+    const std::string first = "data-point=\"interval\" data-value=\"";
+    const size_t at = html.find(first);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NEAR(std::stod(html.substr(at + first.size())), 147 / 0.05, 1e-6);
+    EXPECT_LT(html.size(), 2000000u);
+}
+
 // One document given twice, by the same name, another path or a hard link,
 // would count its figures twice: it is refused.
 TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused)
