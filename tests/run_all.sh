@@ -16,10 +16,33 @@ sanitizer_tests_at_once=$(( jobs < 4 ? 4 : jobs ))
 # fifth less time than with full debug information.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
-ctest --test-dir build -j"$tests_at_once" --output-on-failure
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
-cmake --build build-sanitize -j"$jobs"
+# The other three builds compile while the normal build's tests run, at a
+# lower priority: those tests mostly wait, and they must hold on a loaded
+# machine anyway. Their output is kept and shown if a build fails.
+logs=$(mktemp -d)
+(
+  set -e
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
+  nice -n 10 cmake --build build-sanitize -j"$jobs"
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFSBENCH_FUZZ=ON
+  nice -n 10 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSBENCH_TSAN=ON -DFSBENCH_TESTS=OFF \
+    -DFSBENCH_MICROBENCH=OFF
+  nice -n 10 cmake --build build-tsan -j"$jobs" --target tamvel
+) >"$logs/builds.txt" 2>&1 &
+builds=$!
+normal=0
+ctest --test-dir build -j"$tests_at_once" --output-on-failure || normal=$?
+built=0
+wait "$builds" || built=$?
+if [ "$built" -ne 0 ]; then
+  tail -n 60 "$logs/builds.txt"
+  echo "run_all: the sanitizer, fuzz or thread-sanitizer build failed" >&2
+fi
+rm -rf "$logs"
+[ "$normal" -eq 0 ] && [ "$built" -eq 0 ]
+
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$sanitizer_tests_at_once" --output-on-failure
 
 bash tests/fuzz/run_fuzz_slice.sh

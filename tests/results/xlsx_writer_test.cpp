@@ -262,12 +262,20 @@ TEST(XlsxWorkbook, LibreOfficeRendersTheWorkbooks) {
     ASSERT_TRUE(write_xlsx_file(single_fixture().doc, dir.file("workbook.xlsx").c_str()));
     ASSERT_TRUE(write_xlsx_file(throughput_fixture().doc, dir.file("throughput.xlsx").c_str()));
     // A profile of its own: a user's running office or a parallel test
-    // would otherwise hold the default one.
-    RunResult r = testsupport::run("/usr/bin/libreoffice",
-                                   {"-env:UserInstallation=file://" + dir.file("profile"), "--headless",
-                                    "--convert-to", "pdf", "--outdir", dir.path(), "workbook.xlsx",
-                                    "throughput.xlsx"},
-                                   dir.path(), 180);
+    // would otherwise hold the default one. A loaded machine was seen to
+    // make its first start fail to load a file ("source file could not be
+    // loaded"): as a user would, it is tried again, up to three times.
+    RunResult r;
+    for (int attempt = 0; attempt < 3; attempt++) {
+        r = testsupport::run("/usr/bin/libreoffice",
+                             {"-env:UserInstallation=file://" + dir.file("profile"), "--headless", "--convert-to",
+                              "pdf", "--outdir", dir.path(), "workbook.xlsx", "throughput.xlsx"},
+                             dir.path(), 180);
+        if (r.status == 0 && testsupport::file_exists(dir.file("workbook.pdf")) &&
+            testsupport::file_exists(dir.file("throughput.pdf")))
+            break;
+        sleep(2);
+    }
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string artifacts = TEST_ARTIFACTS_DIR;
     mkdir(artifacts.c_str(), 0755);

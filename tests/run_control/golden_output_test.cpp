@@ -27,8 +27,14 @@ std::string golden_dir() {
 // Every number becomes '#' with the blanks before it, so that a figure of
 // another width changes nothing; the program's path and the clock's reading
 // are masked too.
+// The warning of a poor timer comes and goes with the machine's load (a
+// pass that took less than the timer can tell): it is taken out, so that
+// the texts never depend on the timer.
 std::string masked(std::string text, const std::string &program) {
     for (size_t at; (at = text.find(program)) != std::string::npos;) text.replace(at, program.size(), "PROGRAM");
+    static const std::regex poor_timer("Timer resolution is poor\\. Some small transfers may have \n"
+                                       "reported inaccurate results\\. Sizes [0-9]+ Kbytes and below\\.\n");
+    text = std::regex_replace(text, poor_timer, "");
     static const std::regex date(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
     static const std::regex number(R"( *-?[0-9][0-9.]*(e[-+][0-9]+)?)");
     text = std::regex_replace(text, date, "DATE");
