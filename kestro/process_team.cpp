@@ -206,6 +206,7 @@ void check_workers() {
             stop_on_signal();
         }
         if (s.message[0]) results_note_message(s.message);
+        results_note_failed_worker(static_cast<int>(k), s.failed_op.load());
         if (WIFSIGNALED(st)) {
             fprintf(stderr, "kestro: worker %zu was killed by signal %d (%s)\n", k, WTERMSIG(st),
                     signal_text(WTERMSIG(st)));

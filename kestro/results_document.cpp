@@ -44,6 +44,8 @@ std::string csv_name;
 std::vector<std::string> command_line;
 std::string started;
 std::string last_message;
+int failed_worker = -1;     // kestro -P: the worker whose failure ended the run
+int failed_worker_op = -1;  // and the operation it was in
 
 // Settings as the run saw them once the command line was read.
 struct run_settings {
@@ -328,6 +330,9 @@ json document(const ending &how) {
         json e;
         e["exit_code"] = how.exit_code;
         if (!last_message.empty()) e["message"] = last_message;
+        if (failed_worker >= 0) e["worker"] = failed_worker;
+        const int op = how.failed_op >= 0 ? how.failed_op : failed_worker_op;
+        if (op >= 0 && op < num_ops) e["operation"] = op_keys[op];
         d["error"] = e;
     }
     d["system"] = system_json();
@@ -835,6 +840,11 @@ void results_phase_done(const int *ops, int count) {
 
 void results_note_message(const char *msg) {
     if (results_wanted()) last_message = msg;
+}
+
+void results_note_failed_worker(int worker, int op) {
+    failed_worker = worker;
+    failed_worker_op = op;
 }
 
 bool results_finish_complete() {

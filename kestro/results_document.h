@@ -42,6 +42,9 @@ void results_phase_done(const int *ops, int count);
 
 // The message the run printed last before it stopped.
 void results_note_message(const char *msg);
+// kestro -P: the worker whose failure ends the run, and its operation
+// (-1 when not known).
+void results_note_failed_worker(int worker, int op);
 
 // Writes the files for a run that ended normally. Returns false when one
 // of them could not be written (said on standard error).

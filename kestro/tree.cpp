@@ -290,7 +290,17 @@ void give_up(int code, int op) {
 
 // A message that ends the run, on standard output; the results files keep it.
 void say_failure(const char *msg) {
-    printf("%s\n", msg);
+    // Workers print at once: each says who it is, in one write, so that
+    // their lines never run into one another.
+    if (team_note_message) {
+        char line[320];
+        const int n = snprintf(line, sizeof line, "worker %d: %s\n", worker_number, msg);
+        if (n > 0 && write(STDOUT_FILENO, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1)) < 0) {
+            // Nothing more can be said where nothing can be written.
+        }
+    } else {
+        printf("%s\n", msg);
+    }
     if (team_note_message) team_note_message(msg);
     results_note_message(msg);
 }

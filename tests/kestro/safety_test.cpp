@@ -3,6 +3,8 @@
 // exit status and leave nothing of its tree behind.
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -345,4 +347,27 @@ TEST(KestroFullDisk, FillingFileSystemLeavesNothing) {
         EXPECT_EQ(c.err, r.err);
         EXPECT_TRUE(entries_of(fs.path()).empty()) << "entries left: " << entries_of(fs.path()).size();
     }
+}
+
+// Workers that fill the file system at once: each says so on a line of its
+// own, with its number, and the results name the worker, its message and
+// its operation.
+TEST(KestroFullDisk, WorkersSayWhoFailedOnLinesOfTheirOwn) {
+    ScratchDir d;
+    testsupport::ScratchMount fs(d.file("fs"), "tmpfs", "size=300k");
+    if (!fs.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason() << "; full-disk cases skipped";
+    RunResult r = run_kestro({"-f", "10", "-s", "64k", "-P", "3", "--json", d.file("r.json")}, fs.path());
+    EXPECT_EQ(1, r.status);
+    const std::regex line("(^|\n)worker [0-2]: Write failed\n");
+    EXPECT_TRUE(std::regex_search(r.out, line)) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("failedWrite")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("failedworker")) << r.out;
+    const nlohmann::json doc = nlohmann::json::parse(testsupport::read_file(d.file("r.json")));
+    EXPECT_EQ("failed", doc["status"]);
+    EXPECT_EQ("Write failed", doc["error"]["message"]);
+    EXPECT_EQ("write", doc["error"]["operation"]);
+    ASSERT_TRUE(doc["error"].contains("worker"));
+    const int w = doc["error"]["worker"];
+    EXPECT_NE(std::string::npos, r.err.find("kestro: worker " + std::to_string(w) + " stopped with status 1\n")) << r.err;
+    EXPECT_TRUE(entries_of(fs.path()).empty()) << "entries left: " << entries_of(fs.path()).size();
 }
