@@ -217,7 +217,8 @@ TEST(KestroRepeat, AFigureThatVariedIsNamed) {
 }
 
 TEST(KestroRepeat, BadCountsAreRefused) {
-    for (const char *bad : {"0", "x", "1001", ""}) {
+    // A count past 2^64 must not wrap round to a small one.
+    for (const char *bad : {"0", "x", "1001", "", "18446744073709551618"}) {
         ScratchDir d;
         RunResult r = testsupport::run_kestro({"-f", "2", "--repeat", bad}, d.path());
         EXPECT_EQ(2, r.status) << bad;

@@ -503,7 +503,8 @@ TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
 // its bytes in raw_bytes.
 TEST(KestroResults, DashAndBytesThatAreNotUtf8) {
     ScratchDir d;
-    const std::string dir = "d\xff";
+    // A blank too: raw_bytes escapes every byte outside printable ASCII.
+    const std::string dir = "d \xff";
     ASSERT_EQ(0, mkdir(d.file(dir).c_str(), 0755));
     RunResult r = testsupport::run_kestro({"-f", "1", "-d", dir, "--json", "-", "--csv", "r.csv"}, d.path());
     ASSERT_EQ(0, r.status) << r.err;
@@ -512,10 +513,11 @@ TEST(KestroResults, DashAndBytesThatAreNotUtf8) {
     EXPECT_NE(std::string::npos, r.err.find("Kestro:  File size is 1")) << r.err;
     EXPECT_NE(std::string::npos, r.err.find("A    1 ")) << r.err;
     const std::string path = doc["test_directory"]["path"];
-    EXPECT_EQ(path.substr(path.size() - 4), "d\xef\xbf\xbd");
-    EXPECT_EQ("%FF", doc["raw_bytes"]["/test_directory/path"].get<std::string>().substr(path.size() - 4 + 1));
+    EXPECT_EQ(path.substr(path.size() - 5), "d \xef\xbf\xbd");
+    const std::string raw = doc["raw_bytes"]["/test_directory/path"];
+    EXPECT_EQ("/d%20%FF", raw.substr(raw.rfind('/')));
     EXPECT_EQ("-d", doc["command_line"][3]);
-    EXPECT_EQ("d%FF", doc["raw_bytes"]["/command_line/4"]);
+    EXPECT_EQ("d%20%FF", doc["raw_bytes"]["/command_line/4"]);
     testsupport::write_file(d.file("r.json"), r.out);
     expect_valid(d.file("r.json"), d.file("r.csv"));
     EXPECT_EQ((std::vector<std::string>{dir, "r.csv", "r.json"}), d.entries());

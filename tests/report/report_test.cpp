@@ -211,6 +211,8 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
     const std::string good = fixture("kestro");
     const std::vector<Case> cases = {
         {{"missing.json"}, 1, "tamvel-report: missing.json: No such file or directory\n"},
+        // 17179869185g is 2^64 bytes and a gigabyte more: not a size.
+        {{"--max-size", "17179869185g", good}, 2, "tamvel-report: --max-size 17179869185g is not a size\n"},
         {{"adir"}, 1, "tamvel-report: adir: Is a directory\n"},
         {{"cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
         {{"other.json"}, 1, "tamvel-report: other.json: not a tamvel results document"},

@@ -235,7 +235,8 @@ TEST(ResultsNames, BytesThatAreNotUtf8KeepEveryFileValid) {
     ScratchDir d;
     const std::string odd = "r\xff" "x\"q,.tmp";
     RunResult r = testsupport::run_tamvel(
-        {"-s", "64", "-r", "4", "-i", "0", "-f", odd, "--json", "r.json", "--csv", "r.csv", "--xlsx", "r.xlsx", "\xfe"},
+        {"-s", "64", "-r", "4", "-i", "0", "-f", odd, "--json", "r.json", "--csv", "r.csv", "--xlsx", "r.xlsx", "\xfe",
+         "\xed\xa0\x80", "\xc0\xaf"},
         d.path());
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string text = testsupport::read_file(d.file("r.json"));
@@ -248,7 +249,17 @@ TEST(ResultsNames, BytesThatAreNotUtf8KeepEveryFileValid) {
     EXPECT_EQ(doc["raw_bytes"]["/command_line/8"], "r%FFx\"q,.tmp");
     EXPECT_EQ(doc["raw_bytes"]["/files/0/name"], "r%FFx\"q,.tmp");
     EXPECT_EQ(doc["raw_bytes"]["/command_line/15"], "%FE");
-    EXPECT_EQ(doc["raw_bytes"].size(), 3u) << doc["raw_bytes"];
+    // A surrogate and an overlong form are not UTF-8 either, though each
+    // byte alone looks like a part of it.
+    for (int k : {16, 17}) {
+        std::string word = doc["command_line"][k];
+        EXPECT_NE(word.find("\xef\xbf\xbd"), std::string::npos) << k;
+        for (size_t at = 0; (at = word.find("\xef\xbf\xbd", at)) != std::string::npos;) word.replace(at, 3, "");
+        EXPECT_EQ(word, "") << k;
+    }
+    EXPECT_EQ(doc["raw_bytes"]["/command_line/16"], "%ED%A0%80");
+    EXPECT_EQ(doc["raw_bytes"]["/command_line/17"], "%C0%AF");
+    EXPECT_EQ(doc["raw_bytes"].size(), 5u) << doc["raw_bytes"];
     const std::string cmd = "/usr/bin/python3 -c 'import openpyxl,sys; openpyxl.load_workbook(sys.argv[1])' " +
                             d.file("r.xlsx") + " 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0) << "the workbook is not well-formed";

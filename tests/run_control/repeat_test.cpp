@@ -249,6 +249,9 @@ TEST(Repeat, BadCountsAndModesAreRefused) {
         {{"-s", "64k", "--repeat", "0"}, 98, "tamvel: --repeat 0: give a number of repetitions from 1 to 1000\n"},
         {{"-s", "64k", "--repeat", "1001"}, 98, "tamvel: --repeat 1001: give a number of repetitions from 1 to 1000\n"},
         {{"-s", "64k", "--repeat=2x"}, 98, "tamvel: --repeat 2x: give a number of repetitions from 1 to 1000\n"},
+        // Past 2^64: never wrapped round to a small count.
+        {{"-s", "64k", "--repeat", "18446744073709551618"}, 98,
+         "tamvel: --repeat 18446744073709551618: give a number of repetitions from 1 to 1000\n"},
         {{"-s", "64k", "--repeat", "2", "--repeat", "3"}, 17, "tamvel: --repeat is given twice\n"},
         {{"-s", "64k", "--repaet", "2"}, 98, "tamvel: unknown option --repaet; did you mean --repeat?\n"},
     };
