@@ -216,6 +216,28 @@ TEST(ProgressLine, AnAutomaticRunShowsItsWholeTimeLeftInsideTheTerminalsWidth) {
     }
 }
 
+// A pause between tests (-+q 2) is time the run still has to spend: the
+// whole run's time left in the first row holds both pauses to come (the
+// one after each row), whatever the passes' own rates.
+TEST(ProgressLine, TheWholeRunsTimeLeftHoldsThePausesToCome) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "a text and timing check: the normal build runs it";
+#endif
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "script (bsdutils) is not installed";
+    ScratchDir dir;
+    const std::string cmd = std::string("stty cols 200; ") + TAMVEL_BIN +
+                            " -a -n 128 -g 128 -y 4 -q 8 -i 0 -+n -J 50 -+q 2 --quiet-warnings";
+    RunResult r = testsupport::run("/usr/bin/script", {"-qfec", cmd, "/dev/null"}, dir.path(), 60);
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::regex drawn("\\[write: 128 KB file, 4 KB records, [0-9]+%, ([0-9]+) s left, whole run ([0-9]+) s left\\]");
+    size_t seen = 0;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), drawn); it != std::sregex_iterator(); ++it) {
+        seen++;
+        EXPECT_GE(std::stol((*it)[2]) - std::stol((*it)[1]), 4) << (*it)[0];
+    }
+    EXPECT_GT(seen, 0u) << r.out;
+}
+
 namespace {
 
 std::atomic<long long> sampled_count{0};
