@@ -11,7 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -357,4 +361,60 @@ TEST(KestroWorkers, BadWorkerOptionsAreRefused) {
         EXPECT_EQ(c.err, r.err);
         EXPECT_TRUE(entries_of(d.path()).empty());
     }
+}
+
+// One worker held back (stopped for 400 ms while the others run): each
+// operation's figures come from every worker's own slot (the sum of their
+// rates, the slowest and the fastest of them), the phase it was held in
+// waits for it (its window is longer than the same phase's in the other
+// repetition by about the stop), and the repeated run's summary of the
+// slowest is made of each pass's slowest.
+TEST(KestroWorkers, AWorkerHeldBackHoldsThePhaseAndEveryFigureIsItsOwn) {
+  // A stop that falls between two phases delays a release rather than a
+  // window: the run is tried again, up to three times, for one that lands
+  // inside a phase.
+  bool held = false;
+  for (int attempt = 0; attempt < 3 && !held; attempt++) {
+    ScratchDir dir, outs;
+    Started s = start({"-f", "12", "-P", "3", "--repeat", "2", "--json", outs.file("r.json")}, dir.path(), outs);
+    std::vector<pid_t> kids;
+    ASSERT_TRUE(wait_until([&] {
+        kids = children_of(s.pid);
+        return kids.size() == 3 && file_exists(dir.file("kestro.1/tamvel_L1_0"));
+    }));
+    std::sort(kids.begin(), kids.end());
+    kill(kids[1], SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    kill(kids[1], SIGCONT);
+    ASSERT_EQ(finish(s.pid), 0) << read_file(s.err);
+    const json doc = json::parse(read_file(outs.file("r.json")));
+    std::map<std::string, std::vector<double>> slowest_of, window_of;
+    for (const json &run : doc["metadata"]["runs"])
+        for (const json &o : run["operations"]) {
+            if (!o.contains("workers") || !o["workers"].contains("slowest")) continue;
+            const json &w = o["workers"];
+            const std::string op = o["operation"];
+            SCOPED_TRACE(op);
+            std::vector<double> rates;
+            for (const json &one : w["per_worker"]) rates.push_back(one["rate"]["value"].get<double>());
+            ASSERT_EQ(rates.size(), 3u);
+            double sum = 0;
+            for (double r : rates) sum += r;
+            EXPECT_NEAR(w["sum_of_rates"]["value"].get<double>(), sum, 1e-9 * sum);
+            EXPECT_DOUBLE_EQ(w["slowest"]["value"].get<double>(), *std::min_element(rates.begin(), rates.end()));
+            EXPECT_DOUBLE_EQ(w["fastest"]["value"].get<double>(), *std::max_element(rates.begin(), rates.end()));
+            slowest_of[op].push_back(w["slowest"]["value"].get<double>());
+            window_of[op].push_back(w["window_seconds"].get<double>());
+        }
+    for (const auto &[op, w] : window_of)
+        if (w.size() == 2 && std::fabs(w[0] - w[1]) >= 0.3) held = true;
+    for (const json &f : doc["repetitions"]["figures"]) {
+        if (f["figure"] != "slowest") continue;
+        const std::vector<double> &want = slowest_of[f["operation"].get<std::string>()];
+        std::vector<double> got;
+        for (const json &v : f["values"]) got.push_back(v.get<double>());
+        EXPECT_EQ(got, want) << f["operation"];
+    }
+  }
+  EXPECT_TRUE(held) << "no phase waited for the stopped worker";
 }
