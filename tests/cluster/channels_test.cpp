@@ -364,16 +364,25 @@ TEST_F(Channels, RunTokenGuardsEveryRecordAndConnection) {
     snprintf(cluster_token, sizeof cluster_token, "%s", TOKEN);
     int listen_sock = open_master_listen();
     int peer = socket_from(SOCK_DGRAM, "127.0.0.1");
-    for (const char *forged : {"", "ffffffffffffffffffffffffffffffff", "00112233445566778899aabbccddeef"}) {
+    // The token with more after it is not the token.
+    for (const char *forged : {"", "ffffffffffffffffffffffffffffffff", "00112233445566778899aabbccddeef",
+                               "00112233445566778899aabbccddeeffxyz"}) {
         master_neutral_command w = stats_with(forged);
         send_to(peer, 20000, &w, sizeof w);
     }
     s_sock = start_child_send("127.0.0.1");
+    // A client whose own host name is longer than the token still joins:
+    // the token takes the whole field, none of the name is left after it.
+    master_command join;
+    make_join(join, "127.0.0.1", std::string(40, 'h').c_str(), 21024, 21280);
+    child_send(s_sock, "127.0.0.1", join);
+    ASSERT_TRUE(master_listen_within(listen_sock, 744, monotonic_now() + 5));
+    EXPECT_EQ(records_dropped, 4);
     master_command real;
     make_stats(real, 1, 1, 1000, 1024, 0, 1, 0, 2, 0);
     child_send(s_sock, "127.0.0.1", real);
     ASSERT_TRUE(master_listen_within(listen_sock, 744, monotonic_now() + 5));
-    EXPECT_EQ(records_dropped, 3);
+    EXPECT_EQ(records_dropped, 4);
     master_command out;
     ASSERT_TRUE(decode_master_listen(master_rcv_buf, 744, out));
     EXPECT_EQ(out.client_number, 1);
