@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <mpi.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +38,99 @@ int reached_force = 0;
 double phase_start = 0;     // rank 0: the end of the barrier before the phase
 bool finishing = false;
 
+// Each rank marks what it makes with a file of its own in the test
+// directory, kestro.R.running ("rank R host H process P"), made before its
+// tree and removed after it: a rank killed outright (SIGKILL) leaves it,
+// and the next run's rank R says so instead of stumbling on the tree.
+bool marker_made = false;
+
+void marker_name(char *buf, size_t len, int rank) { snprintf(buf, len, "kestro.%d.running", rank); }
+
+// What a marker says, or "" when there is none.
+std::string marker_text(int rank) {
+    char name[name_len];
+    marker_name(name, sizeof name, rank);
+    const int fd = openat(base_dir_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "";
+    char buf[200] = {};
+    const ssize_t got = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    std::string t(buf, got > 0 ? static_cast<size_t>(got) : 0);
+    while (!t.empty() && (t.back() == '\n' || t.back() == '\0')) t.pop_back();
+    return t.empty() ? "rank " + std::to_string(rank) : t;
+}
+
+void make_marker(const char *host) {
+    const std::string left = marker_text(worker_number);
+    if (!left.empty()) {
+        char name[name_len];
+        worker_dir_name(name, sizeof name, worker_number);
+        char msg[path_len + 320];
+        snprintf(msg, sizeof msg,
+                 "An earlier run's %s ended without removing what it made (%s/%s): remove it, and %s/%s.running, "
+                 "before running again",
+                 left.c_str(), thedir, name, thedir, name);
+        say_failure(msg);
+        give_up(kestro_fail_exit);
+    }
+    char name[name_len];
+    marker_name(name, sizeof name, worker_number);
+    const int fd = openat(base_dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return;  // unmarked, as before: the run goes on
+    char text[160];
+    const int n = snprintf(text, sizeof text, "rank %d host %s process %ld\n", worker_number, host,
+                           static_cast<long>(getpid()));
+    const bool ok = n > 0 && write(fd, text, static_cast<size_t>(n)) == n;
+    close(fd);
+    if (ok) marker_made = true;
+    else unlinkat(base_dir_fd, name, 0);
+}
+
+void remove_marker() {
+    if (!marker_made || base_dir_fd < 0) return;
+    char name[name_len];
+    marker_name(name, sizeof name, worker_number);
+    unlinkat(base_dir_fd, name, 0);
+    marker_made = false;
+}
+
+// Rank 0, stopped by a signal: the ranks the launcher stopped remove what
+// they made and their markers within moments; a marker whose process on
+// this host is gone, or one of another host still there after that, is a
+// rank killed outright, its tree perhaps left. Only ranks whose test
+// directory this rank sees are found. The wait is short: the launcher ends
+// a rank that takes long to stop.
+void note_lost_ranks(const char *my_host) {
+    if (base_dir_fd < 0) return;
+    const double until = now() + 0.5;
+    std::vector<std::pair<int, std::string>> lost;
+    for (;;) {
+        lost.clear();
+        bool working = false;
+        for (int r = 1; r < workers; r++) {
+            const std::string t = marker_text(r);
+            if (t.empty()) continue;
+            char host[100] = {};
+            long pid = 0;
+            const bool mine = sscanf(t.c_str(), "rank %*d host %99s process %ld", host, &pid) == 2 &&
+                              strcmp(host, my_host) == 0;
+            if (mine && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0)
+                working = true;  // still removing its tree
+            else if (mine || now() > until)
+                lost.push_back({r, t});
+            else
+                working = true;
+        }
+        if (!working || now() > until) break;
+        timespec ts{0, 20000000};
+        nanosleep(&ts, nullptr);
+    }
+    for (const auto &[r, t] : lost) {
+        results_note_lost_worker(r, r < static_cast<int>(worker_hosts.size()) ? worker_hosts[r] : "", t);
+        fprintf(stderr, "kestro: %s ended without removing what it made; its tree may remain\n", t.c_str());
+    }
+}
+
 void poll_barrier() {
     MPI_Request req;
     MPI_Ibarrier(MPI_COMM_WORLD, &req);
@@ -56,6 +150,7 @@ void poll_barrier() {
 void remove_own() {
     if (shared_dirs) {
         if (base_dir_fd >= 0) remove_entries_under(base_dir_fd, thedir, reached_force, worker_number);
+        remove_marker();
         return;
     }
     remove_tree();
@@ -66,6 +161,7 @@ void remove_own() {
             fprintf(stderr, "kestro: cannot remove %s: %s\n", own_dir.c_str(), strerror(errno));
         own_dir_made = false;
     }
+    remove_marker();
 }
 
 // A rank that cannot go on removes what it made, rank 0 writes the results
@@ -84,7 +180,12 @@ void mpi_give_up(int code, int op) {
 
 void mpi_stopped(int sig) {
     remove_own();
-    if (worker_number == 0) results_finish_interrupted(sig);
+    if (worker_number == 0) {
+        char host[64] = {};
+        gethostname(host, sizeof host - 1);
+        note_lost_ranks(host);
+        results_finish_interrupted(sig);
+    }
     abort_run(128 + sig);
 }
 
@@ -151,6 +252,7 @@ void mpi_team_settle() {
         worker_hosts.emplace_back(hosts.data() + w * sizeof host, strnlen(hosts.data() + w * sizeof host, sizeof host));
     base_dir_fd = open(thedir, test_dir_open_flags);
     if (base_dir_fd < 0) cannot_enter_test_dir(errno);
+    make_marker(host);
     if (shared_dirs) {
         test_dir_fd = base_dir_fd;
         return;

@@ -44,6 +44,7 @@ std::string csv_name;
 std::vector<std::string> command_line;
 std::string started;
 std::string last_message;
+json lost_workers = json::array();  // kestro-mpi: ranks killed outright
 int failed_worker = -1;     // kestro -P: the worker whose failure ended the run
 int failed_worker_op = -1;  // and the operation it was in
 
@@ -326,6 +327,7 @@ json document(const ending &how) {
     d["host"] = host_name();
     d["status"] = how.status;
     if (how.sig) d["signal"] = signal_name(how.sig);
+    if (!lost_workers.empty()) d["lost_workers"] = lost_workers;
     if (strcmp(how.status, "failed") == 0) {
         json e;
         e["exit_code"] = how.exit_code;
@@ -840,6 +842,12 @@ void results_phase_done(const int *ops, int count) {
 
 void results_note_message(const char *msg) {
     if (results_wanted()) last_message = msg;
+}
+
+void results_note_lost_worker(int worker, const std::string &host, const std::string &marker) {
+    json w = {{"worker", worker}, {"marker", marker}, {"tree_may_remain", true}};
+    if (!host.empty()) w["host"] = host;
+    lost_workers.push_back(w);
 }
 
 void results_note_failed_worker(int worker, int op) {

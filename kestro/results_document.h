@@ -4,6 +4,8 @@
 // whether it completed, failed or was interrupted.
 #pragma once
 
+#include <string>
+
 #include <initializer_list>
 
 // Exit code of a --json or --csv without its file name.
@@ -45,6 +47,9 @@ void results_note_message(const char *msg);
 // kestro -P: the worker whose failure ends the run, and its operation
 // (-1 when not known).
 void results_note_failed_worker(int worker, int op);
+// kestro-mpi: a rank that was killed outright (its marker outlived the
+// run), with its host and what its marker said.
+void results_note_lost_worker(int worker, const std::string &host, const std::string &marker);
 
 // Writes the files for a run that ended normally. Returns false when one
 // of them could not be written (said on standard error).

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/netns_hosts.h"
@@ -147,5 +150,58 @@ TEST(KestroMpi, RanksInsideASlurmAllocation) {
     EXPECT_EQ((std::vector<std::string>{"node1", "node2", "node3"}), where);
     RunResult q = slurm.on("master", {"squeue", "-h"});
     EXPECT_EQ(q.out, "") << "jobs left";
+#endif
+}
+
+// A rank killed outright (SIGKILL) cannot remove its tree: the run's
+// document names it as lost with its tree perhaps left, standard error
+// says so, and the next run's rank of that number refuses to start until
+// it is removed. Ranks on this host, under a local mpirun.
+TEST(KestroMpi, ARankKilledOutrightIsNamedAndTheNextRunSaysSo) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "MPI runs are checked in the normal build";
+#elif !defined(KESTRO_MPI_BIN)
+    GTEST_SKIP() << "kestro-mpi is not built: no MPI implementation was found";
+#else
+    if (access("/usr/bin/mpirun", X_OK) != 0) GTEST_SKIP() << "mpirun is not installed";
+    ScratchDir tree, docs;
+    std::vector<std::string> mpirun = {"--oversubscribe", "-np", "3"};
+    if (geteuid() == 0) mpirun.insert(mpirun.begin(), "--allow-run-as-root");
+    std::vector<std::string> args = mpirun;
+    args.insert(args.end(), {KESTRO_MPI_BIN, "-f", "20", "-d", tree.path(), "--json", docs.file("r.json")});
+    std::thread killer([&] {
+        // Rank 1 once its tree has begun.
+        for (int i = 0; i < 3000; i++) {
+            if (testsupport::file_exists(tree.file("kestro.1/tamvel_L1_0"))) break;
+            usleep(10000);
+        }
+        const std::string marker = read_file(tree.file("kestro.1.running"));
+        long pid = 0;
+        if (sscanf(marker.c_str(), "rank 1 host %*s process %ld", &pid) == 1 && pid > 0)
+            kill(static_cast<pid_t>(pid), SIGKILL);
+    });
+    RunResult r = testsupport::run("/usr/bin/mpirun", args, docs.path(), 120);
+    killer.join();
+    EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
+    const json doc = json::parse(read_file(docs.file("r.json")));
+    EXPECT_EQ(doc["status"], "interrupted");
+    ASSERT_TRUE(doc.contains("lost_workers")) << doc.dump();
+    ASSERT_EQ(doc["lost_workers"].size(), 1u);
+    EXPECT_EQ(doc["lost_workers"][0]["worker"], 1);
+    EXPECT_EQ(doc["lost_workers"][0]["tree_may_remain"], true);
+    EXPECT_NE(r.err.find("ended without removing what it made; its tree may remain\n"), std::string::npos) << r.err;
+    // The ranks the launcher stopped removed theirs.
+    EXPECT_EQ(names_in(tree.path()), (std::vector<std::string>{"kestro.1", "kestro.1.running"}));
+
+    std::vector<std::string> again = mpirun;
+    again.insert(again.end(), {KESTRO_MPI_BIN, "-f", "2", "-d", tree.path()});
+    RunResult next = testsupport::run("/usr/bin/mpirun", again, docs.path(), 120);
+    EXPECT_NE(next.status, 0);
+    EXPECT_NE(next.out.find("An earlier run's rank 1 host "), std::string::npos) << next.out;
+    EXPECT_NE(next.out.find("ended without removing what it made (" + tree.path() + "/kestro.1): remove it"),
+              std::string::npos)
+        << next.out;
+    EXPECT_EQ(names_in(tree.path()), (std::vector<std::string>{"kestro.1", "kestro.1.running"}))
+        << "the other ranks made nothing that stayed";
 #endif
 }
