@@ -17,19 +17,19 @@ sanitizer_tests_at_once=$(( jobs < 4 ? 4 : jobs ))
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build build -j"$jobs"
 
-# The other three builds compile while the normal build's tests run, at a
-# lower priority: those tests mostly wait, and they must hold on a loaded
-# machine anyway. Their output is kept and shown if a build fails.
+# The other three builds compile while the normal build's tests run:
+# those tests mostly wait, and they must hold on a loaded machine anyway.
+# The builds' output is kept and shown if one fails.
 logs=$(mktemp -d)
 (
   set -e
   cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DFSBENCH_SANITIZE=ON -DFSBENCH_MICROBENCH=OFF
-  nice -n 10 cmake --build build-sanitize -j"$jobs"
+  cmake --build build-sanitize -j"$jobs"
   cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DFSBENCH_FUZZ=ON
-  nice -n 10 cmake --build build-fuzz -j"$jobs" --target fuzz_targets
+  cmake --build build-fuzz -j"$jobs" --target fuzz_targets
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFSBENCH_TSAN=ON -DFSBENCH_TESTS=OFF \
     -DFSBENCH_MICROBENCH=OFF
-  nice -n 10 cmake --build build-tsan -j"$jobs" --target tamvel
+  cmake --build build-tsan -j"$jobs" --target tamvel
 ) >"$logs/builds.txt" 2>&1 &
 builds=$!
 normal=0
