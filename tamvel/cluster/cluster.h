@@ -408,8 +408,7 @@ pid_t spawn_remote_start(char *const argv[]);
 void plain_signal_state(posix_spawnattr_t &attr);
 // How long a helper program (scontrol) may take before it is ended.
 constexpr int HELPER_WAIT_S = 30;
-// Ends the helper program running now, if any (the abort path).
-void end_helper_program();
+
 
 void cleanup_children();
 int get_client_info();

@@ -24,14 +24,12 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/run_control/config.h"
+#include "tamvel/run_control/hooks.h"
 #include "tamvel/run_control/long_options.h"
 
 extern char **environ;
 
 namespace {
-
-// The helper program running now (scontrol), for the abort path to end.
-std::atomic<pid_t> helper_pid{0};
 
 // What a program prints on its standard output, run without a shell, with
 // the plain signal state (not the mask this process keeps for its signal
@@ -56,7 +54,7 @@ bool output_of(char *const argv[], std::string &out, bool &timed_out) {
         close(fds[0]);
         return false;
     }
-    helper_pid.store(pid);
+    note_helper(pid);
     const double deadline = monotonic_now() + HELPER_WAIT_S;
     char buf[4096];
     for (;;) {
@@ -93,7 +91,7 @@ bool output_of(char *const argv[], std::string &out, bool &timed_out) {
         }
     }
     if (timed_out) kill(pid, SIGKILL);
-    helper_pid.store(0);
+    note_helper(0);
     return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -182,11 +180,6 @@ int read_slurm_allocation(const char *work_dir) {
             count += add_client(count, hosts[h].c_str(), work_dir, path, "");
         }
     return count;
-}
-
-void end_helper_program() {
-    const pid_t pid = helper_pid.load();
-    if (pid > 0) kill(pid, SIGKILL);
 }
 
 int build_step_argv(int n, start_args &storage) {

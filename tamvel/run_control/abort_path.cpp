@@ -113,7 +113,7 @@ void end_stream_processes() {
 }
 
 [[noreturn]] void abort_run(int code) {
-    end_helper_program();
+    end_helper();
     if (distributed && master_tamvel) cleanup_children();
     if (static_cast<long long>(getpid()) == myid) {
         park_others();

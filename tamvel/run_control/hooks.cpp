@@ -4,12 +4,24 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "tamvel/run_control/config.h"
 
 up_calls hooks = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+std::atomic<pid_t> helper_pid{0};
+}  // namespace
+
+void note_helper(pid_t pid) { helper_pid.store(pid); }
+
+void end_helper() {
+    const pid_t pid = helper_pid.exchange(0);
+    if (pid > 0) kill(pid, SIGKILL);
+}
 
 sigset_t abort_signal_set() {
     sigset_t set;

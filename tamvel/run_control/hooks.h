@@ -7,6 +7,8 @@
 // back to ending the process with the status it was given.
 #pragma once
 
+#include <sys/types.h>
+
 #include <csignal>
 
 struct up_calls {
@@ -47,3 +49,8 @@ void release_abort_park();
 void child_signal_handling();
 // The signal that parks the other threads while the run ends.
 constexpr int PARK_SIGNAL = SIGUSR2;
+
+// The helper program the run waits for now (scontrol, umount, mount), so
+// that the abort path ends it with the run: 0 when none.
+void note_helper(pid_t pid);
+void end_helper();

@@ -61,10 +61,17 @@ int run_with_argument(const char *program, const char *argument) {
         execvp(program, argv);
         _exit(127);
     }
+    // An interrupt ends it with the run. No time bound: an unmount may
+    // take long to write back what the cache holds.
+    note_helper(pid);
     int status = -1;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            note_helper(0);
+            return -1;
+        }
     }
+    note_helper(0);
     return status;
 }
 

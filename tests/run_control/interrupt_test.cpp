@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,29 @@ TEST(Interrupt, CommandsRunWithTheSignalsUnblocked) {
     unsigned long long blocked = std::stoull(r.out.substr(at + 8), nullptr, 16);
     EXPECT_EQ(blocked & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1))), 0u)
         << r.out.substr(at, 30);
+}
+
+// An unmount of -U that hangs ends with the run on a termination sent to
+// tamvel alone, rather than living on after it.
+TEST(Interrupt, AHelperThatHangsEndsWithTheRun) {
+    ScratchDir dir;
+    const std::string bin = dir.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    testsupport::write_file(bin + "/umount", "#!/bin/sh\necho $$ > " + dir.file("umount.pid") + "\nexec sleep 300\n");
+    ASSERT_EQ(chmod((bin + "/umount").c_str(), 0755), 0);
+    std::string path = "PATH=" + bin + ":" + getenv("PATH");
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-U", dir.file("mnt"), "-s", "64", "-r", "4", "-i", "0", "-+n"},
+                                   dir.path(), 60, {path}, Interrupt{SIGTERM, 0, dir.file("umount.pid"), "", 200});
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
+    EXPECT_LT(r.after_signal_s, 5.0);
+    const pid_t helper = static_cast<pid_t>(std::stol(testsupport::read_file(dir.file("umount.pid"))));
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; i++) {
+        gone = kill(helper, 0) != 0;
+        if (!gone) usleep(20000);
+    }
+    EXPECT_TRUE(gone) << "the unmount outlived the run";
+    if (!gone) kill(helper, SIGKILL);
 }
 
 }  // namespace
