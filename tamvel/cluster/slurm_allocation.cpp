@@ -75,7 +75,9 @@ bool output_of(char *const argv[], std::string &out, bool &timed_out) {
     }
     close(fds[0]);
     // A helper that kept its output open past the deadline, or closed it and
-    // hangs, is ended: nothing it does can hold the run.
+    // hangs, is ended: nothing it does can hold the run. Killed before the
+    // wait that blocks, or that wait would be the unbounded one.
+    if (timed_out) kill(pid, SIGKILL);
     int status = 0;
     for (;;) {
         const pid_t r = waitpid(pid, &status, timed_out ? 0 : WNOHANG);
@@ -90,7 +92,6 @@ bool output_of(char *const argv[], std::string &out, bool &timed_out) {
             continue;
         }
     }
-    if (timed_out) kill(pid, SIGKILL);
     note_helper(0);
     return !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -284,8 +284,25 @@ TEST(SlurmAllocation, StandInsShowEachRefusalAndBound) {
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("own path"), std::string::npos) << r.out;
     }
-    // An scontrol that never ends: the interrupt ends the run and it.
+    // An scontrol that never ends: at 30 s the run ends it and stops.
     testsupport::write_file(d.file("hang"), "");
+    {
+        const auto t1 = std::chrono::steady_clock::now();
+        testsupport::RunResult hung = testsupport::run(
+            program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 90,
+            {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"});
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+        EXPECT_EQ(hung.status, 188) << hung.out;
+        EXPECT_NE(hung.out.find("tamvel: --slurm: \"scontrol show hostnames\" did not end within 30 seconds\n"),
+                  std::string::npos)
+            << hung.out;
+        EXPECT_GE(took, 29.0);
+        EXPECT_LT(took, 60.0);
+        const pid_t left = static_cast<pid_t>(std::stol(testsupport::read_file(d.file("scontrol.pid"))));
+        EXPECT_NE(kill(left, 0), 0) << "scontrol outlived its bound";
+        unlink(d.file("scontrol.pid").c_str());
+    }
+    // And an interrupt ends the run and it at once.
     testsupport::Interrupt in{SIGTERM, 0, d.file("scontrol.pid"), "", 200};
     const auto t0 = std::chrono::steady_clock::now();
     testsupport::RunResult r = testsupport::run(
