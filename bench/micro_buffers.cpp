@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/status_area/status_area.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/status_area/status_area.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 namespace fsbench {
 
@@ -19,5 +20,15 @@ struct median_ranks {
     double coverage = 0;
 };
 median_ranks median_interval_ranks(size_t n);
+
+// The summary of one figure's repeated values.
+struct value_spread {
+    double median = 0, min = 0, max = 0, mean = 0, sd = 0;
+    // Ranks k and n - k + 1 of the sorted values (median_interval_ranks):
+    // they hold the median with probability coverage, whatever the
+    // distribution; below six values, min and max.
+    double ci_low = 0, ci_high = 0, coverage = 0;
+};
+value_spread spread_of_values(std::vector<double> values);
 
 }  // namespace fsbench

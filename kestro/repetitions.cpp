@@ -55,28 +55,6 @@ void note_pass_figures(int force) {
     }
 }
 
-spread spread_of(std::vector<double> v) {
-    spread s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    s.min = v.front();
-    s.max = v.back();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    double sum = 0;
-    for (double x : v) sum += x;
-    s.mean = sum / static_cast<double>(n);
-    double sq = 0;
-    for (double x : v) sq += (x - s.mean) * (x - s.mean);
-    s.sd = n > 1 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0;
-    // The largest k with P(B <= k - 1) <= 0.025: ranks k and n - k + 1.
-    const fsbench::median_ranks r = fsbench::median_interval_ranks(n);
-    s.ci_low = v[r.k - 1];
-    s.ci_high = v[n - r.k];
-    s.coverage = r.coverage;
-    return s;
-}
-
 void warn_unstable_figures() {
     if (repeat_count <= 1) return;
     for (const repeated_figure &f : figures) {

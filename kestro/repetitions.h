@@ -4,7 +4,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/order_statistics.h"
 
 // --repeat N (1: a plain run); the repetition under way, from 1.
 extern int repeat_count;
@@ -27,16 +30,9 @@ const std::vector<repeated_figure> &repeated_figures();
 // sections), from the same numbers.
 void note_pass_figures(int force);
 
-// The summary of one figure's values.
-struct spread {
-    double median = 0, min = 0, max = 0, mean = 0, sd = 0;
-    // The interval of the median from the order statistics: the values of
-    // ranks low and high (from 1), which hold the median with probability
-    // coverage whatever the distribution; 0.95 or more once there are six
-    // values, the widest there is (min to max) below that.
-    double ci_low = 0, ci_high = 0, coverage = 0;
-};
-spread spread_of(std::vector<double> values);
+// The summary of one figure's values (the same in every program).
+using spread = fsbench::value_spread;
+inline spread spread_of(std::vector<double> values) { return fsbench::spread_of_values(std::move(values)); }
 
 // After the last repetition: one line on standard error per figure whose
 // (max - min) / median is over 10 %.

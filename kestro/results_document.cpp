@@ -4,6 +4,13 @@
 
 #include "kestro/results_document.h"
 
+#include "common/atomic_write.h"
+#include "common/csv_cells.h"
+#include "common/signal_names.h"
+#include "common/system_probe.h"
+#include "common/utf8_repair.h"
+#include "kestro/options.h"
+
 #include "kestro/kestro.h"
 #include "kestro/workers.h"
 #include "kestro/repetitions.h"
@@ -75,47 +82,17 @@ std::vector<pass_record> passes;
 const char *const op_keys[num_ops] = {"mkdir", "rmdir", "create", "write",   "close",  "stat",
                                       "open",  "read",  "access", "chmod", "readdir", "unlink"};
 
-std::string timestamp_now() {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local;
-    localtime_r(&ts.tv_sec, &local);
-    char date[32], zone[8];
-    strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    strftime(zone, sizeof zone, "%z", &local);  // +hhmm
-    char out[64];
-    snprintf(out, sizeof out, "%s.%03ld%.3s:%.2s", date, ts.tv_nsec / 1000000, zone, zone + 3);
-    return out;
-}
-
 std::string host_name() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0) return "unknown";
     return buf;
 }
 
-// A line "Name:   N kB" of /proc/meminfo, in bytes; -1 when it is not there.
-long long meminfo_bytes(const char *name) {
-    FILE *f = fopen("/proc/meminfo", "re");
-    if (!f) return -1;
-    char line[256];
-    long long v = -1;
-    size_t n = strlen(name);
-    while (fgets(line, sizeof line, f)) {
-        if (strncmp(line, name, n) == 0 && line[n] == ':') {
-            v = strtoll(line + n + 1, nullptr, 10) * 1024;
-            break;
-        }
-    }
-    fclose(f);
-    return v;
-}
-
 json system_json() {
     long page = sysconf(_SC_PAGESIZE);
     if (page <= 0) page = 4096;
-    long long total = meminfo_bytes("MemTotal");
-    long long avail = meminfo_bytes("MemAvailable");
+    long long total = fsbench::meminfo_bytes("MemTotal");
+    long long avail = fsbench::meminfo_bytes("MemAvailable");
     if (total < 0) total = static_cast<long long>(sysconf(_SC_PHYS_PAGES)) * page;
 #ifdef _SC_AVPHYS_PAGES
     if (avail < 0) avail = static_cast<long long>(sysconf(_SC_AVPHYS_PAGES)) * page;
@@ -126,63 +103,11 @@ json system_json() {
     s["page_size"] = page;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (cpus >= 1) s["cpus"] = cpus;
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) s["usable_cpus"] = CPU_COUNT(&set);
-#endif
+    if (const long usable = fsbench::usable_cpus(); usable > 0) s["usable_cpus"] = usable;
     utsname u;
     if (uname(&u) == 0) s["kernel"] = u.release;
     return s;
 }
-
-#if defined(__linux__)
-// The kernel's name of the file system dir is on: the mount whose device is
-// that of dir, as /proc/self/mountinfo lists it.
-std::string mount_type(const char *dir) {
-    struct stat st;
-    if (stat(dir, &st) != 0) return "";
-    FILE *f = fopen("/proc/self/mountinfo", "re");
-    if (!f) return "";
-    char line[4096];
-    std::string type;
-    while (fgets(line, sizeof line, f)) {
-        unsigned maj = 0, min = 0;
-        if (sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
-        if (makedev(maj, min) != st.st_dev) continue;
-        const char *sep = strstr(line, " - ");
-        if (!sep) continue;
-        char fstype[64];
-        if (sscanf(sep + 3, "%63s", fstype) == 1) {
-            type = fstype;
-            break;
-        }
-    }
-    fclose(f);
-    return type;
-}
-
-// Where the device numbers do not lead to a mount (btrfs subvolumes, say),
-// the file system's magic number names the common kinds.
-std::string magic_type(const char *dir) {
-    struct statfs fs;
-    if (statfs(dir, &fs) != 0) return "";
-    static const struct {
-        unsigned long magic;
-        const char *name;
-    } known[] = {
-        {0xEF53, "ext4"},         {0x58465342, "xfs"},     {0x9123683E, "btrfs"},
-        {0x01021994, "tmpfs"},    {0x6969, "nfs"},         {0x794C7630, "overlay"},
-        {0xFF534D42, "cifs"},     {0x2FC12FC1, "zfs"},     {0xF2F52010, "f2fs"},
-        {0x4D44, "vfat"},         {0x5346544E, "ntfs"},    {0x65735546, "fuse"},
-        {0x858458F6, "ramfs"},    {0x9FA0, "proc"},        {0x62656572, "sysfs"},
-        {0x00C36400, "ceph"},     {0x47504653, "gpfs"},    {0x0BD00BD0, "lustre"},
-    };
-    for (const auto &k : known)
-        if (static_cast<unsigned long>(fs.f_type) == k.magic) return k.name;
-    return "";
-}
-#endif
 
 json test_directory_json(const std::string &dir) {
     json t;
@@ -190,12 +115,7 @@ json test_directory_json(const std::string &dir) {
     char *full = realpath(dir.c_str(), nullptr);
     t["path"] = full ? std::string(full) : dir;
     free(full);
-    std::string type;
-#if defined(__linux__)
-    type = mount_type(dir.c_str());
-    if (type.empty()) type = magic_type(dir.c_str());
-#endif
-    t["filesystem_type"] = type.empty() ? "unknown" : type;
+    t["filesystem_type"] = fsbench::filesystem_type(dir.c_str());
     struct statvfs vfs;
     long long free_bytes = 0;
     if (statvfs(dir.c_str(), &vfs) == 0)
@@ -205,16 +125,6 @@ json test_directory_json(const std::string &dir) {
 }
 
 json test_directory_doc;
-
-const char *signal_name(int sig) {
-    switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-    case SIGPIPE: return "SIGPIPE";
-    default: return "unknown";
-    }
-}
 
 // The three rates of an entry, from the same doubles the table and the
 // sections print.
@@ -323,10 +233,10 @@ json document(const ending &how) {
     }
     d["command_line"] = command_line;
     d["started"] = started;
-    d["ended"] = timestamp_now();
+    d["ended"] = fsbench::iso_timestamp();
     d["host"] = host_name();
     d["status"] = how.status;
-    if (how.sig) d["signal"] = signal_name(how.sig);
+    if (how.sig) d["signal"] = fsbench::signal_name(how.sig);
     if (!lost_workers.empty()) d["lost_workers"] = lost_workers;
     if (strcmp(how.status, "failed") == 0) {
         json e;
@@ -398,17 +308,6 @@ json document(const ending &how) {
     return d;
 }
 
-// A CSV field, quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string &s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"') q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
 std::string number_text(double v) {
     char buf[40];
     snprintf(buf, sizeof buf, "%.17g", v);
@@ -426,7 +325,7 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
                                   test, figure, status, value, unit};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
         if (i) out += ',';
-        out += csv_field(fields[i]);
+        fsbench::csv_cell(out, fields[i]);
     }
     if (repeat_count > 1) out += "," + csv_repetition;
     // RFC 4180 line ends, as tamvel's table has.
@@ -491,81 +390,6 @@ std::string csv_text(const json &doc) {
     return out;
 }
 
-// ---- Bytes that are not UTF-8 ----
-// File names and arguments are bytes; a JSON document is UTF-8. A string
-// that is not valid UTF-8 is written with U+FFFD for each byte that does
-// not fit, and its exact bytes go into raw_bytes under the string's JSON
-// pointer, percent-escaped (every byte outside printable ASCII, and '%'
-// itself, as %XX).
-
-size_t utf8_length(const unsigned char *p, size_t n) {
-    const unsigned c = p[0];
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned min;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < len) return 0;
-    unsigned cp = c & (0x7F >> len);
-    for (size_t i = 1; i < len; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-void make_utf8(json &j, const std::string &pointer, json &raw) {
-    if (j.is_object()) {
-        for (auto it = j.begin(); it != j.end(); ++it) make_utf8(it.value(), pointer + "/" + it.key(), raw);
-        return;
-    }
-    if (j.is_array()) {
-        for (size_t i = 0; i < j.size(); i++) make_utf8(j[i], pointer + "/" + std::to_string(i), raw);
-        return;
-    }
-    if (!j.is_string()) return;
-    const std::string v = j.get<std::string>();
-    const auto *p = reinterpret_cast<const unsigned char *>(v.data());
-    std::string fixed, bytes;
-    bool bad = false;
-    static const char hex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < v.size();) {
-        size_t n = utf8_length(p + i, v.size() - i);
-        if (n == 0) {
-            bad = true;
-            fixed += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            fixed.append(v, i, n);
-        }
-        for (size_t k = i; k < i + n; k++) {
-            const unsigned char c = p[k];
-            if (c > 0x20 && c < 0x7F && c != '%') {
-                bytes += static_cast<char>(c);
-            } else {
-                bytes += '%';
-                bytes += hex[c >> 4];
-                bytes += hex[c & 15];
-            }
-        }
-        i += n;
-    }
-    if (!bad) return;
-    raw[pointer] = bytes;
-    j = fixed;
-}
-
 // The document of "-" goes to the standard output kept at the start.
 int saved_stdout = -1;
 
@@ -594,7 +418,7 @@ bool write_all(const ending &how) {
     try {
         json doc = document(how);
         json raw = json::object();
-        make_utf8(doc, "", raw);
+        fsbench::make_utf8(doc, "", raw);
         if (!raw.empty()) doc["raw_bytes"] = raw;
         if (!json_name.empty()) ok = write_one(json_name, doc.dump(2) + "\n") && ok;
         current = &csv_name;
@@ -605,109 +429,6 @@ bool write_all(const ending &how) {
         ok = false;
     }
     return ok;
-}
-
-[[noreturn]] void needs_name(const char *opt) {
-    fprintf(stderr, "kestro: %s needs a file name\n", opt);
-    exit(kestro_option_exit);
-}
-
-// Takes argv[i] (and its value) when it is one of the two options; returns
-// the number of words taken, 0 when it is not one.
-int take_one(int i, int argc, char **argv) {
-    if (strcmp(argv[i], "--shared") == 0) {
-        shared_dirs = 1;
-        return 1;
-    }
-    if (strncmp(argv[i], "--shared=", 9) == 0) {
-        fprintf(stderr, "kestro: --shared takes no value\n");
-        exit(kestro_option_exit);
-    }
-    if (strncmp(argv[i], "--repeat", 8) == 0 && (argv[i][8] == '\0' || argv[i][8] == '=')) {
-        const bool joined = argv[i][8] == '=';
-        const char *v = joined ? argv[i] + 9 : i + 1 < argc ? argv[i + 1] : "";
-        static bool given = false;
-        if (given) {
-            fprintf(stderr, "kestro: --repeat is given twice\n");
-            exit(kestro_option_exit);
-        }
-        given = true;
-        long n = 0;
-        const char *p = v;
-        while (isdigit(static_cast<unsigned char>(*p)) && n <= 1000) n = n * 10 + (*p++ - '0');
-        if (p == v || *p || n < 1 || n > 1000) {
-            fprintf(stderr, "kestro: --repeat %s: give a number of repetitions from 1 to 1000\n", v);
-            exit(kestro_option_exit);
-        }
-        repeat_count = static_cast<int>(n);
-        return joined ? 1 : 2;
-    }
-    static const struct {
-        const char *name;
-        std::string *dest;
-    } options[] = {{"--json", &json_name}, {"--csv", &csv_name}};
-    for (const auto &o : options) {
-        size_t n = strlen(o.name);
-        if (strncmp(argv[i], o.name, n) != 0) continue;
-        const char *value;
-        int taken;
-        if (argv[i][n] == '=') {
-            value = argv[i] + n + 1;
-            taken = 1;
-        } else if (argv[i][n] == '\0') {
-            value = i + 1 < argc ? argv[i + 1] : nullptr;
-            taken = 2;
-        } else {
-            continue;
-        }
-        // A word of options in the name's place is a name left out: taking
-        // it would write the results under it and drop the option.
-        if (!value || !*value || (value[0] == '-' && value[1] == '-')) needs_name(o.name);
-        if (!o.dest->empty()) {
-            fprintf(stderr, "kestro: %s is given twice; only one file can be written for it\n", o.name);
-            exit(kestro_option_exit);
-        }
-        *o.dest = value;
-        return taken;
-    }
-    if (argv[i][0] == '-' && argv[i][1] == '-') {
-        // Split into short options it would change the run without a word.
-        std::string word(argv[i], strcspn(argv[i], "="));
-        const char *near = nullptr;
-        for (const char *o : {"--json", "--csv", "--shared", "--repeat"}) {
-            size_t same = 0;
-            while (same < word.size() && o[same] && word[same] == o[same]) same++;
-            // A beginning of the name, or one letter off, left out or added.
-            const long d = static_cast<long>(word.size()) - static_cast<long>(strlen(o));
-            if ((same >= 3 && same == word.size()) || (same >= 3 && d >= -1 && d <= 1)) near = o;
-        }
-        if (near)
-            fprintf(stderr, "kestro: unknown option %s; did you mean %s?\n", word.c_str(), near);
-        else
-            fprintf(stderr, "kestro: unknown option %s\n", word.c_str());
-        exit(kestro_option_exit);
-    }
-    return 0;
-}
-
-// The word after a short option that takes one is its value, whatever it
-// looks like.
-int values_after(const char *arg) {
-    if (arg[0] != '-' || arg[1] == '-' || arg[1] == '\0') return 0;
-    for (const char *p = arg + 1; *p; p++)
-        if (strchr("fsludP", *p)) return p[1] == '\0' ? 1 : 0;
-    return 0;
-}
-
-// What a name that is there and is not a regular file is.
-const char *odd_kind(mode_t m) {
-    if (S_ISLNK(m)) return "a symbolic link, which is not followed";
-    if (S_ISDIR(m)) return "a directory";
-    if (S_ISFIFO(m)) return "a FIFO";
-    if (S_ISSOCK(m)) return "a socket";
-    if (S_ISCHR(m)) return "a character device";
-    if (S_ISBLK(m)) return "a block device";
-    return "not a regular file";
 }
 
 // Where name lies once its directory is resolved, and its device and inode
@@ -724,41 +445,19 @@ std::string place_of(const std::string &name) {
 
 }  // namespace
 
-const char *const long_option_lines[5] = {
-    "     --json FILE Write the results as a JSON document (- for standard output).",
-    "     --csv FILE  Write the results as a CSV table (- for standard output).",
-    "     -P #        Run # worker processes, each on a tree of its own (kestro.K).",
-    "     --shared    With -P (or under MPI): every worker's files in the same directories.",
-    "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.",
-};
-
-void take_result_options(int &argc, char **argv) {
+void results_note_command_line(int argc, char **argv) {
     command_line.assign(argv, argv + argc);
-    started = timestamp_now();
+    started = fsbench::iso_timestamp();
+}
+
+void results_take_files(const std::string &json_file, const std::string &csv_file) {
 #if defined(O_PATH)
     constexpr int dir_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
     constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-    int out = 1;
-    for (int i = 1; i < argc;) {
-        if (strcmp(argv[i], "--") == 0) {
-            while (i < argc) argv[out++] = argv[i++];
-            break;
-        }
-        int n = take_one(i, argc, argv);
-        if (n == 0) {
-            for (int keep = 1 + values_after(argv[i]); keep > 0 && i < argc; keep--) argv[out++] = argv[i++];
-            continue;
-        }
-        i += n;
-    }
-    argv[out] = nullptr;
-    argc = out;
-    if (json_name == "-" && csv_name == "-") {
-        fprintf(stderr, "kestro: --json and --csv both name standard output (-); only one can go there\n");
-        exit(kestro_option_exit);
-    }
+    json_name = json_file;
+    csv_name = csv_file;
     // With a document on standard output, the text of the run goes to
     // standard error, so that the document is all a pipe receives.
     if (json_name == "-" || csv_name == "-") {
@@ -788,7 +487,7 @@ void results_check_names() {
         if (fstatat(start_dir_fd, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) continue;
         // The rename at the end would put the document in the place of a
         // device, a FIFO, a socket or a link: refused, and never written.
-        fprintf(stderr, "Refusing %s: it is %s.\n", name->c_str(), odd_kind(st.st_mode));
+        fprintf(stderr, "Refusing %s: it is %s.\n", name->c_str(), fsbench::kind_of_file(st.st_mode));
         json_name.clear();
         csv_name.clear();
         exit(kestro_fail_exit);
@@ -892,37 +591,11 @@ bool write_results_file(const char *name, const char *text, unsigned long len) {
     // during the run.
     struct stat st;
     if (fstatat(start_dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "Refusing %s: it is %s.\n", name, odd_kind(st.st_mode));
+        fprintf(stderr, "Refusing %s: it is %s.\n", name, fsbench::kind_of_file(st.st_mode));
         return false;
     }
-    std::string tmp = std::string(name) + ".tmp";
-    // Whatever lies at the temporary name goes first (a link included, not
-    // what it names), so the file opened is always a new one of ours.
-    if (unlinkat(start_dir_fd, tmp.c_str(), 0) != 0 && errno != ENOENT) {
-        fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(errno));
-        return false;
-    }
-    int fd = openat(start_dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(errno));
-        return false;
-    }
-    int err = 0;
-    unsigned long done = 0;
-    while (done < len && !err) {
-        ssize_t w = write(fd, text + done, len - done);
-        if (w < 0) {
-            if (errno != EINTR) err = errno;
-        } else {
-            done += static_cast<unsigned long>(w);
-        }
-    }
-    if (!err && fsync(fd) != 0 && errno != EINVAL) err = errno;
-    if (close(fd) != 0 && !err) err = errno;
-    // rename replaces a link at name itself, never what it points to.
-    if (!err && renameat(start_dir_fd, tmp.c_str(), start_dir_fd, name) != 0) err = errno;
+    const int err = fsbench::write_file_atomically(start_dir_fd, name, text, len);
     if (err) {
-        unlinkat(start_dir_fd, tmp.c_str(), 0);
         fprintf(stderr, "kestro: cannot write results file %s: %s\n", name, strerror(err));
         return false;
     }

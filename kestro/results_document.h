@@ -8,13 +8,13 @@
 
 #include <initializer_list>
 
-// Exit code of a --json or --csv without its file name.
-constexpr int kestro_option_exit = 2;
+// The command line as given and the start of the run, for the files.
+void results_note_command_line(int argc, char **argv);
 
-// Notes the command line as given and the start of the run, then takes
-// "--json FILE", "--json=FILE", "--csv FILE", "--csv=FILE" and "--shared" out of argv
-// (argc shrinks; "--" ends the search) before getopt sees them.
-void take_result_options(int &argc, char **argv);
+// The files the command line names ("" for none, "-" for standard
+// output). With a document on standard output, the text of the run goes to
+// standard error from here on.
+void results_take_files(const std::string &json_file, const std::string &csv_file);
 
 // In a worker, whose figures another process writes: no results file here.
 void results_forget();
@@ -27,9 +27,6 @@ bool results_wanted();
 // is refused ("Refusing NAME: it is a FIFO.", status 1), and two results
 // options on one file are an option conflict (status 2). Neither is written.
 void results_check_names();
-
-// The long options, one line each, for the help text.
-extern const char *const long_option_lines[5];
 
 // Notes the settings once the command line is parsed, and the test
 // directory's file system and free space.

@@ -15,11 +15,11 @@
 #include <cstring>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/status_area/status_area.h"
 
 pid_t client_listen_pid;  // the client's listener process
 

@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
+#include "tamvel/status_area/status_area.h"
 
 int master_listen_socket;    // the master's listen socket of the phase
 int current_client_number;   // clients started in the current phase

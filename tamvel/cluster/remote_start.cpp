@@ -15,8 +15,8 @@
 #include <cstring>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 
 extern char **environ;
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/ground/long_options.h"
 
 extern char **environ;
 

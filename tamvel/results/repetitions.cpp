@@ -25,27 +25,6 @@ struct gathered {
 
 }  // namespace
 
-value_spread spread_of_values(std::vector<double> v) {
-    value_spread s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    s.min = v.front();
-    s.max = v.back();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    double sum = 0;
-    for (double x : v) sum += x;
-    s.mean = sum / static_cast<double>(n);
-    double sq = 0;
-    for (double x : v) sq += (x - s.mean) * (x - s.mean);
-    s.sd = n > 1 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0;
-    const fsbench::median_ranks r = fsbench::median_interval_ranks(n);
-    s.ci_low = v[r.k - 1];
-    s.ci_high = v[n - r.k];
-    s.coverage = r.coverage;
-    return s;
-}
-
 json repetitions_summary(const json &doc, int count, int done) {
     std::vector<gathered> all;
     std::map<std::string, size_t> index;

@@ -10,15 +10,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-// The summary of one figure's values.
-struct value_spread {
-    double median = 0, min = 0, max = 0, mean = 0, sd = 0;
-    // Ranks k and n - k + 1 of the sorted values for the largest k whose
-    // coverage (the chance that they hold the true median, whatever the
-    // distribution) is at least 95 %; below six values, min and max.
-    double ci_low = 0, ci_high = 0, coverage = 0;
-};
-value_spread spread_of_values(std::vector<double> values);
+#include "common/order_statistics.h"
+
+// The summary of one figure's values (the same in every program).
+using fsbench::spread_of_values;
+using fsbench::value_spread;
 
 // The "repetitions" object of a document whose rows and runs carry their
 // repetition: the single-stream rate of every file size, record length and

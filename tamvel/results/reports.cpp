@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tamvel/results/ledgra/ledgra.h"
-#include "tamvel/results/results_files.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/size_lists.h"
+#include "tamvel/result_store/ledgra/ledgra.h"
+#include "tamvel/results_files/results_files.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/size_lists.h"
 #include "tamvel/test_data/test_data.h"
 
 int bif_fd = 0;      // the open spreadsheet file

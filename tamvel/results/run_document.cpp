@@ -2,6 +2,7 @@
 #include "tamvel/results/run_document.h"
 #include "tamvel/results/repetitions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -24,19 +25,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tamvel/cluster/cluster.h"
+#include "common/atomic_write.h"
+#include "common/csv_cells.h"
+#include "common/signal_names.h"
+#include "common/system_probe.h"
+#include "common/utf8_repair.h"
+
+#include "tamvel/cluster_link/cluster_link.h"
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/results_files.h"
-#include "tamvel/results/store.h"
+#include "tamvel/results_files/results_files.h"
+#include "tamvel/result_store/store.h"
 #include "tamvel/results/xlsx_writer.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/size_lists.h"
-#include "tamvel/run_control/long_options.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/size_lists.h"
+#include "tamvel/ground/long_options.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/status_area/status_area.h"
 
 using nlohmann::json;
 
@@ -113,99 +120,10 @@ json cpu_of(float wall, float cpu) {
                 {"cpu_percent", cpu_util(cpu, wall)}};
 }
 
-std::string iso_now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm tm;
-    localtime_r(&ts.tv_sec, &tm);
-    char base[32], zone[8];
-    strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-    strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
-    char out[48];
-    snprintf(out, sizeof out, "%s.%03ld%c%c%c:%c%c", base, ts.tv_nsec / 1000000, zone[0], zone[1], zone[2],
-             zone[3], zone[4]);
-    return out;
-}
+std::string iso_now() { return fsbench::iso_timestamp(); }
 
-long long meminfo(const char *key) {
-    FILE *f = fopen("/proc/meminfo", "r");
-    if (!f) return 0;
-    char line[256];
-    long long kb = 0;
-    const size_t n = strlen(key);
-    while (fgets(line, sizeof line, f))
-        if (strncmp(line, key, n) == 0 && line[n] == ':') {
-            kb = atoll(line + n + 1);
-            break;
-        }
-    fclose(f);
-    return kb * 1024;
-}
-
-const char *fs_name(unsigned long type) {
-    switch (type) {
-        case 0xEF53: return "ext4";  // ext2, ext3 and ext4 share it
-        case 0x58465342: return "xfs";
-        case 0x9123683E: return "btrfs";
-        case 0x01021994: return "tmpfs";
-        case 0x858458F6: return "ramfs";
-        case 0x6969: return "nfs";
-        case 0x794C7630: return "overlay";
-        case 0x2FC12FC1: return "zfs";
-        case 0xF2F52010: return "f2fs";
-        case 0x65735546: return "fuse";
-        case 0xFF534D42: return "cifs";
-        case 0xFE534D42: return "smb2";
-        case 0x5346544E: return "ntfs";
-        case 0x4D44: return "vfat";
-        case 0x2011BAB0: return "exfat";
-        case 0x00C36400: return "ceph";
-        case 0x73717368: return "squashfs";
-        case 0x3153464A: return "jfs";
-        case 0x52654973: return "reiserfs";
-        default: return "unknown";
-    }
-}
-
-// The kernel's name of the file system dir is on: the mount whose device is
-// that of dir, as /proc/self/mountinfo lists it; empty when none is found.
-// It names what the magic numbers do not (lustre, gpfs, beegfs, ...).
-std::string mount_type(const char *dir) {
-    struct stat st;
-    if (stat(dir, &st) != 0) return "";
-    FILE *f = fopen("/proc/self/mountinfo", "re");
-    if (!f) return "";
-    char line[4096];
-    std::string type;
-    while (fgets(line, sizeof line, f)) {
-        unsigned maj = 0, min = 0;
-        if (sscanf(line, "%*d %*d %u:%u", &maj, &min) != 2) continue;
-        if (makedev(maj, min) != st.st_dev) continue;
-        const char *sep = strstr(line, " - ");
-        char fstype[64];
-        if (sep && sscanf(sep + 3, "%63s", fstype) == 1) {
-            type = fstype;
-            break;
-        }
-    }
-    fclose(f);
-    return type;
-}
-
-std::string filesystem_type(const char *dir) {
-    std::string type = mount_type(dir);
-    if (!type.empty()) return type;
-    struct statfs fs;
-    return statfs(dir, &fs) == 0 ? fs_name(static_cast<unsigned long>(fs.f_type)) : "unknown";
-}
-
-// The CPUs this process may run on (a run pinned with taskset has fewer
-// than the machine); 0 when the set cannot be read.
-long usable_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-}
+// 0 when /proc/meminfo has no such line.
+long long meminfo(const char *key) { return std::max(0LL, fsbench::meminfo_bytes(key)); }
 
 // "3.311" of "Version $Revision: 3.311 $"; empty when there is no such word.
 std::string version_number(const std::string &v) {
@@ -215,84 +133,6 @@ std::string version_number(const std::string &v) {
     if (b == std::string::npos) return "";
     size_t e = v.find_first_of(" $", b);
     return v.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
-// ---- Bytes that are not UTF-8 ----
-// File names and arguments are bytes; a JSON document is UTF-8. A string
-// that is not valid UTF-8 is written with U+FFFD for each byte that does
-// not fit, and its exact bytes are kept in raw_bytes under the string's
-// JSON pointer, percent-escaped (every byte outside printable ASCII, and
-// '%' itself, as %XX).
-
-// Length of the valid UTF-8 sequence at p (n bytes left), 0 when invalid.
-size_t utf8_length(const unsigned char *p, size_t n) {
-    const unsigned c = p[0];
-    if (c < 0x80) return 1;
-    size_t len;
-    unsigned min;
-    if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-    else return 0;
-    if (n < len) return 0;
-    unsigned cp = c & (0x7F >> len);
-    for (size_t i = 1; i < len; i++) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-bool is_utf8(const std::string &s) {
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    for (size_t i = 0, n; i < s.size(); i += n)
-        if ((n = utf8_length(p + i, s.size() - i)) == 0) return false;
-    return true;
-}
-
-std::string replaced_utf8(const std::string &s) {
-    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
-    std::string out;
-    for (size_t i = 0; i < s.size();) {
-        const size_t n = utf8_length(p + i, s.size() - i);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i++;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string percent_bytes(const std::string &s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (c > 0x20 && c < 0x7F && c != '%') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
-void make_utf8(json &j, const std::string &pointer, json &raw) {
-    if (j.is_string()) {
-        const std::string &v = j.get_ref<const std::string &>();
-        if (is_utf8(v)) return;
-        raw[pointer] = percent_bytes(v);
-        j = replaced_utf8(v);
-    } else if (j.is_object()) {
-        for (auto it = j.begin(); it != j.end(); ++it) make_utf8(it.value(), pointer + "/" + it.key(), raw);
-    } else if (j.is_array()) {
-        for (size_t i = 0; i < j.size(); i++) make_utf8(j[i], pointer + "/" + std::to_string(i), raw);
-    }
 }
 
 // The directory a test file name lies in.
@@ -369,7 +209,7 @@ void gather_setup() {
     sys["page_size"] = static_cast<long long>(sysconf(_SC_PAGESIZE));
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     if (cpus > 0) sys["cpus"] = cpus;
-    if (const long usable = usable_cpus(); usable > 0) sys["usable_cpus"] = usable;
+    if (const long usable = fsbench::usable_cpus(); usable > 0) sys["usable_cpus"] = usable;
     struct utsname u;
     if (uname(&u) == 0) sys["kernel"] = u.release;
     doc["system"] = sys;
@@ -381,7 +221,7 @@ void gather_setup() {
     td["path"] = full ? std::string(full) : dir;
     free(full);
     struct statvfs vfs;
-    td["filesystem_type"] = filesystem_type(dir.c_str());
+    td["filesystem_type"] = fsbench::filesystem_type(dir.c_str());
     td["free_bytes"] = statvfs(dir.c_str(), &vfs) == 0
                            ? static_cast<long long>(vfs.f_bavail) * static_cast<long long>(vfs.f_frsize)
                            : 0LL;
@@ -455,15 +295,6 @@ json &runs() { return doc["throughput"]["runs"]; }
 void unmeasured(json &tests, int n, const char *status) {
     for (int j = 0; j < 2; j++)
         if (test_names[n][j][0]) tests.push_back({{"test", test_names[n][j]}, {"status", status}});
-}
-
-const char *signal_name(int sig) {
-    switch (sig) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: return "signal";
-    }
 }
 
 // Where the run stopped, for the error's message.
@@ -562,38 +393,10 @@ int write_atomically(const char *name, const std::string &text) {
         results_file_failed(name, errno);
         return -1;
     }
-    const std::string tmp = std::string(name) + ".tmp";
-    FILE *f = open_results_file(tmp.c_str(), "w");
-    if (!f) {
-        results_file_failed(name, errno);
-        return -1;
-    }
-    if (fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        // The close below finds the error and reports it.
-    }
-    // On disk before it takes the old file's place: a crash after the
-    // rename must not leave an empty document.
-    int err = 0;
-    if (fflush(f) != 0)
-        err = errno;
-    else if (fsync(fileno(f)) != 0 && errno != EINVAL)
-        err = errno;
-    if (err) {
-        fclose(f);
-        results_file_failed(name, err);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    if (close_results_file(f, name) != 0) {
-        unlink(tmp.c_str());
-        return -1;
-    }
-    if (rename(tmp.c_str(), name) != 0) {
-        results_file_failed(name, errno);
-        unlink(tmp.c_str());
-        return -1;
-    }
-    return 0;
+    const int err = fsbench::write_file_atomically(AT_FDCWD, name, text.data(), text.size());
+    if (err == 0) return 0;
+    results_file_failed(name, err);
+    return -1;
 }
 
 // What the cluster's link threw away: shown once, whether or not a results
@@ -618,79 +421,6 @@ void on_process_exit(int status, void *) {
     if (r != 0 && status == 0) _exit(EXIT_RESULTS_FILE);
 }
 
-// ---- CSV ----
-
-void csv_cell(std::string &out, const std::string &v) {
-    if (v.find_first_of(",\"\r\n") == std::string::npos) {
-        out += v;
-        return;
-    }
-    out += '"';
-    for (char c : v) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
-std::string num(const json &v) { return v.is_null() ? std::string() : v.dump(); }
-
-struct csv_place {
-    std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
-    bool repeated = false;   // --repeat: a repetition column, empty in the summary rows
-    std::string repetition;
-    bool timed = false;      // --interval: a start_s column, the interval's start
-    std::string start_s;
-};
-
-void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
-             const std::string &status, const std::string &value, const std::string &unit) {
-    const std::string cells[] = {p.program, p.mode,   p.file_kb, p.reclen_kb, p.streams,
-                                 p.phase,   p.stream, p.host,    "",          test,
-                                 fig,       status,   value,     unit};
-    bool first = true;
-    for (const std::string &c : cells) {
-        if (!first) out += ',';
-        first = false;
-        csv_cell(out, c);
-    }
-    if (p.repeated) {
-        out += ',';
-        csv_cell(out, p.repetition);
-    }
-    if (p.timed) {
-        out += ',';
-        csv_cell(out, p.start_s);
-    }
-    out += "\r\n";
-}
-
-// The figures of one object that may carry a rate-like figure, cpu and
-// latency: one row each.
-void csv_extras(std::string &out, const csv_place &p, const std::string &test, const std::string &status,
-                const json &o) {
-    if (o.contains("cpu")) {
-        const json &c = o["cpu"];
-        csv_row(out, p, test, "wall_seconds", status, num(c["wall_seconds"]), "s");
-        csv_row(out, p, test, "cpu_seconds", status, num(c["cpu_seconds"]), "s");
-        csv_row(out, p, test, "cpu_percent", status, num(c["cpu_percent"]), "%");
-    }
-    if (o.contains("latency")) {
-        const json &l = o["latency"];
-        csv_row(out, p, test, "latency_count", status, num(l["count"]), "");
-        for (const char *k : {"min", "p50", "p90", "p99", "p99_9", "max"})
-            csv_row(out, p, test, std::string("latency_") + k, status, num(l[k]), "us");
-    }
-}
-
-void csv_figure(std::string &out, const csv_place &p, const std::string &test, const char *name,
-                const std::string &status, const json &o, const char *unit_if_none) {
-    if (o.contains(name))
-        csv_row(out, p, test, name, status, num(o[name]["value"]), o[name]["unit"].get<std::string>());
-    else
-        csv_row(out, p, test, name, status, "", unit_if_none);
-}
-
 }  // namespace
 
 int single_stream_passes_in_row() {
@@ -701,191 +431,6 @@ int single_stream_passes_in_row() {
             if (test_names[n][j][0] && !(j == 1 && noretest && has_retest(n))) passes++;
     }
     return passes;
-}
-
-// ---- Latency ----
-
-json latency_summary(double *v, long long n) {
-    if (n <= 0) return nullptr;
-    std::sort(v, v + n);
-    // Nearest rank: the smallest value with at least p of the records at or
-    // below it, rank = ceil(p * n), computed in integers.
-    auto rank = [&](long long num, long long den) {
-        long long r = (n * num + den - 1) / den;
-        return v[std::max(1LL, r) - 1];
-    };
-    json l;
-    l["unit"] = "us";
-    l["count"] = n;
-    l["min"] = v[0];
-    l["p50"] = rank(50, 100);
-    l["p90"] = rank(90, 100);
-    l["p99"] = rank(99, 100);
-    l["p99_9"] = rank(999, 1000);
-    l["max"] = v[n - 1];
-    // Bucket 0 holds what is below 1 us, bucket k >= 1 [2^(k-1), 2^k).
-    std::vector<long long> counts;
-    for (long long i = 0; i < n; i++) {
-        size_t b = 0;
-        if (v[i] >= 1.0) b = static_cast<size_t>(std::ilogb(v[i])) + 1;
-        if (b >= counts.size()) counts.resize(b + 1, 0);
-        counts[b]++;
-    }
-    json h = json::array();
-    size_t first = 0;
-    while (first < counts.size() && counts[first] == 0) first++;
-    for (size_t b = first; b < counts.size(); b++) {
-        const double lo = b == 0 ? 0.0 : std::ldexp(1.0, static_cast<int>(b) - 1);
-        const double hi = std::ldexp(1.0, static_cast<int>(b));
-        h.push_back(json::array({lo, hi, counts[b]}));
-    }
-    l["histogram"] = h;
-    return l;
-}
-
-namespace {
-
-// A signed decimal number; false when the text is not one.
-bool parse_number(const char *&p, double &out) {
-    while (*p == ' ' || *p == '\t') p++;
-    const char *start = p;
-    bool neg = false;
-    if (*p == '-' || *p == '+') neg = *p++ == '-';
-    if (*p < '0' || *p > '9') return false;
-    long long v = 0;
-    while (*p >= '0' && *p <= '9' && v < 100000000000000000LL) v = v * 10 + (*p++ - '0');
-    if (*p == '.' || *p == 'e' || *p == 'E' || (*p >= '0' && *p <= '9')) {
-        char *end;
-        out = strtod(start, &end);
-        p = end;
-        return true;
-    }
-    out = neg ? -static_cast<double>(v) : static_cast<double>(v);
-    return true;
-}
-
-}  // namespace
-
-json latency_from_file(const char *path, long long from) {
-    FILE *f = fopen(path, "r");
-    if (!f) return nullptr;
-    if (from > 0 && fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) {
-        fclose(f);
-        return nullptr;
-    }
-    static char iobuf[1 << 20];
-    setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
-    std::vector<double> values;
-    char *line = nullptr;
-    size_t cap = 0;
-    // A record line is three numbers: offset, latency, size. The header and
-    // the time summary of each pass are not.
-    while (getline(&line, &cap, f) > 0) {
-        const char *p = line;
-        double off, lat, size;
-        if (!parse_number(p, off) || !parse_number(p, lat) || !parse_number(p, size)) continue;
-        while (*p == ' ' || *p == '\t') p++;
-        if (*p != '\n' && *p != '\0') continue;
-        values.push_back(lat);
-    }
-    free(line);
-    fclose(f);
-    return latency_summary(values.data(), static_cast<long long>(values.size()));
-}
-
-// The rate over time: a row per interval in all, then, for a phase, one
-// per stream.
-void csv_intervals(std::string &out, const csv_place &p, const std::string &test, const std::string &status,
-                   const json &iv) {
-    csv_place t = p;
-    const json none = json::array();
-    const json &streams = iv.contains("streams") ? iv["streams"] : none;
-    for (size_t k = 0; k < iv["rate"].size(); k++) {
-        t.start_s = num(iv["start_seconds"][k]);
-        t.stream.clear();
-        csv_row(out, t, test, "interval_rate", status, num(iv["rate"][k]), "KB/s");
-        for (size_t i = 0; i < streams.size(); i++) {
-            t.stream = std::to_string(i);
-            csv_row(out, t, test, "interval_rate", status, num(streams[i]["rate"][k]), "KB/s");
-        }
-    }
-}
-
-void csv_of(const json &d, std::string &out) {
-    const bool repeated = d.contains("repetitions");
-    bool timed = false;
-    if (d.contains("single_stream"))
-        for (const json &row : d["single_stream"]["rows"])
-            for (const json &t : row["tests"]) timed = timed || t.contains("interval_rate");
-    if (d.contains("throughput"))
-        for (const json &run : d["throughput"]["runs"])
-            for (const json &ph : run["phases"]) timed = timed || ph.contains("interval_rate");
-    out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
-    if (repeated) out += ",repetition";
-    out += timed ? ",start_s\r\n" : "\r\n";
-    csv_place p;
-    p.repeated = repeated;
-    p.timed = timed;
-    p.program = d.value("program", "tamvel");
-    if (d.contains("settings")) p.mode = d["settings"].value("mode", "");
-    if (d.contains("single_stream"))
-        for (const json &row : d["single_stream"]["rows"]) {
-            p.file_kb = num(row["file_kb"]);
-            p.reclen_kb = num(row["reclen_kb"]);
-            p.repetition = row.contains("repetition") ? num(row["repetition"]) : "";
-            for (const json &t : row["tests"]) {
-                const std::string test = t["test"], status = t["status"];
-                csv_figure(out, p, test, "rate", status, t, d["settings"].value("unit", "KB/s").c_str());
-                csv_extras(out, p, test, status, t);
-                if (t.contains("interval_rate")) csv_intervals(out, p, test, status, t["interval_rate"]);
-            }
-        }
-    if (d.contains("throughput"))
-        for (const json &run : d["throughput"]["runs"]) {
-            csv_place q = p;
-            q.file_kb = run.contains("file_kb") ? num(run["file_kb"]) : "";
-            q.reclen_kb = run.contains("reclen_kb") ? num(run["reclen_kb"]) : "";
-            q.streams = num(run["streams"]);
-            q.repetition = run.contains("repetition") ? num(run["repetition"]) : "";
-            for (const json &ph : run["phases"]) {
-                q.phase = ph["phase"];
-                q.stream.clear();
-                q.host.clear();
-                const std::string test = ph["test"], status = ph["status"];
-                if (status != "ok") {
-                    csv_row(out, q, test, "children_see", status, "", d["settings"].value("unit", ""));
-                    continue;
-                }
-                for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
-                                      "avg_per_stream", "min_xfer"})
-                    if (ph.contains(k)) csv_figure(out, q, test, k, status, ph, "");
-                csv_extras(out, q, test, status, ph);
-                if (ph.contains("interval_rate")) csv_intervals(out, q, test, status, ph["interval_rate"]);
-                if (!ph.contains("streams")) continue;
-                for (const json &s : ph["streams"]) {
-                    q.stream = num(s["stream"]);
-                    q.host = s.value("host", "");
-                    const std::string st = s["status"];
-                    csv_figure(out, q, test, "xfer", st, s, "");
-                    csv_figure(out, q, test, "rate", st, s, "");
-                    csv_extras(out, q, test, st, s);
-                }
-            }
-        }
-    // The summary of every figure over the repetitions.
-    if (!repeated) return;
-    for (const json &f : d["repetitions"]["figures"]) {
-        csv_place q = p;
-        q.repetition.clear();
-        q.file_kb = f.contains("file_kb") ? num(f["file_kb"]) : "";
-        q.reclen_kb = f.contains("reclen_kb") ? num(f["reclen_kb"]) : "";
-        q.streams = f.contains("streams") ? num(f["streams"]) : "";
-        q.phase = f.value("phase", "");
-        const std::string test = f.value("test", "");
-        const std::string base = f["figure"];
-        for (const char *k : {"median", "ci_low", "ci_high", "min", "max", "mean", "sd"})
-            csv_row(out, q, test, base + "_" + k, "ok", num(f[k]), f["unit"]);
-    }
 }
 
 // ---- The run ----
@@ -1111,7 +656,7 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         doc["repetitions"] = repetitions_summary(doc, repeat_count, current_repetition);
         if (strcmp(status, "complete") == 0) warn_unstable(doc["repetitions"]);
     }
-    if (strcmp(status, "interrupted") == 0) doc["signal"] = signal_name(signal_number);
+    if (strcmp(status, "interrupted") == 0) doc["signal"] = fsbench::signal_name(signal_number);
     if (strcmp(status, "failed") == 0) {
         json e = {{"exit_code", exit_code}};
         if (!stopped.empty()) e["message"] = stopped;
@@ -1123,7 +668,7 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
     const char *current = json_filename;
     try {
         json raw = json::object();
-        make_utf8(doc, "", raw);
+        fsbench::make_utf8(doc, "", raw);
         if (!raw.empty()) doc["raw_bytes"] = raw;
         if (json_filename[0] && write_atomically(json_filename, doc.dump(2) + "\n") != 0) r = -1;
         current = csv_filename;

@@ -15,7 +15,7 @@
 
 #include <xlsxwriter.h>
 
-#include "tamvel/results/results_files.h"
+#include "tamvel/results_files/results_files.h"
 #include "tamvel/test_data/test_data.h"
 
 using nlohmann::json;

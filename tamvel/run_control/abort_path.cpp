@@ -23,12 +23,13 @@
 #include <ctime>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/results/results_files.h"
+#include "tamvel/results_files/results_files.h"
 #include "tamvel/results/run_document.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/speed_check/speed_check.h"
 #include "tamvel/test_data/test_data.h"

@@ -9,4 +9,4 @@ void finish_run();
 void report_resolution_problem();
 // The entries every layer calls (hold_abort_park, abort_with_status, ...)
 // are in hooks.h; install_signal_handling puts the abort path behind them.
-#include "tamvel/run_control/hooks.h"
+#include "tamvel/ground/hooks.h"

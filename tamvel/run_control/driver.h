@@ -2,7 +2,7 @@
 // table of test functions and the size lists.
 #pragma once
 
-#include "tamvel/run_control/size_lists.h"
+#include "tamvel/ground/size_lists.h"
 
 // ---- Test driver and automatic mode ----
 typedef void (*test_func)(long long kilo64, long long reclen, long long *data1, long long *data2);

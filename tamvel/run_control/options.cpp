@@ -11,9 +11,9 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/options.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 

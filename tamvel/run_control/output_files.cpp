@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"

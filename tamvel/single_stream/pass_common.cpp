@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/results_files.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/results_files/results_files.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -175,11 +175,3 @@ void check_traj_length(long long size) {
     test_exit(EXIT_TRAJ_ENTRY);
 }
 
-void sync_mapped_record(char *addr, long long length) {
-    if (mmapnsflag) return;
-    uintptr_t a = reinterpret_cast<uintptr_t>(addr);
-    uintptr_t start = a & ~static_cast<uintptr_t>(page_size - 1);
-    size_t len = static_cast<size_t>(length) + (a - start);
-    if (mmapasflag) msync(reinterpret_cast<void *>(start), len, MS_ASYNC);
-    if (mmapssflag) msync(reinterpret_cast<void *>(start), len, MS_SYNC);
-}

@@ -9,10 +9,11 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/test_data/winfile.h"
+#include "tamvel/platform/winfile.h"
+#include "tamvel/transfer/transfer.h"
 
 // Header line of every single-stream offset/latency file.
 extern const char LATENCY_HEADER[];
@@ -58,11 +59,6 @@ void fold_resolution_marks(const resolution_marks &marks);
 // The sizes of one test call: its record count and file size, from the
 // driver's file size and record length, or from the telemetry file that
 // drives it (write: -X, read: -Y).
-// How records move, chosen once before a timed loop: through the
-// descriptor, through the map of -B, through the unbuffered handle of -+U,
-// or asynchronously (which start-up refuses on this platform, so its loops
-// never run). One type for the single-stream tests and the stream workers.
-enum class io_mode { plain, mapped, unbuffered, async };
 
 // The random order of a pass, for the single-stream random test and the
 // random stream workers, each with its own generator.
@@ -100,29 +96,16 @@ inline long long *map_from(long long numrecs, unsigned long long limit, Seed see
 }
 
 
-// The file position where a record starts, for a single-stream pass or a
-// stream's context (anything with the descriptor fd and the handle hand);
-// a map leaves the descriptor's position alone, so there it is the record's
-// own offset.
-template <io_mode M, class File>
-inline long long io_position(const File &f, long long record_offset) {
-    if constexpr (M == io_mode::mapped)
-        return record_offset;
-    else if constexpr (M == io_mode::unbuffered)
-        return static_cast<long long>(SetFilePointer(f.hand, 0, nullptr, FILE_CURRENT));
-    else
-        return lseek(f.fd, 0, SEEK_CUR);
+// The file position where a record starts, and the move of the file to
+// offset, in the row of mode M (a map leaves the descriptor's position
+// alone: there it is the record's own offset).
+template <io_mode M>
+inline long long io_position(const stream_context &f, long long record_offset) {
+    return transfer_row<M>::position(f, record_offset);
 }
-
-// Moves the file to offset, through the handle or the descriptor.
-template <io_mode M, class File>
-inline void io_seek(const File &f, long long offset) {
-    if constexpr (M == io_mode::unbuffered) {
-        long high = static_cast<long>(offset >> 32);
-        SetFilePointer(f.hand, static_cast<long>(static_cast<uint32_t>(offset)), &high, FILE_BEGIN);
-    } else {
-        lseek(f.fd, offset, SEEK_SET);
-    }
+template <io_mode M>
+inline void io_seek(const stream_context &f, long long offset) {
+    transfer_row<M>::seek(f, offset);
 }
 
 enum class traj_use { none, write, read };
@@ -217,7 +200,6 @@ void check_traj_length(long long size);
 // The flush of one record written through a map: none with -B alone,
 // asynchronous with -D, synchronous with -G (both with -D -G). The range
 // starts at the record's page, since msync takes only page boundaries.
-void sync_mapped_record(char *addr, long long length);
 
 // The steps before a record's transfer: the record lock (-+l, when lock is
 // set and a descriptor carries it), the compute delay, the -m buffer move

@@ -10,13 +10,13 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/status_area/stream_context.h"
 
 long long offset64;  // byte offset of the current record
 
@@ -191,8 +191,10 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     int flags = O_RDWR;
     if (oflag) flags |= O_SYNC;
     if (odsync) flags |= O_DSYNC;
-    const bool mapped = mmapflag != 0;
-    const io_mode mode = mapped ? io_mode::mapped : async_flag ? io_mode::async : io_mode::plain;
+    // Positioned transfers through a descriptor: the random test has no
+    // handle path.
+    const io_mode mode = choose_transfer(false);
+    const bool mapped = mode == io_mode::mapped;
     const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking ||
                       dedup || dedup_interior || (verify && diag_v);
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/status_area/stream_context.h"
 
 long long r_traj_ops_completed, r_traj_bytes_completed;  // records, bytes of the pass
 int rol_opened;                                          // rol.dat and rrol.dat are open
@@ -39,21 +39,12 @@ struct read_pass : stream_context {
     test_exit(EXIT_READ_BLOCK);
 }
 
+// One record in the row of mode M; a read that does not fill it ends the
+// test.
 template <io_mode M>
 inline void get_record(read_pass &p, char *buf, long long offset, long long i) {
-    if constexpr (M == io_mode::plain) {
-        ssize_t got = read(p.fd, buf, static_cast<size_t>(p.reclen));
-        if (__builtin_expect(got != p.reclen, 0)) read_failed(i, buf);
-    } else if constexpr (M == io_mode::mapped) {
-        fill_area(p.map + offset, buf, p.reclen);
-    } else if constexpr (M == io_mode::unbuffered) {
-        DWORD got = 0;
-        BOOL ok = ReadFile(p.hand, buf, static_cast<DWORD>(p.reclen), &got, nullptr);
-        if (__builtin_expect(!ok || got != p.reclen, 0)) read_failed(i, buf);
-    } else {
-        if (no_copy_flag) async_read_no_copy();
-        async_read();
-    }
+    const long long got = transfer_row<M>::get(p, buf, p.reclen, offset);
+    if (__builtin_expect(got != p.reclen, 0)) read_failed(i, buf);
 }
 
 template <bool V>
@@ -84,7 +75,7 @@ void read_loop_plain(read_pass &p) {
 // Every per-record step, each behind its flag.
 template <io_mode M, bool V>
 void read_loop_full(read_pass &p) {
-    constexpr bool has_fd = M != io_mode::unbuffered;
+    constexpr bool has_fd = transfer_row<M>::has_fd;
     const bool lock = rlocking && has_fd;
     char *buf = p.buf;
     long long ops = 0, bytes = 0, lat_offset = 0;
@@ -140,36 +131,11 @@ void run_read_loop(read_pass &p, bool per_record) {
     }
 }
 
-void open_pass(read_pass &p) {
-    if (unbuffered) {
-        p.hand = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING,
-                             FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS,
-                             INVALID_HANDLE_VALUE);
-        if (p.hand != INVALID_HANDLE_VALUE) return;
-    } else {
-        p.fd = open_test_file(filename, O_RDONLY, 0);
-        if (p.fd >= 0) return;
-    }
+void open_pass(read_pass &p, io_mode mode) {
+    if (transfer_open(mode, p, filename, O_RDONLY, OPEN_EXISTING) >= 0) return;
     printf("\nCan not open temporary file %s for read\n", filename);
     perror("open");
     test_exit(EXIT_OPEN_READ);
-}
-
-// Flush, unmap and close; the results do not matter to a reader.
-void flush_pass(read_pass &p, bool mapped, long long filebytes) {
-    if (mapped)
-        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
-    else if (!unbuffered)
-        fsync(p.fd);
-}
-
-void close_pass(read_pass &p, bool mapped, long long filebytes) {
-    if (mapped) mmap_end(p.map, filebytes);
-    if (unbuffered)
-        CloseHandle(p.hand);
-    else
-        close(p.fd);
 }
 
 }  // namespace
@@ -183,14 +149,9 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     }
     const int passes = noretest ? 1 : 2;
 
-    // Mapping needs a descriptor, which the unbuffered mode does not have:
-    // there the transfers go through the handle.
-    const bool mapped = mmapflag && !unbuffered;
-    const io_mode mode = mapped         ? io_mode::mapped
-                      : async_flag   ? io_mode::async
-                      : unbuffered   ? io_mode::unbuffered
-                                     : io_mode::plain;
-    const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && !unbuffered) ||
+    const io_mode mode = choose_transfer(true);
+    const bool has_fd = mode != io_mode::unbuffered;
+    const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && has_fd) ||
                             compute_flag || multi_buffer || purge;
 
     pass_cpu cpu[2];
@@ -201,15 +162,15 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
-        open_pass(p);
-        if (file_lock && !unbuffered && mylockf(p.fd, 1, 1) != 0)
+        open_pass(p, mode);
+        if (file_lock && has_fd && mylockf(p.fd, 1, 1) != 0)
             printf("File lock for read failed. %d\n", errno);
-        if (mapped) p.map = initfile(p.fd, sz.filebytes, 0, PROT_READ);
-        if (!unbuffered) fsync(p.fd);
+        transfer_map(mode, p, sz.filebytes, false);
+        if (has_fd) fsync(p.fd);
         p.buf = mainbuffer;
         if (fetchon) fetchit(p.buf, p.reclen);
         // The first page is read once, untimed, then the position goes back.
-        if (unbuffered) {
+        if (!has_fd) {
             SetFilePointer(p.hand, 0, nullptr, FILE_BEGIN);
         } else {
             if (read(p.fd, p.buf, static_cast<size_t>(page_size)) != page_size) {
@@ -232,21 +193,17 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         if (r_traj_flag) rewind(r_traj_fd);
         r_traj_ops_completed = 0;
         r_traj_bytes_completed = 0;
-        switch (mode) {
-            case io_mode::plain: run_read_loop<io_mode::plain>(p, per_record); break;
-            case io_mode::mapped: run_read_loop<io_mode::mapped>(p, per_record); break;
-            case io_mode::unbuffered: run_read_loop<io_mode::unbuffered>(p, per_record); break;
-            case io_mode::async: run_read_loop<io_mode::async>(p, per_record); break;
-        }
+        with_transfer(mode, [&]<io_mode M>() { run_read_loop<M>(p, per_record); });
         r_traj_ops_completed = p.ops;
         r_traj_bytes_completed = p.bytes;
-        if (rlocking && !unbuffered) mylockr(p.fd, 0, 1, p.lock_offset, p.reclen);
-        if (file_lock && !unbuffered && mylockf(p.fd, 0, 1) != 0)
+        if (rlocking && has_fd) mylockr(p.fd, 0, 1, p.lock_offset, p.reclen);
+        if (file_lock && has_fd && mylockf(p.fd, 0, 1) != 0)
             printf("Read unlock failed. %d\n", errno);
         if (Q_flag) latency_summary(p.lat, lc);
         readtime[j] = pass_tail(starttime2, p.compute_total, p.reclen,  // the interval ends
-                                [&] { flush_pass(p, mapped, sz.filebytes); },
-                                [&] { close_pass(p, mapped, sz.filebytes); });
+                                // The results do not matter to a reader.
+                                [&] { transfer_flush(mode, p, sz.filebytes); },
+                                [&] { transfer_close(mode, p, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         progress_pass_end(readtime[j]);
         pass_rest();

@@ -8,24 +8,19 @@
 #include <cstdlib>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/progress.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/status_area/stream_context.h"
 
 long long w_traj_ops_completed, w_traj_bytes_completed;  // records, bytes of the pass
 int wol_opened;                                          // wol.dat and rwol.dat are open
 FILE *wqfd, *rwqfd;                                      // latency files of write, rewrite
 
 namespace {
-
-// How a record reaches the file, chosen once per pass.
-
-constexpr DWORD UNBUFFERED_FLAGS =
-    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
 
 // What a timed loop works on: a stream's file (descriptor, handle, map),
 // buffer, sizes, latency file and counters, and what only a single-stream
@@ -48,23 +43,12 @@ void flush_fd(int fd) {
     }
 }
 
+// One record in the row of mode M; a write that does not take it whole
+// ends the test.
 template <io_mode M>
 inline void put_record(write_pass &p, const char *buf, long long offset, long long i) {
-    if constexpr (M == io_mode::plain) {
-        ssize_t r = write(p.fd, buf, static_cast<size_t>(p.reclen));
-        if (__builtin_expect(r != p.reclen, 0)) write_failed(i, p.fd, r, buf, p.reclen);
-    } else if constexpr (M == io_mode::mapped) {
-        fill_area(buf, p.map + offset, p.reclen);
-        sync_mapped_record(p.map + offset, p.reclen);
-    } else if constexpr (M == io_mode::unbuffered) {
-        DWORD done = 0;
-        BOOL ok = WriteFile(p.hand, buf, static_cast<DWORD>(p.reclen), &done, nullptr);
-        if (__builtin_expect(!ok || done != p.reclen, 0))
-            write_failed(i, p.hand, ok ? static_cast<long long>(done) : -1LL, buf, p.reclen);
-    } else {
-        if (no_copy_flag) async_write_no_copy();
-        async_write();
-    }
+    const long long r = transfer_row<M>::put(p, buf, p.reclen, offset);
+    if (__builtin_expect(r != p.reclen, 0)) write_failed(i, M == io_mode::unbuffered ? p.hand : p.fd, r, buf, p.reclen);
 }
 
 // No option that works per record is on: the transfer and the counters.
@@ -86,8 +70,7 @@ void write_loop_plain(write_pass &p) {
 // Every per-record step, each behind its flag.
 template <io_mode M>
 void write_loop_full(write_pass &p) {
-    constexpr bool has_fd = M != io_mode::unbuffered;
-    const bool lock = rlocking && has_fd;
+    const bool lock = rlocking && transfer_row<M>::has_fd;
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     const bool fill_moved = verify || dedup || dedup_interior;
     char *buf = p.buf;
@@ -154,10 +137,9 @@ void sanity_check() {
     if (remove_test_file(filename) != 0) exit(EXIT_REMOVE_FAILED);
 }
 
-void create_file() {
-    if (unbuffered) {
-        HANDLE h = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_ALWAYS, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
+void create_file(io_mode mode) {
+    if (mode == io_mode::unbuffered) {
+        HANDLE h = open_unbuffered(filename, OPEN_ALWAYS);
         if (h == INVALID_HANDLE_VALUE) {
             printf("\nCan not create temp file: %s\n", filename);
             perror("creat");
@@ -175,35 +157,22 @@ void create_file() {
     close(fd);
 }
 
-void open_pass(write_pass &p, int flags) {
-    if (unbuffered) {
-        p.hand = CreateFileA(filename, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
-        if (p.hand != INVALID_HANDLE_VALUE) return;
-    } else {
-        p.fd = open_test_file(filename, flags, 0);
-        if (p.fd >= 0) return;
-    }
+void open_pass(write_pass &p, io_mode mode, int flags) {
+    if (transfer_open(mode, p, filename, flags, OPEN_EXISTING) >= 0) return;
     printf("\nCan not open temp file: %s\n", filename);
     perror("open");
     test_exit(EXIT_OPEN_WRITE);
 }
 
-void flush_pass(write_pass &p, bool mapped, long long filebytes) {
-    if (mapped)
-        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
-    else if (!unbuffered)
-        flush_fd(p.fd);
+void flush_pass(write_pass &p, io_mode mode, long long filebytes) {
+    if (transfer_flush(mode, p, filebytes) == -1 && mode != io_mode::mapped) {
+        perror("fsync");
+        signal_handler(-1);
+    }
 }
 
-void close_pass(write_pass &p, bool mapped, long long filebytes) {
-    if (mapped) mmap_end(p.map, filebytes);
-    if (unbuffered) {
-        if (!CloseHandle(p.hand)) {
-            perror("close");
-            signal_handler(-1);
-        }
-    } else if (close(p.fd) == -1) {
+void close_pass(write_pass &p, io_mode mode, long long filebytes) {
+    if (transfer_close(mode, p, filebytes) == -1) {
         perror("close");
         signal_handler(-1);
     }
@@ -225,15 +194,10 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     sanity_check();
     const int passes = noretest ? 1 : 2;
 
-    // Mapping needs a descriptor, which the unbuffered mode does not have:
-    // there the transfers go through the handle.
-    const bool mapped = mmapflag && !unbuffered;
-    const io_mode mode = mapped         ? io_mode::mapped
-                      : async_flag   ? io_mode::async
-                      : unbuffered   ? io_mode::unbuffered
-                                     : io_mode::plain;
+    const io_mode mode = choose_transfer(true);
+    const bool has_fd = mode != io_mode::unbuffered;
     const bool first_fill = verify || dedup || dedup_interior;
-    const bool per_record = w_traj_flag || Q_flag || (rlocking && !unbuffered) || (verify && diag_v) ||
+    const bool per_record = w_traj_flag || Q_flag || (rlocking && has_fd) || (verify && diag_v) ||
                             dedup || dedup_interior || compute_flag || multi_buffer || purge;
 
     pass_cpu cpu[2];
@@ -244,12 +208,12 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
-        if (j == 0) create_file();
-        open_pass(p, flags);
-        if (file_lock && !unbuffered && mylockf(p.fd, 1, 0) != 0)
+        if (j == 0) create_file(mode);
+        open_pass(p, mode, flags);
+        if (file_lock && has_fd && mylockf(p.fd, 1, 0) != 0)
             printf("File lock for write failed. %d\n", errno);
-        if (mapped) p.map = initfile(p.fd, sz.filebytes, 1, PROT_READ | PROT_WRITE);
-        if (!unbuffered) {
+        transfer_map(mode, p, sz.filebytes, true);
+        if (has_fd) {
             if (mmap_mix) {
                 ssize_t r = write(p.fd, mainbuffer, static_cast<size_t>(page_size));
                 if (r != page_size) write_failed(0, p.fd, r, mainbuffer, page_size);
@@ -271,23 +235,18 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         if (w_traj_flag) rewind(w_traj_fd);
         w_traj_ops_completed = 0;
         w_traj_bytes_completed = 0;
-        switch (mode) {
-            case io_mode::plain: run_write_loop<io_mode::plain>(p, per_record); break;
-            case io_mode::mapped: run_write_loop<io_mode::mapped>(p, per_record); break;
-            case io_mode::unbuffered: run_write_loop<io_mode::unbuffered>(p, per_record); break;
-            case io_mode::async: run_write_loop<io_mode::async>(p, per_record); break;
-        }
+        with_transfer(mode, [&]<io_mode M>() { run_write_loop<M>(p, per_record); });
         w_traj_ops_completed = p.ops;
         w_traj_bytes_completed = p.bytes;
         if (Q_flag) latency_summary(p.lat, lc);
         writetime[j] = pass_tail(  // the interval ends
             nullptr, true, starttime1, p.compute_total, p.reclen,
-            [&] { flush_pass(p, mapped, sz.filebytes); },
+            [&] { flush_pass(p, mode, sz.filebytes); },
             [&] {
-                if (file_lock && !unbuffered && mylockf(p.fd, 0, 0) != 0)
+                if (file_lock && has_fd && mylockf(p.fd, 0, 0) != 0)
                     printf("Unlock failed %d\n", errno);
             },
-            [&] { close_pass(p, mapped, sz.filebytes); }, [] {});
+            [&] { close_pass(p, mode, sz.filebytes); }, [] {});
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         progress_pass_end(writetime[j]);
         pass_rest();

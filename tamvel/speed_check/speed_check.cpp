@@ -25,8 +25,8 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/speed_check/speed_check.h"
 
 int sp_msfd, sp_mrfd;  // data sockets, closed by the abort path

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/status_area/status_area.h"
 
 char *pbuffer = nullptr;  // purge area of -p, aligned to cache_size
 

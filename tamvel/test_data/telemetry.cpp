@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/hooks.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/hooks.h"
+#include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
 FILE *w_traj_fd = nullptr;      // write telemetry stream of the single-stream tests

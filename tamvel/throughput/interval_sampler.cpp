@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "tamvel/results/run_document.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/throughput/throughput.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "tamvel/run_control/progress.h"
+#include "tamvel/progress/progress.h"
 
 class interval_sampler {
 public:

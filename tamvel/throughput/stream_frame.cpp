@@ -11,8 +11,8 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/results_files.h"
-#include "tamvel/run_control/hooks.h"
+#include "tamvel/results_files/results_files.h"
+#include "tamvel/ground/hooks.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -224,10 +224,7 @@ int open_stream_file(stream_context &ctx, int flags, DWORD disposition, bool use
     int fd;
     ctx.handle = unbuffered && use_handle;
     if (ctx.handle)
-        fd = CreateFileA(ctx.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         disposition,
-                         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS,
-                         INVALID_HANDLE_VALUE);
+        fd = open_unbuffered(ctx.name, disposition);
     else
         fd = open_test_file(ctx.name, flags, 0);
     ctx.fd = ctx.hand = fd;

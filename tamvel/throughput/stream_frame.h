@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "tamvel/single_stream/pass_common.h"
-#include "tamvel/throughput/stream_context.h"
+#include "tamvel/status_area/stream_context.h"
 #include "tamvel/throughput/throughput.h"
 
 // Exit codes of the stream workers.
@@ -106,11 +106,11 @@ void flush_stream_file(stream_context &ctx, long long bytes);
 // Unmaps and closes the stream's file.
 void close_stream_file(stream_context &ctx, long long bytes);
 
-// How a stream's records move (io_mode, pass_common.h), chosen once before
-// the timed loop; a stream never runs asynchronously.
-inline io_mode stream_io_mode(const stream_context &ctx) {
-    return mmapflag ? io_mode::mapped : ctx.handle ? io_mode::unbuffered : io_mode::plain;
-}
+// How a stream's records move, chosen once before the timed loop as the
+// single-stream tests choose: through the unbuffered handle when the stream
+// opened one, else the map of -B, else the descriptor. A stream never runs
+// asynchronously (start-up refuses it).
+inline io_mode stream_io_mode(const stream_context &ctx) { return choose_transfer(ctx.handle); }
 
 // The uniqueness map and the record numbers of a random stream, drawn from
 // the stream's own generator as the single-stream test draws from rand().
@@ -131,24 +131,6 @@ inline long long traj_position(stream_context &ctx) {
     ctx.reclen = size;
     io_seek<M>(ctx, at);
     return at;
-}
-
-// Bytes moved by one transfer at the current position, or -1.
-inline long long fd_write(const stream_context &ctx, const char *buf, long long len) {
-    if (ctx.handle) {
-        DWORD done = 0;
-        BOOL ok = WriteFile(ctx.hand, buf, static_cast<DWORD>(len), &done, nullptr);
-        return ok ? static_cast<long long>(done) : -1;
-    }
-    return write(ctx.fd, buf, static_cast<size_t>(len));
-}
-inline long long fd_read(const stream_context &ctx, char *buf, long long len) {
-    if (ctx.handle) {
-        DWORD done = 0;
-        BOOL ok = ReadFile(ctx.hand, buf, static_cast<DWORD>(len), &done, nullptr);
-        return ok ? static_cast<long long>(done) : -1;
-    }
-    return read(ctx.fd, buf, static_cast<size_t>(len));
 }
 
 // The test flags of a writer: read-write, -o and -+D.

@@ -118,7 +118,7 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
         if constexpr (M == io_mode::mapped) {
             fill_area(ctx.map + at, ctx.buf, len);
         } else {
-            const long long got = fd_read(ctx, ctx.buf, len);
+            const long long got = transfer_row<M>::get(ctx, ctx.buf, len, at);
             if (__builtin_expect(got != len, 0)) {
                 if (stop_is_set()) {
                     if (debug1) printf(r.short_stop, static_cast<long>(ctx.index));
@@ -182,7 +182,7 @@ int run_reader(long long arg, const reader &r) {
         stream_fail(ctx, r.open_code, false, false);
     }
     if (ctx.handle) SetFilePointer(ctx.hand, 0, nullptr, FILE_BEGIN);
-    if (mmapflag) ctx.map = initfile(ctx.fd, ctx.filebytes, 0, PROT_READ);
+    transfer_map(stream_io_mode(ctx), ctx, ctx.filebytes, false);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (r.telemetry && r_traj_flag) ctx.traj = open_r_traj();
     if (Q_flag) ctx.lat = open_side_file(ctx, r.latency_name, LATENCY_HEADER_2);
@@ -204,7 +204,7 @@ int run_reader(long long arg, const reader &r) {
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
-    if (r.how == walk::reverse && !mmapflag) {
+    if (r.how == walk::reverse && stream_io_mode(ctx) != io_mode::mapped) {
         if (check_filename(ctx.name)) {
             if (lseek(ctx.fd, -ctx.reclen, SEEK_END) < 0) seek_failed(ctx, EXIT_REVERSE_SEEK_END);
         } else if (lseek(ctx.fd, ctx.numrecs * ctx.reclen - ctx.reclen, SEEK_SET) < 0) {

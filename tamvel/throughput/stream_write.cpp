@@ -19,8 +19,6 @@ constexpr char WRITE_LATENCY_HEADER[] =
     "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
 constexpr char LATENCY_HEADER_2[] =
     "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
-constexpr DWORD UNBUFFERED_FLAGS =
-    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
 
 bool fills_first() { return (verify && !no_copy_flag) || dedup || dedup_interior; }
 bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
@@ -34,9 +32,10 @@ bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
 // One record through the descriptor at its position. A short write while a
 // stop is pending records the figures and writes the record again from its
 // start; any other short write ends the stream.
+template <io_mode M>
 void write_fd_record(stream_context &ctx, double start, int flags, long long i, long long len) {
     for (;;) {
-        const long long r = fd_write(ctx, ctx.buf, len);
+        const long long r = transfer_row<M>::put(ctx, ctx.buf, len, 0);
         if (__builtin_expect(r == len, 1)) return;
         if (stop_is_set() && !ctx.frozen) {
             freeze_figures(ctx, start, true, false, flags, ctx.filebytes);
@@ -72,7 +71,7 @@ void write_loop(stream_context &ctx, double start, int flags) {
             fill_area(ctx.buf, ctx.map + at, len);
             sync_mapped_record(ctx.map + at, len);
         } else {
-            write_fd_record(ctx, start, flags, i, len);
+            write_fd_record<M>(ctx, start, flags, i, len);
         }
         if (q) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
         ctx.ops++;
@@ -123,8 +122,7 @@ int thread_write_test(long long arg) {
     // Create or empty the file, then open it for the test.
     int fd;
     if (unbuffered) {
-        fd = CreateFileA(ctx.name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_ALWAYS, UNBUFFERED_FLAGS, INVALID_HANDLE_VALUE);
+        fd = open_unbuffered(ctx.name, OPEN_ALWAYS);
         if (fd >= 0) CloseHandle(fd);
     } else {
         fd = open_test_file(ctx.name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
@@ -139,7 +137,7 @@ int thread_write_test(long long arg) {
     }
     const int flags = writer_flags();
     open_stream_or_fail(ctx, flags);
-    if (mmapflag) ctx.map = initfile(ctx.fd, ctx.filebytes, 1, PROT_READ | PROT_WRITE);
+    transfer_map(stream_io_mode(ctx), ctx, ctx.filebytes, true);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
     if (w_traj_flag) ctx.traj = open_w_traj();
@@ -210,7 +208,7 @@ void rewrite_loop(stream_context &ctx) {
             fill_area(ctx.buf, ctx.map + at, len);
             sync_mapped_record(ctx.map + at, len);
         } else {
-            const long long r = fd_write(ctx, ctx.buf, len);
+            const long long r = transfer_row<M>::put(ctx, ctx.buf, len, at);
             if (r != len) {
                 if (stop_is_set()) {
                     if (debug1) printf("\nStop_flag 2\n");
@@ -253,7 +251,7 @@ int thread_rwrite_test(long long arg) {
     }
     // Under -X the map covers what the telemetry file names.
     const long long mapped_bytes = ctx.filebytes;
-    if (mmapflag) ctx.map = initfile(ctx.fd, mapped_bytes, 1, PROT_READ | PROT_WRITE);
+    transfer_map(stream_io_mode(ctx), ctx, mapped_bytes, true);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
     if (w_traj_flag) ctx.traj = open_w_traj();
@@ -329,7 +327,7 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
             fill_area(ctx.buf, ctx.map + ctx.offset64, len);
             sync_mapped_record(ctx.map + ctx.offset64, len);
         } else {
-            write_fd_record(ctx, start, flags, i, len);
+            write_fd_record<M>(ctx, start, flags, i, len);
         }
         if (q) latency_line(ctx.lat, ctx.offset64, before, time_so_far(), len);
         ctx.ops++;
@@ -349,7 +347,7 @@ int thread_ranwrite_test(long long arg) {
     begin_stream(ctx, arg, true);
     const int flags = writer_flags();
     open_stream_or_fail(ctx, flags, false);
-    if (mmapflag) ctx.map = initfile(ctx.fd, ctx.filebytes, 1, PROT_READ | PROT_WRITE);
+    transfer_map(stream_io_mode(ctx), ctx, ctx.filebytes, true);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
 

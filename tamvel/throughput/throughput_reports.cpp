@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "tamvel/results/ledgra/ledgra.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/result_store/ledgra/ledgra.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/throughput/throughput.h"
 
 double report_darray[MAX_X][MAXSTREAMS];  // [phase row][stream-count column]

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/long_options.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/ground/long_options.h"
+#include "tamvel/status_area/status_area.h"
 #include "tests/cluster/in_child.h"
 
 using clustertest::in_child;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/run_program.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/status_area/status_area.h"
 #include "tests/cluster/cluster_run_support.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/run_program.h"

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
-#include "tamvel/throughput/throughput.h"
+#include "tamvel/status_area/status_area.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/run_program.h"
 

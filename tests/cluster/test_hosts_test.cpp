@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tests/cluster/in_child.h"
 #include "tests/support/netns_hosts.h"
 

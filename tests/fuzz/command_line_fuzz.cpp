@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::require;

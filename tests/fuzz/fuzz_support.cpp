@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
 #include "tamvel/run_control/options.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/run_control/output_files.h"
 #include "tamvel/test_data/test_data.h"
 

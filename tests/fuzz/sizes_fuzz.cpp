@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tests/fuzz/fuzz_support.h"
 
 using fuzz::require;

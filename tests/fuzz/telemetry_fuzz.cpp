@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/test_data/test_data.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kestro/kestro.h"
+#include "kestro/options.h"
 #include "kestro/results_document.h"
 #include "tests/support/run_program.h"
 

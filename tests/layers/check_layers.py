@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Holds tamvel's files to the layers of tamvel/layers.txt.
 
-    check_layers.py SOURCE_DIR [LIBRARY ...]
+    check_layers.py [--quiet] SOURCE_DIR [LIBRARY ...]
 
 Fails, naming each, on a file under tamvel/ that no layer holds, an
 #include of a file of a higher layer, an extern declaration of a routine
 in a source file (a dependence that no include shows), and, for each
 library given (one per layer, as the build makes them), a symbol one of
-its objects uses that only a higher layer's library defines.
+its objects uses that only a higher layer's library defines. The shared
+library (common/) includes nothing of the programs, and kestro/ and
+report/ nothing of tamvel/ or of each other: what they share is common/.
+--quiet prints nothing when all is well (the build runs it so).
 """
 import os
 import re
@@ -66,6 +69,25 @@ def check_sources(root, layers, problems):
                                     f"including the header of its layer: {line.strip()}")
 
 
+# What each top folder but tamvel/ may include of the tree.
+ALLOWED = {"common": ("common/",), "kestro": ("kestro/", "common/"), "report": ("report/", "common/")}
+TREE_INCLUDE = re.compile(r'^\s*#\s*include\s+"((?:tamvel|kestro|report|common)/[^"]+)"')
+
+
+def check_folders(root, problems):
+    for top, allowed in ALLOWED.items():
+        for d, _, files in os.walk(os.path.join(root, top)):
+            for f in sorted(files):
+                if not f.endswith((".cpp", ".h")):
+                    continue
+                rel = os.path.relpath(os.path.join(d, f), root)
+                for n, line in enumerate(open(os.path.join(d, f), errors="replace"), start=1):
+                    m = TREE_INCLUDE.match(line)
+                    if m and not m.group(1).startswith(allowed):
+                        problems.append(f"{rel}:{n}: includes {m.group(1)}, outside "
+                                        f"{' and '.join(allowed)}")
+
+
 def symbols(library):
     out = subprocess.run(["nm", "-A", library], capture_output=True, text=True, check=True).stdout
     defined, used = set(), []
@@ -103,14 +125,19 @@ def check_symbols(libraries, layers, problems):
 
 
 def main():
-    root = sys.argv[1]
+    args = sys.argv[1:]
+    quiet = bool(args) and args[0] == "--quiet"
+    if quiet:
+        args = args[1:]
+    root = args[0]
     layers = read_layers(os.path.join(root, "tamvel", "layers.txt"))
     problems = []
     check_sources(root, layers, problems)
-    check_symbols(sys.argv[2:], layers, problems)
+    check_folders(root, problems)
+    check_symbols(args[1:], layers, problems)
     for p in problems:
         print(p)
-    if not problems:
+    if not problems and not quiet:
         print(f"{len(layers)} layers, every include, declaration and call pointing down")
     return 1 if problems else 0
 

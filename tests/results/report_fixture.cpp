@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
 #include "tests/support/run_program.h"
 

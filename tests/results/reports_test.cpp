@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
 #include "tests/results/report_fixture.h"
 

@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/results/reports.h"
+#include "tamvel/ground/config.h"
 #include "tests/results/report_fixture.h"
 #include "tests/results/xls_reader.h"
 #include "tests/support/run_program.h"

@@ -165,8 +165,8 @@ TEST(Driver, PeakMemoryDoesNotGrowWithTheFileSize) {
 
 }  // namespace
 
-#include "tamvel/run_control/config.h"
-#include "tamvel/run_control/size_lists.h"
+#include "tamvel/ground/config.h"
+#include "tamvel/ground/size_lists.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "tamvel/measure/clocks.h"
-#include "tamvel/results/store.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/result_store/store.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 #include "tests/support/run_program.h"

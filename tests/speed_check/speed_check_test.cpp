@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/config.h"
+#include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
 #include "tamvel/speed_check/speed_check.h"
 #include "tests/cluster/in_child.h"

@@ -21,7 +21,7 @@
 #include <ctime>
 
 #include "tamvel/cluster/cluster.h"
-#include "tamvel/run_control/long_options.h"
+#include "tamvel/ground/long_options.h"
 
 namespace {
 
