@@ -1,6 +1,6 @@
-// tamvel and kestro write one schema and one CSV header with no code in
-// common: this runs both in one directory and holds every field they share
-// to one form, so the two writers cannot drift apart.
+// tamvel and kestro write one schema and one CSV header: this runs both in
+// one directory and holds every field they share to one form, so the two
+// writers cannot drift apart.
 #include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -138,6 +138,29 @@ TEST(ResultsWriters, SharedFieldsHaveOneForm) {
         EXPECT_GT(lines, 1u);
         EXPECT_EQ(text.back(), '\n');
     }
+}
+
+// Where no mount of /proc/self/mountinfo names the test directory's file
+// system, each program falls back on its magic number. Both must give it
+// one name: here /sys, whose magic number only one of two tables once knew,
+// read with mountinfo hidden under an empty /proc in a mount namespace of
+// the test's own. Both runs fail (nothing can be written there), and both
+// documents still describe the directory.
+TEST(ResultsWriters, TheFileSystemOfNoMountHasOneName) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+    if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "no unshare";
+    ScratchDir dir;
+    const std::string script = std::string("mount --make-rprivate / && mount -t tmpfs none /proc && ") + TAMVEL_BIN +
+                               " -s 64 -r 4 -i 0 -f /sys/tamvel.tmp --json t.json >t.out 2>&1; " + KESTRO_BIN +
+                               " -f 1 -d /sys --json k.json >k.out 2>&1; exit 0";
+    const RunResult r = testsupport::run("/usr/bin/unshare", {"-m", "sh", "-c", script}, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    const json td = json::parse(testsupport::read_file(dir.file("t.json")));
+    const json kd = json::parse(testsupport::read_file(dir.file("k.json")));
+    EXPECT_EQ("failed", td["status"]);
+    EXPECT_EQ("failed", kd["status"]);
+    EXPECT_EQ("sysfs", td["test_directory"]["filesystem_type"]);
+    EXPECT_EQ(td["test_directory"]["filesystem_type"], kd["test_directory"]["filesystem_type"]);
 }
 
 }  // namespace
