@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,12 @@ std::string golden_dir() {
     return here.substr(0, here.rfind('/')) + "/golden";
 }
 
-// Every number becomes '#' with the blanks before it, so that a figure of
-// another width changes nothing; the program's path and the clock's reading
-// are masked too.
+// Figures are masked by kind, each in the width it and the blanks before it
+// take, so that the fixed text and the columns are compared: '#' for an
+// integer, '~' for a decimal fraction; '!' and '?' for those of seven or
+// more digits before the point, which may outgrow their column (the table
+// then gives them one blank and the rest of the row moves right).
+// The program's path and the clock's reading are masked too.
 // The warning of a poor timer comes and goes with the machine's load (a
 // pass that took less than the timer can tell): it is taken out, so that
 // the texts never depend on the timer.
@@ -36,9 +40,44 @@ std::string masked(std::string text, const std::string &program) {
                                        "reported inaccurate results\\. Sizes [0-9]+ Kbytes and below\\.\n");
     text = std::regex_replace(text, poor_timer, "");
     static const std::regex date(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
-    static const std::regex number(R"( *-?[0-9][0-9.]*(e[-+][0-9]+)?)");
     text = std::regex_replace(text, date, "DATE");
-    return std::regex_replace(text, number, " #");
+    static const std::regex number(R"( *-?([0-9]+)([.][0-9]*)?(e[-+][0-9]+)?)");
+    std::string out;
+    auto last = text.cbegin();
+    for (std::sregex_iterator it(text.begin(), text.end(), number), end; it != end; ++it) {
+        const std::smatch &m = *it;
+        out.append(last, m[0].first);
+        const bool fraction = m[2].matched || m[3].matched;
+        const bool large = m[1].length() >= 7;
+        const char kind = fraction ? (large ? '?' : '~') : (large ? '!' : '#');
+        out += std::string(static_cast<size_t>(m[0].length()) - 1, ' ') + kind;
+        last = m[0].second;
+    }
+    out.append(last, text.cend());
+    return out;
+}
+
+// Equal line by line; a line that holds a large figure (the live rates of a
+// fast machine) may have moved right behind it, so there the figures are
+// compared by kind and the text with one blank before each figure.
+bool same_texts(const std::string &got, const std::string &kept) {
+    auto loose = [](std::string s) {
+        for (char &c : s) {
+            if (c == '!') c = '#';
+            if (c == '?') c = '~';
+        }
+        static const std::regex before(" +([#~])");
+        return std::regex_replace(s, before, " $1");
+    };
+    std::istringstream a(got), b(kept);
+    for (std::string x, y;;) {
+        const bool more = static_cast<bool>(std::getline(a, x));
+        if (more != static_cast<bool>(std::getline(b, y))) return false;
+        if (!more) return true;
+        if (x == y) continue;
+        const bool large = x.find_first_of("!?") != std::string::npos || y.find_first_of("!?") != std::string::npos;
+        if (!large || loose(x) != loose(y)) return false;
+    }
 }
 
 struct Golden {
@@ -76,7 +115,10 @@ TEST(GoldenOutput, MaskedTextsAndStatusesAreAsKept) {
             continue;
         }
         ASSERT_TRUE(testsupport::file_exists(path)) << "no " << path << ": run with FSBENCH_UPDATE_GOLDEN=1";
-        EXPECT_EQ(got, testsupport::read_file(path));
+        const std::string kept = testsupport::read_file(path);
+        if (!same_texts(got, kept)) {
+            EXPECT_EQ(got, kept);
+        }
     }
 }
 
