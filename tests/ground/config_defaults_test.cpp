@@ -10,33 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "tamvel/ground/config.h"
+#include "tamvel/ground/settings_table.h"
 #include "tamvel/run_control/options.h"
 
 namespace {
 
-// Every configuration variable with a default, copied before main runs (the
+// Every setting of the settings' table, copied before main runs (the
 // definitions are constants, so they are in place before any constructor).
-#define CONFIG_VARS                                                                             \
-    X(kilobytes64) X(reclen) X(numrecs64) X(min_file_size) X(max_file_size) X(min_rec_size)     \
-    X(max_rec_size) X(orig_min_rec_size) X(orig_max_rec_size) X(minimum_file_size)              \
-    X(maximum_file_size) X(xover) X(multiplier) X(stride) X(page_size) X(cache_size)            \
-    X(cache_line_size) X(sflag) X(rflag) X(nflag) X(gflag) X(yflag) X(qflag) X(NOCROSSflag)     \
-    X(stride_flag) X(s_range) X(r_range) X(s_count) X(r_count) X(auto_mode) X(aflag)            \
-    X(RWONLYflag) X(Eflag) X(noretest) X(restf) X(Uflag) X(rest_val) X(include_test)            \
-    X(include_tflag) X(include_mask) X(mountname) X(fflag) X(no_unlink) X(oflag) X(odsync)      \
-    X(include_close) X(include_flush) X(pflag) X(purge) X(mflag) X(multi_buffer) X(mmapflag)    \
-    X(mmapnsflag) X(mmapasflag) X(mmapssflag) X(mmap_mix) X(file_lock) X(rlocking)              \
-    X(share_file) X(disrupt_flag) X(unbuffered) X(depth) X(no_copy_flag) X(async_flag)          \
-    X(k_flag) X(h_flag) X(compute_time) X(compute_flag) X(jflag) X(w_traj_flag) X(r_traj_flag)  \
-    X(write_traj_filename) X(read_traj_filename) X(Q_flag) X(fetchon) X(direct_flag) X(verify)  \
-    X(sverify) X(pattern) X(diag_v) X(X_flag) X(Z_flag) X(dedup) X(dedup_interior)              \
-    X(dedup_compress) X(OPS_flag) X(MS_flag) X(Rflag) X(bif_flag) X(cpuutilflag) X(silent)      \
-    X(Cflag) X(hflag) X(bif_filename) X(trflag) X(lflag) X(uflag) X(mfflag) X(use_thread)       \
-    X(xflag) X(seq_mix) X(Kplus_flag) X(aggflag) X(L_flag) X(num_child) X(mint) X(maxt)         \
-    X(delay_start) X(pct_read) X(Kplus_readers) X(filearray) X(tfile) X(client_filename)        \
-    X(clients_found) X(distributed) X(master_tamvel) X(client_tamvel) X(speed_code)             \
-    X(controlling_host_name) X(proto_version) X(filename) X(dummyfile) X(splash)                \
-    X(splash_line) X(command_line)
+#define SCALAR_VAR(type, name, value) X(name)
+#define CONFIG_VARS SCALAR_SETTINGS(SCALAR_VAR) CLEARED_SETTINGS(X) X(tfile)
 
 struct Snapshot {
 #define X(v) decltype(v) v##_;
