@@ -1,5 +1,10 @@
-// The command-line parser: fills the configuration variables and appends
-// one mode line per option that changes the run.
+// The command line as one table: a row per option, with its letter, the
+// kind of argument it takes, what it stores in the settings, its mode line
+// and the exit status that refuses its value. The parser only looks rows up
+// and stores; what an option needs done beyond its settings (the client
+// file read, the resolution measured, uname read, the work area obtained,
+// a telemetry file read) waits for the resolve step after the whole line is
+// read, and its mode lines take their place among the others.
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,166 +114,7 @@ constexpr size_t BIGF_NAME_MAX = NAME_LEN - 1 - (sizeof ".DUMMY." - 1) - 3;
          size / 1024, MAXBUFFERSIZE / 1024);
 }
 
-// The word after a plus option that takes a value, consumed so that getopt
-// does not see it.
-const char *plus_operand(int argc, char **argv, char letter) {
-    if (optind >= argc) {
-        if (letter == 'm') fail(EXIT_OPERAND_M, "-+m takes an operand. ( filename )\n");
-        fail(letter == 'K' ? EXIT_OPERAND_K : EXIT_OPERAND, "-+%c takes an operand !!\n", letter);
-    }
-    return argv[optind++];
-}
-
 void set_pattern_byte(unsigned byte) { pattern = (byte & 0xFF) * 0x01010101u; }
-
-void plus_option(int argc, char **argv, const char *arg) {
-    const char letter = arg[0];
-    const char *word;
-    switch (letter) {
-        case 'a':  // accepted for compatibility; its word is dropped
-            if (optind < argc) optind++;
-            break;
-        case 'b':
-            break;
-        case 'c':
-            word = plus_operand(argc, argv, letter);
-            copy_path(controlling_host_name, sizeof controlling_host_name, word, "-+c");
-            distributed = 1;
-            client_tamvel = 1;
-            master_tamvel = 0;
-            break;
-        case 'h':
-            word = plus_operand(argc, argv, letter);
-            copy_path(controlling_host_name, sizeof controlling_host_name, word, "-+h");
-            master_name_given = 1;
-            add_splash("\tHostname = %s\n", controlling_host_name);
-            break;
-        case 'm':
-            word = plus_operand(argc, argv, letter);
-            copy_path(client_filename, sizeof client_filename, word, "-+m");
-            clients_found = get_client_info();
-            if (clients_found <= 0) fail(EXIT_CLIENT_FILE, "Error reading client file\n");
-            distributed = 1;
-            master_tamvel = 1;
-            client_tamvel = 0;
-            add_splash("\tNetwork distribution mode enabled.\n");
-            break;
-        case 'u':
-            cpuutilflag = 1;
-            get_rusage_resolution();
-            add_splash("\tCPU utilization Resolution = %5.3f seconds.\n", cputime_res);
-            add_splash("\tCPU utilization Excel chart enabled\n");
-            break;
-        case 's':
-            silent = 1;
-            break;
-        case 'd':
-            diag_v = 1;
-            sverify = 0;
-            add_splash("\t>>> I/O Diagnostic mode enabled. <<<\n");
-            add_splash("\tPerformance measurements are invalid in this mode.\n");
-            break;
-        case 'x':
-            multiplier = static_cast<int>(to_int(plus_operand(argc, argv, letter)));
-            if (multiplier <= 1) multiplier = 2;
-            break;
-        case 'p':
-            pct_read = static_cast<int>(to_int(plus_operand(argc, argv, letter)));
-            if (pct_read <= 0) pct_read = 1;
-            if (pct_read > 99) pct_read = 100;
-            add_splash("\tPercent read in mix test is %d\n", pct_read);
-            break;
-        case 't':
-            speed_code = 1;
-            break;
-        case 'n':
-            noretest = 1;
-            add_splash("\tNo retest option selected\n");
-            break;
-        case 'k':
-            aggflag = 1;
-            break;
-        case 'q': {
-            int v = static_cast<int>(to_int(plus_operand(argc, argv, letter)));
-            rest_val = v < 0 ? 0 : v;
-            restf = 1;
-            add_splash("\tDelay %d seconds between tests enabled.\n", v);
-            break;
-        }
-        case 'D':
-            odsync = 1;
-            add_splash("\t>>> O_DSYNC mode enabled. <<<\n");
-            break;
-        case 'l':
-            rlocking = 1;
-            add_splash("\t>>> Record locking mode enabled. <<<\n");
-            break;
-        case 'L':
-            share_file = 1;
-            rlocking = 1;
-            add_splash("\t>>> Record locking, shared file mode enabled. <<<\n");
-            break;
-        case 'V':
-            share_file = 1;
-            add_splash("\t>>> Shared file mode enabled. <<<\n");
-            break;
-        case 'B':
-            seq_mix = 1;
-            add_splash("\t>>> Sequential Mixed workload. <<<\n");
-            break;
-        case 'T':
-            L_flag = 1;
-            break;
-        case 'X':
-            X_flag = 1;
-            sverify = 1;
-            verify = 1;
-            set_pattern_byte(0xBB);
-            add_splash("\tShort circuit mode. For\n");
-            add_splash("\t filesystem development testing ONLY !\n");
-            break;
-        case 'Z':
-            Z_flag = 1;
-            sverify = 1;
-            verify = 1;
-            set_pattern_byte(0xA5);
-            add_splash("\tUsing old data sets.\n");
-            add_splash("\t Performance measurements may be invalid in this\n");
-            add_splash("\t mode due to published hack.\n");
-            break;
-        case 'U':
-            unbuffered = 1;
-            add_splash("\tUnbuffered Windows API usage. >>> Very Experimental <<<\n");
-            break;
-        case 'K':
-            Kplus_readers = static_cast<int>(to_int(plus_operand(argc, argv, letter)));
-            if (Kplus_readers <= 0) Kplus_readers = 1;
-            Kplus_flag = 1;
-            add_splash("\tManual control of test 8. >>> Very Experimental. Vesk special <<<\n");
-            break;
-        case 'w':
-            dedup = static_cast<int8_t>(to_int(plus_operand(argc, argv, letter)));
-            if (dedup <= 0) dedup = 0;
-            if (dedup > 100) dedup = 100;
-            add_splash("\tDedup activated %d percent.\n", dedup);
-            break;
-        case 'y':
-            dedup_interior = static_cast<int8_t>(to_int(plus_operand(argc, argv, letter)));
-            if (dedup_interior < 0) dedup_interior = 0;
-            if (dedup_interior > 100) dedup_interior = 100;
-            add_splash("\tDedupe within & across %d percent.\n", dedup_interior);
-            break;
-        case 'C':
-            dedup_compress = static_cast<int8_t>(to_int(plus_operand(argc, argv, letter)));
-            if (dedup_compress < 0) dedup_compress = 0;
-            if (dedup_compress > 100) dedup_compress = 100;
-            add_splash("\tDedupe within %d percent.\n", dedup_compress);
-            break;
-        default:
-            printf("Unsupported Plus option -> %s <-\n", arg);
-            exit(0);
-    }
-}
 
 void check_streams(long long n, int code_max, int code_u) {
     if (n > MAXSTREAMS) {
@@ -279,19 +125,621 @@ void check_streams(long long n, int code_max, int code_u) {
     if (Uflag) fail(code_u, "Can not run throughput tests with unmount & remounts.\n");
 }
 
+// ---- Mode lines ----
+void add_splash_v(const char *fmt, va_list ap) {
+    if (splash_line >= SPLASH_LINES) return;
+    char *line = splash[splash_line++];
+    const int n = vsnprintf(line, SPLASH_WIDTH, fmt, ap);
+    // A line cut to fit keeps its closing newline, so the next one does not
+    // run into it.
+    const size_t len = strlen(fmt);
+    if (n >= SPLASH_WIDTH && len && fmt[len - 1] == '\n') line[SPLASH_WIDTH - 2] = '\n';
+}
+
+// ---- What waits for the resolve step ----
+enum class work { none, client_file, rusage_resolution, uname, work_area, write_telemetry, read_telemetry };
+struct waiting {
+    work what;
+    int line;  // where its mode lines go among the others
+};
+constexpr int MAX_WAITING = 64;
+waiting waiting_work[MAX_WAITING];
+int waiting_count = 0;
+
+// ---- The table ----
+enum class arg_kind : char {
+    none,     // the letter alone
+    value,    // getopt's argument
+    operand,  // a plus option's word after it
+};
+
+struct option_row;
+// Stores what the option sets; value is its argument or operand (nullptr
+// for none). The words of the command line are there for the two options
+// that take more than one (-F, -+a).
+using store_fn = void (*)(const option_row &row, const char *value, int argc, char **argv);
+
+struct option_row {
+    const char *name;         // "s" for -s, "+m" for -+m
+    arg_kind arg;
+    store_fn store;
+    const char *mode_line[3]; // printf patterns of its mode lines, the first with the setting's value
+    int refusal;              // exit status of a refused value or a missing operand; 0: none
+    work later;               // what the resolve step does for it
+};
+
+// The option's mode lines, the first formatted with the arguments.
+void mode_line(const option_row &row, ...) {
+    va_list ap;
+    va_start(ap, row);
+    for (int i = 0; i < 3 && row.mode_line[i]; i++) {
+        if (i == 0) {
+            add_splash_v(row.mode_line[0], ap);
+        } else {
+            va_list none;
+            va_copy(none, ap);
+            add_splash_v(row.mode_line[i], none);
+            va_end(none);
+        }
+    }
+    va_end(ap);
+}
+
+// The option's work for the resolve step, its mode lines kept in place.
+void wait_for_resolve(const option_row &row) {
+    if (waiting_count < MAX_WAITING) waiting_work[waiting_count++] = {row.later, splash_line};
+}
+
+#define STORE [](const option_row &row, const char *v, int argc, char **argv)
+#define UNUSED_WORDS (void)row, (void)v, (void)argc, (void)argv
+
+void fill_auto() {
+    auto_mode = 1;
+    aflag++;
+    fetchon = 1;
+    purge = 0;
+    multi_buffer = 0;
+}
+
+void dedup_percent(int8_t &setting, const char *v, int low) {
+    setting = static_cast<int8_t>(to_int(v));
+    if (setting < low) setting = static_cast<int8_t>(low);
+    if (setting > 100) setting = 100;
+}
+
+const option_row options[] = {
+    // ---- Sizes, records and strides ----
+    {"s", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         if (s_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n", MAX_SIZES);
+         // A size whose byte count does not fit in 64 bits is refused:
+         // saturated or wrapped, it would run a test of nothing and report
+         // its zeros as a result.
+         kilobytes64 = kb_size("-s", v);
+         if (kilobytes64 <= 0) kilobytes64 = 512;
+         s_range[s_count++] = kilobytes64;
+         max_file_size = kilobytes64;
+         min_file_size = s_range[0];
+         sflag++;
+         mode_line(row, kilobytes64);
+     }, {"\tFile size set to %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
+    {"r", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         if (r_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -r options can be given\n", MAX_SIZES);
+         reclen = byte_size("-r", v);
+         if (reclen <= 0) reclen = 4096;
+         r_range[r_count++] = reclen;
+         max_rec_size = reclen;
+         min_rec_size = r_range[0];
+         rflag++;
+         if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
+         mode_line(row, reclen / 1024);
+     }, {"\tRecord Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
+    {"n", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         minimum_file_size = kb_size("-n", v);
+         if (minimum_file_size < 4) minimum_file_size = 4;
+         if (minimum_file_size < page_size / 1024) minimum_file_size = page_size / 1024;
+         nflag = 1;
+         mode_line(row, minimum_file_size);
+     }, {"\tUsing minimum file size of %lld kilobytes.\n"}, EXIT_SIZE_RANGE, work::none},
+    {"g", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         maximum_file_size = kb_size("-g", v);
+         if (maximum_file_size < 4) maximum_file_size = 4;
+         gflag = 1;
+         mode_line(row, maximum_file_size);
+     }, {"\tUsing maximum file size of %lld kilobytes.\n"}, EXIT_SIZE_RANGE, work::none},
+    {"y", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         min_rec_size = byte_size("-y", v);
+         if (min_rec_size <= 0) min_rec_size = 4096;
+         yflag = 1;
+         mode_line(row, min_rec_size / 1024);
+     }, {"\tUsing Minimum Record Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
+    {"q", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         max_rec_size = byte_size("-q", v);
+         if (max_rec_size <= 0) max_rec_size = MAXBUFFERSIZE;
+         if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
+         qflag = 1;
+         mode_line(row, max_rec_size / 1024);
+     }, {"\tUsing Maximum Record Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
+    {"z", arg_kind::none, STORE { UNUSED_WORDS; NOCROSSflag = 1; mode_line(row); },
+     {"\tCross over of record size disabled.\n"}, 0, work::none},
+    {"j", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         stride = to_int(v);
+         if (stride < 0) stride = 0;
+         stride_flag = 1;
+     }, {}, 0, work::none},
+    {"S", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         cache_size = static_cast<uint32_t>(to_int(v) * 1024);
+         if (cache_size == 0) cache_size = 1048576;
+     }, {}, 0, work::none},
+    {"L", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         cache_line_size = static_cast<uint32_t>(to_int(v));
+         if (cache_line_size == 0) cache_line_size = 32;
+     }, {}, 0, work::none},
+
+    // ---- Test selection and run shape ----
+    {"a", arg_kind::none, STORE { UNUSED_WORDS; fill_auto(); mode_line(row); }, {"\tAuto Mode\n"}, 0, work::none},
+    {"A", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         fill_auto();
+         RWONLYflag++;
+         NOCROSSflag++;
+         include_test[0]++;
+         include_test[1]++;
+         include_tflag++;
+         mode_line(row);
+     }, {"\tAuto Mode 2. This option is obsolete. Use -az -i0 -i1 \n"}, 0, work::none},
+    {"i", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         long long n = to_int(v);
+         if (n < 0) n = 0;
+         if (n > 8) fail(EXIT_TEST_NUMBER, "\tPread tests not available on this operating system.\n");
+         include_test[n]++;
+         include_tflag++;
+     }, {}, EXIT_TEST_NUMBER, work::none},
+    {"E", arg_kind::none, STORE { UNUSED_WORDS; Eflag++; }, {}, 0, work::none},
+    {"U", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         if (trflag) fail(EXIT_U_AFTER_T, "Can not run throughput tests with unmount & remounts.\n");
+         Uflag++;
+         copy_path(mountname, sizeof mountname, v, "-U");
+     }, {}, EXIT_U_AFTER_T, work::none},
+
+    // ---- I/O modes and data ----
+    {"f", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         if (mfflag) fail(EXIT_F_THEN_BIGF, "invalid options: -f and -F are mutually exclusive\n");
+         fflag++;
+         copy_path(filename, sizeof filename, v, "-f");
+         if (strlen(v) + strlen(".DUMMY") >= NAME_LEN)
+             fail(EXIT_TOO_LONG, "Error: the argument of -f is longer than %zu characters\n",
+                  NAME_LEN - 1 - strlen(".DUMMY"));
+         snprintf(dummyfile[0], NAME_LEN, "%s.DUMMY", v);
+     }, {}, EXIT_TOO_LONG, work::none},
+    {"w", arg_kind::none, STORE { UNUSED_WORDS; no_unlink = 1; mode_line(row); }, {"\tSetting no_unlink\n"}, 0, work::none},
+    {"o", arg_kind::none, STORE { UNUSED_WORDS; oflag++; mode_line(row); }, {"\tSYNC Mode. \n"}, 0, work::none},
+    {"c", arg_kind::none, STORE { UNUSED_WORDS; include_close++; mode_line(row); },
+     {"\tInclude close in write timing\n"}, 0, work::none},
+    {"e", arg_kind::none, STORE { UNUSED_WORDS; include_flush++; mode_line(row); },
+     {"\tInclude fsync in write timing\n"}, 0, work::none},
+    {"p", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         pflag++;
+         purge = 1;
+         fetchon = 0;
+         mode_line(row);
+     }, {"\tPurge Mode On\n"}, 0, work::none},
+    {"m", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         mflag++;
+         multi_buffer = 1;
+         fetchon = 0;
+         wait_for_resolve(row);
+     }, {"\tMulti_buffer. Work area %d bytes\n"}, EXIT_MBUFFER_ALLOC, work::work_area},
+    {"B", arg_kind::none, STORE { UNUSED_WORDS; mmapflag++; mmapnsflag++; mode_line(row); },
+     {"\tUsing mmap files\n"}, 0, work::none},
+    {"D", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         mmapflag++;
+         mmapasflag++;
+         mmapnsflag = 0;
+         mode_line(row);
+     }, {"\tUsing msync(MS_ASYNC) on mmap files\n"}, 0, work::none},
+    {"G", arg_kind::none, STORE { UNUSED_WORDS; mmapssflag++; mmapnsflag = 0; mode_line(row); },
+     {"\tUsing msync(MS_SYNC) on mmap files\n"}, 0, work::none},
+    {"Z", arg_kind::none, STORE { UNUSED_WORDS; mmap_mix = 1; mode_line(row); },
+     {"\tEnable mmap & file I/O mixing.\n"}, 0, work::none},
+    {"W", arg_kind::none, STORE { UNUSED_WORDS; file_lock = 1; mode_line(row); },
+     {"\tLock file when reading/writing.\n"}, 0, work::none},
+    {"K", arg_kind::none, STORE { UNUSED_WORDS; disrupt_flag = 1; mode_line(row); },
+     {"\tDisrupted read patterns selected.\n"}, 0, work::none},
+    {"k", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         depth = to_int(v);
+         if (depth < 0) depth = 0;
+         no_copy_flag = 1;
+         async_flag++;
+         k_flag++;
+         mode_line(row, depth);
+     }, {"\tPOSIX Async I/O (no bcopy). Depth %lld \n"}, 0, work::none},
+    {"H", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         h_flag++;
+         depth = to_int(v);
+         if (depth < 0) depth = 0;
+         async_flag++;
+         mode_line(row, depth);
+     }, {"\tPOSIX async I/O (with bcopy). Depth %lld\n"}, 0, work::none},
+    {"J", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         compute_time = static_cast<float>(static_cast<double>(to_int(v)) / 1000.0);
+         if (compute_time < 0.0f)
+             compute_time = 0.0f;
+         else
+             compute_flag = 1;
+         jflag++;
+     }, {}, 0, work::none},
+    {"X", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         compute_flag = 1;
+         sverify = 2;
+         w_traj_flag = 1;
+         copy_path(write_traj_filename, sizeof write_traj_filename, v, "-X");
+         wait_for_resolve(row);
+     }, {"\tUsing write telemetry file \"%s\"\n"}, EXIT_OPERAND, work::write_telemetry},
+    {"Y", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         compute_flag = 1;
+         sverify = 2;
+         r_traj_flag = 1;
+         copy_path(read_traj_filename, sizeof read_traj_filename, v, "-Y");
+         wait_for_resolve(row);
+     }, {"\tUsing read telemetry file \"%s\"\n"}, EXIT_OPERAND, work::read_telemetry},
+    {"Q", arg_kind::none, STORE { UNUSED_WORDS; Q_flag++; mode_line(row); },
+     {"\tOffset/latency files enabled.\n"}, 0, work::none},
+
+    // ---- Verification and data content ----
+    {"V", arg_kind::value, STORE {
+         (void)argc, (void)argv;
+         sverify = 0;
+         verify = 1;
+         const unsigned byte = static_cast<unsigned>(to_int(v)) & 0xFF;
+         set_pattern_byte(byte ? byte : static_cast<unsigned>(get_pattern()));
+         mode_line(row, pattern);
+     }, {"\tVerify Mode. Pattern %x\n", "\tPerformance measurements are invalid in this mode.\n"}, 0, work::none},
+
+    // ---- Output and reporting ----
+    {"O", arg_kind::none, STORE { UNUSED_WORDS; OPS_flag++; mode_line(row); },
+     {"\tOPS Mode. Output is in operations per second.\n"}, 0, work::none},
+    {"N", arg_kind::none, STORE { UNUSED_WORDS; MS_flag++; mode_line(row); },
+     {"\tMicroseconds/op Mode. Output is in microseconds per operation.\n"}, 0, work::none},
+    {"R", arg_kind::none, STORE { UNUSED_WORDS; Rflag++; mode_line(row); },
+     {"\tExcel chart generation enabled\n"}, 0, work::none},
+    {"b", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         Rflag++;
+         bif_flag++;
+         copy_path(bif_filename, sizeof bif_filename, v, "-b");
+     }, {}, EXIT_TOO_LONG, work::none},
+    {"M", arg_kind::none, STORE { UNUSED_WORDS; wait_for_resolve(row); },
+     {"\n\tMachine = %s\n"}, 0, work::uname},
+    {"C", arg_kind::none, STORE { UNUSED_WORDS; Cflag++; }, {}, 0, work::none},
+    {"h", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         hflag++;
+         show_help();
+         exit(0);
+     }, {}, 0, work::none},
+    {"v", arg_kind::none, STORE { UNUSED_WORDS; show_version(); exit(0); }, {}, 0, work::none},
+
+    // ---- Throughput mode ----
+    {"t", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         num_child = to_int(v);
+         if (num_child <= 0) num_child = 8;
+         if (num_child > MAXSTREAMS) {
+             printf("invalid options: maximum streams for throughput is MAXSTREAMS\n");
+             printf("Numchild %lld %s\n", num_child, v);
+             exit(EXIT_T_TOO_MANY);
+         }
+         if (Uflag) fail(EXIT_T_AFTER_U, "Can not run throughput tests with unmount & remounts.\n");
+         maxt = mint = num_child;
+         trflag++;
+     }, {}, EXIT_T_TOO_MANY, work::none},
+    {"l", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         mint = to_int(v);
+         if (mint <= 0) {
+             mint = 1;
+             num_child = 1;
+         } else {
+             num_child = mint;
+         }
+         check_streams(mint, EXIT_L_TOO_MANY, EXIT_L_AFTER_U);
+         lflag++;
+         trflag++;
+     }, {}, EXIT_L_TOO_MANY, work::none},
+    {"u", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         maxt = to_int(v);
+         if (maxt <= 0) maxt = 1;
+         check_streams(maxt, EXIT_U_TOO_MANY, EXIT_U_AFTER_U);
+         uflag++;
+         trflag++;
+     }, {}, EXIT_U_TOO_MANY, work::none},
+    {"F", arg_kind::value, STORE {
+         (void)row;
+         if (fflag) fail(EXIT_BIGF_THEN_F, "invalid options: -f and -F are mutually exclusive\n");
+         if (!trflag) fail(EXIT_BIGF_NO_T, "invalid options: must specify -t N before -F\n");
+         mfflag++;
+         // The option's value is the first name; the other streams' follow it.
+         filearray[0] = const_cast<char *>(v);
+         for (long long i = 1; i < maxt; i++) {
+             if (optind >= argc)
+                 fail(EXIT_BIGF_NAMES, "invalid options: not enough filenames for %lld streams\n", num_child);
+             filearray[i] = argv[optind++];
+         }
+         // Each name must also fit its stream's file name with the
+         // ".DUMMY." suffix and the stream number.
+         for (long long i = 0; i < (maxt > 1 ? maxt : 1); i++)
+             if (strlen(filearray[i]) > BIGF_NAME_MAX)
+                 fail(EXIT_TOO_LONG, "Error: the argument of -F is longer than %zu characters\n", BIGF_NAME_MAX);
+     }, {}, EXIT_BIGF_NAMES, work::none},
+    {"T", arg_kind::none, STORE { UNUSED_WORDS; use_thread++; }, {}, 0, work::none},
+    {"x", arg_kind::none, STORE { UNUSED_WORDS; xflag++; mode_line(row); }, {"\tStonewall disabled\n"}, 0, work::none},
+    {"d", arg_kind::value, STORE {
+         (void)row, (void)argc, (void)argv;
+         delay_start = to_int(v);
+         if (delay_start < 0) delay_start = 0;
+     }, {}, 0, work::none},
+    {"P", arg_kind::value, STORE { UNUSED_WORDS; mode_line(row); },
+     {"\tProcessor binding not available in this version\n"}, 0, work::none},
+    {"I", arg_kind::none, STORE { UNUSED_WORDS; direct_flag = 1; mode_line(row); },
+     {"\tDirect I/O enabled: test files are opened with O_DIRECT.\n"}, 0, work::none},
+
+    // ---- The plus family ----
+    {"+a", arg_kind::none, STORE {  // accepted for compatibility; its word is dropped
+         (void)row, (void)v;
+         if (optind < argc) optind++;
+         (void)argv;
+     }, {}, 0, work::none},
+    {"+b", arg_kind::none, STORE { UNUSED_WORDS; }, {}, 0, work::none},
+    {"+c", arg_kind::operand, STORE {
+         (void)row, (void)argc, (void)argv;
+         copy_path(controlling_host_name, sizeof controlling_host_name, v, "-+c");
+         distributed = 1;
+         client_tamvel = 1;
+         master_tamvel = 0;
+     }, {}, EXIT_OPERAND, work::none},
+    {"+h", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         copy_path(controlling_host_name, sizeof controlling_host_name, v, "-+h");
+         master_name_given = 1;
+         mode_line(row, controlling_host_name);
+     }, {"\tHostname = %s\n"}, EXIT_OPERAND, work::none},
+    {"+m", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         copy_path(client_filename, sizeof client_filename, v, "-+m");
+         distributed = 1;
+         master_tamvel = 1;
+         client_tamvel = 0;
+         wait_for_resolve(row);
+     }, {"\tNetwork distribution mode enabled.\n"}, EXIT_OPERAND_M, work::client_file},
+    {"+u", arg_kind::none, STORE { UNUSED_WORDS; cpuutilflag = 1; wait_for_resolve(row); },
+     {"\tCPU utilization Resolution = %5.3f seconds.\n", "\tCPU utilization Excel chart enabled\n"}, 0,
+     work::rusage_resolution},
+    {"+s", arg_kind::none, STORE { UNUSED_WORDS; silent = 1; }, {}, 0, work::none},
+    {"+d", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         diag_v = 1;
+         sverify = 0;
+         mode_line(row);
+     }, {"\t>>> I/O Diagnostic mode enabled. <<<\n", "\tPerformance measurements are invalid in this mode.\n"}, 0,
+     work::none},
+    {"+x", arg_kind::operand, STORE {
+         (void)row, (void)argc, (void)argv;
+         multiplier = static_cast<int>(to_int(v));
+         if (multiplier <= 1) multiplier = 2;
+     }, {}, EXIT_OPERAND, work::none},
+    {"+p", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         pct_read = static_cast<int>(to_int(v));
+         if (pct_read <= 0) pct_read = 1;
+         if (pct_read > 99) pct_read = 100;
+         mode_line(row, pct_read);
+     }, {"\tPercent read in mix test is %d\n"}, EXIT_OPERAND, work::none},
+    {"+t", arg_kind::none, STORE { UNUSED_WORDS; speed_code = 1; }, {}, 0, work::none},
+    {"+n", arg_kind::none, STORE { UNUSED_WORDS; noretest = 1; mode_line(row); },
+     {"\tNo retest option selected\n"}, 0, work::none},
+    {"+k", arg_kind::none, STORE { UNUSED_WORDS; aggflag = 1; }, {}, 0, work::none},
+    {"+q", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         const int n = static_cast<int>(to_int(v));
+         rest_val = n < 0 ? 0 : n;
+         restf = 1;
+         mode_line(row, n);
+     }, {"\tDelay %d seconds between tests enabled.\n"}, EXIT_OPERAND, work::none},
+    {"+D", arg_kind::none, STORE { UNUSED_WORDS; odsync = 1; mode_line(row); },
+     {"\t>>> O_DSYNC mode enabled. <<<\n"}, 0, work::none},
+    {"+l", arg_kind::none, STORE { UNUSED_WORDS; rlocking = 1; mode_line(row); },
+     {"\t>>> Record locking mode enabled. <<<\n"}, 0, work::none},
+    {"+L", arg_kind::none, STORE { UNUSED_WORDS; share_file = 1; rlocking = 1; mode_line(row); },
+     {"\t>>> Record locking, shared file mode enabled. <<<\n"}, 0, work::none},
+    {"+V", arg_kind::none, STORE { UNUSED_WORDS; share_file = 1; mode_line(row); },
+     {"\t>>> Shared file mode enabled. <<<\n"}, 0, work::none},
+    {"+B", arg_kind::none, STORE { UNUSED_WORDS; seq_mix = 1; mode_line(row); },
+     {"\t>>> Sequential Mixed workload. <<<\n"}, 0, work::none},
+    {"+T", arg_kind::none, STORE { UNUSED_WORDS; L_flag = 1; }, {}, 0, work::none},
+    {"+X", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         X_flag = 1;
+         sverify = 1;
+         verify = 1;
+         set_pattern_byte(0xBB);
+         mode_line(row);
+     }, {"\tShort circuit mode. For\n", "\t filesystem development testing ONLY !\n"}, 0, work::none},
+    {"+Z", arg_kind::none, STORE {
+         UNUSED_WORDS;
+         Z_flag = 1;
+         sverify = 1;
+         verify = 1;
+         set_pattern_byte(0xA5);
+         mode_line(row);
+     }, {"\tUsing old data sets.\n", "\t Performance measurements may be invalid in this\n", "\t mode due to published hack.\n"}, 0,
+     work::none},
+    {"+U", arg_kind::none, STORE { UNUSED_WORDS; unbuffered = 1; mode_line(row); },
+     {"\tUnbuffered Windows API usage. >>> Very Experimental <<<\n"}, 0, work::none},
+    {"+K", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         Kplus_readers = static_cast<int>(to_int(v));
+         if (Kplus_readers <= 0) Kplus_readers = 1;
+         Kplus_flag = 1;
+         mode_line(row);
+     }, {"\tManual control of test 8. >>> Very Experimental. Vesk special <<<\n"}, EXIT_OPERAND_K, work::none},
+    {"+w", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         dedup_percent(dedup, v, 0);
+         mode_line(row, static_cast<int>(dedup));
+     }, {"\tDedup activated %d percent.\n"}, EXIT_OPERAND, work::none},
+    {"+y", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         dedup_percent(dedup_interior, v, 0);
+         mode_line(row, static_cast<int>(dedup_interior));
+     }, {"\tDedupe within & across %d percent.\n"}, EXIT_OPERAND, work::none},
+    {"+C", arg_kind::operand, STORE {
+         (void)argc, (void)argv;
+         dedup_percent(dedup_compress, v, 0);
+         mode_line(row, static_cast<int>(dedup_compress));
+     }, {"\tDedupe within %d percent.\n"}, EXIT_OPERAND, work::none},
+};
+
+#undef STORE
+#undef UNUSED_WORDS
+
+const option_row *row_of(const char *name) {
+    for (const option_row &r : options)
+        if (strcmp(r.name, name) == 0) return &r;
+    return nullptr;
+}
+
+// The word after a plus option that takes one, consumed so that getopt
+// does not see it; a missing one is refused with the row's status.
+const char *operand_of(const option_row &row, int argc, char **argv) {
+    if (optind >= argc) {
+        if (row.refusal == EXIT_OPERAND_M) fail(EXIT_OPERAND_M, "-+m takes an operand. ( filename )\n");
+        fail(row.refusal, "-+%c takes an operand !!\n", row.name[1]);
+    }
+    return argv[optind++];
+}
+
+// The mode lines fill appends go to position at among the others, and the
+// work still waiting after index done moves down with the lines after it.
+template <class Fill>
+void insert_lines(int at, int done, Fill fill) {
+    const int first = splash_line;
+    fill();
+    const int added = splash_line - first;
+    char moved[3][SPLASH_WIDTH];
+    memcpy(moved, splash[first], static_cast<size_t>(added) * SPLASH_WIDTH);
+    memmove(splash[at + added], splash[at], static_cast<size_t>(first - at) * SPLASH_WIDTH);
+    memcpy(splash[at], moved, static_cast<size_t>(added) * SPLASH_WIDTH);
+    for (int j = done + 1; j < waiting_count; j++)
+        if (waiting_work[j].line >= at) waiting_work[j].line += added;
+}
+
+void add_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void add_line(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    add_splash_v(fmt, ap);
+    va_end(ap);
+}
+
+const option_row &row_of_work(work w) {
+    for (const option_row &r : options)
+        if (r.later == w) return r;
+    abort();
+}
+
+// The work the options left for after the whole command line, in their
+// order, each one's mode lines where the option stood.
+void resolve_options() {
+    for (int i = 0; i < waiting_count; i++) {
+        const waiting w = waiting_work[i];
+        const option_row &row = row_of_work(w.what);
+        switch (w.what) {
+            case work::client_file:
+                clients_found = get_client_info();
+                if (clients_found <= 0) fail(EXIT_CLIENT_FILE, "Error reading client file\n");
+                insert_lines(w.line, i, [&] { add_line(row.mode_line[0]); });
+                break;
+            case work::rusage_resolution:
+                get_rusage_resolution();
+                insert_lines(w.line, i, [&] {
+                    add_line(row.mode_line[0], cputime_res);
+                    add_line(row.mode_line[1]);
+                });
+                break;
+            case work::uname: {
+                FILE *p = popen("uname -a", "r");
+                if (!p) {
+                    insert_lines(w.line, i, [&] {
+                        add_line("\n\tError using popen() on uname\n");
+                        add_line("\t-M option suppressed.\n");
+                    });
+                    break;
+                }
+                char text[100] = {0};
+                const size_t got = fread(text, 1, 99, p);
+                text[got] = '\0';
+                pclose(p);
+                if (char *nl = strchr(text, '\n')) *nl = '\0';
+                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], text); });
+                break;
+            }
+            case work::work_area:
+                // A repeated -m keeps the area the first one obtained.
+                if (!mbuffer) mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
+                if (!mbuffer) {
+                    perror("Memory allocation failed:");
+                    exit(EXIT_MBUFFER_ALLOC);
+                }
+                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], static_cast<int>(MAXBUFFERSIZE)); });
+                break;
+            case work::write_telemetry:
+                traj_vers();
+                w_traj_size();
+                w_traj_fd = open_w_traj();
+                if (!w_traj_fd) exit(row.refusal);
+                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], write_traj_filename); });
+                break;
+            case work::read_telemetry:
+                traj_vers();
+                r_traj_size();
+                r_traj_fd = open_r_traj();
+                if (!r_traj_fd) exit(row.refusal);
+                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], read_traj_filename); });
+                break;
+            case work::none: break;
+        }
+    }
+    waiting_count = 0;
+}
+
 }  // namespace
 
 void add_splash(const char *fmt, ...) {
-    if (splash_line >= SPLASH_LINES) return;
     va_list ap;
     va_start(ap, fmt);
-    char *line = splash[splash_line++];
-    int n = vsnprintf(line, SPLASH_WIDTH, fmt, ap);
+    add_splash_v(fmt, ap);
     va_end(ap);
-    // A line cut to fit keeps its closing newline, so the next one does not
-    // run into it.
-    size_t len = strlen(fmt);
-    if (n >= SPLASH_WIDTH && len && fmt[len - 1] == '\n') line[SPLASH_WIDTH - 2] = '\n';
 }
 
 void show_help() {
@@ -305,376 +753,31 @@ void show_version() {
     for (int i = 0; head1[i][0]; i++) printf("%s\n", head1[i]);
 }
 
+bool option_row_agrees(char letter, bool takes_value) {
+    const char name[2] = {letter, '\0'};
+    const option_row *r = row_of(name);
+    return r && (r->arg == arg_kind::value) == takes_value;
+}
+
 void parse_options(int argc, char **argv) {
+    waiting_count = 0;
     int c;
     while ((c = getopt(argc, argv, option_letters)) != -1) {
-        switch (c) {
-            // ---- Sizes, records and strides ----
-            case 's': {
-                if (s_count >= MAX_SIZES)
-                    fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n",
-                         MAX_SIZES);
-                // A size whose byte count does not fit in 64 bits is
-                // refused: saturated or wrapped, it would run a test of
-                // nothing and report its zeros as a result.
-                kilobytes64 = kb_size("-s", optarg);
-                if (kilobytes64 <= 0) kilobytes64 = 512;
-                s_range[s_count++] = kilobytes64;
-                max_file_size = kilobytes64;
-                min_file_size = s_range[0];
-                sflag++;
-                add_splash("\tFile size set to %lld KB\n", kilobytes64);
-                break;
-            }
-            case 'r':
-                if (r_count >= MAX_SIZES)
-                    fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -r options can be given\n",
-                         MAX_SIZES);
-                reclen = byte_size("-r", optarg);
-                if (reclen <= 0) reclen = 4096;
-                r_range[r_count++] = reclen;
-                max_rec_size = reclen;
-                min_rec_size = r_range[0];
-                rflag++;
-                if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
-                add_splash("\tRecord Size %lld KB\n", reclen / 1024);
-                break;
-            case 'n':
-                minimum_file_size = kb_size("-n", optarg);
-                if (minimum_file_size < 4) minimum_file_size = 4;
-                if (minimum_file_size < page_size / 1024) minimum_file_size = page_size / 1024;
-                nflag = 1;
-                add_splash("\tUsing minimum file size of %lld kilobytes.\n", minimum_file_size);
-                break;
-            case 'g':
-                maximum_file_size = kb_size("-g", optarg);
-                if (maximum_file_size < 4) maximum_file_size = 4;
-                gflag = 1;
-                add_splash("\tUsing maximum file size of %lld kilobytes.\n", maximum_file_size);
-                break;
-            case 'y':
-                min_rec_size = byte_size("-y", optarg);
-                if (min_rec_size <= 0) min_rec_size = 4096;
-                yflag = 1;
-                add_splash("\tUsing Minimum Record Size %lld KB\n", min_rec_size / 1024);
-                break;
-            case 'q':
-                max_rec_size = byte_size("-q", optarg);
-                if (max_rec_size <= 0) max_rec_size = MAXBUFFERSIZE;
-                if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
-                qflag = 1;
-                add_splash("\tUsing Maximum Record Size %lld KB\n", max_rec_size / 1024);
-                break;
-            case 'z':
-                NOCROSSflag = 1;
-                add_splash("\tCross over of record size disabled.\n");
-                break;
-            case 'j':
-                stride = to_int(optarg);
-                if (stride < 0) stride = 0;
-                stride_flag = 1;
-                break;
-            case 'S':
-                cache_size = static_cast<uint32_t>(to_int(optarg) * 1024);
-                if (cache_size == 0) cache_size = 1048576;
-                break;
-            case 'L':
-                cache_line_size = static_cast<uint32_t>(to_int(optarg));
-                if (cache_line_size == 0) cache_line_size = 32;
-                break;
-
-            // ---- Test selection and run shape ----
-            case 'a':
-                auto_mode = 1;
-                aflag++;
-                fetchon = 1;
-                purge = 0;
-                multi_buffer = 0;
-                add_splash("\tAuto Mode\n");
-                break;
-            case 'A':
-                auto_mode = 1;
-                aflag++;
-                fetchon = 1;
-                purge = 0;
-                multi_buffer = 0;
-                RWONLYflag++;
-                NOCROSSflag++;
-                include_test[0]++;
-                include_test[1]++;
-                include_tflag++;
-                add_splash("\tAuto Mode 2. This option is obsolete. Use -az -i0 -i1 \n");
-                break;
-            case 'i': {
-                long long n = to_int(optarg);
-                if (n < 0) n = 0;
-                if (n > 8) fail(EXIT_TEST_NUMBER, "\tPread tests not available on this operating system.\n");
-                include_test[n]++;
-                include_tflag++;
-                break;
-            }
-            case 'E':
-                Eflag++;
-                break;
-            case 'U':
-                if (trflag) fail(EXIT_U_AFTER_T, "Can not run throughput tests with unmount & remounts.\n");
-                Uflag++;
-                copy_path(mountname, sizeof mountname, optarg, "-U");
-                break;
-
-            // ---- I/O modes and data ----
-            case 'f':
-                if (mfflag) fail(EXIT_F_THEN_BIGF, "invalid options: -f and -F are mutually exclusive\n");
-                fflag++;
-                copy_path(filename, sizeof filename, optarg, "-f");
-                if (strlen(optarg) + strlen(".DUMMY") >= NAME_LEN)
-                    fail(EXIT_TOO_LONG, "Error: the argument of -f is longer than %zu characters\n",
-                         NAME_LEN - 1 - strlen(".DUMMY"));
-                snprintf(dummyfile[0], NAME_LEN, "%s.DUMMY", optarg);
-                break;
-            case 'w':
-                no_unlink = 1;
-                add_splash("\tSetting no_unlink\n");
-                break;
-            case 'o':
-                oflag++;
-                add_splash("\tSYNC Mode. \n");
-                break;
-            case 'c':
-                include_close++;
-                add_splash("\tInclude close in write timing\n");
-                break;
-            case 'e':
-                include_flush++;
-                add_splash("\tInclude fsync in write timing\n");
-                break;
-            case 'p':
-                pflag++;
-                purge = 1;
-                fetchon = 0;
-                add_splash("\tPurge Mode On\n");
-                break;
-            case 'm':
-                mflag++;
-                multi_buffer = 1;
-                fetchon = 0;
-                // A repeated -m keeps the area the first one obtained.
-                if (!mbuffer) mbuffer = alloc_mem(MAXBUFFERSIZE, 0);
-                if (!mbuffer) {
-                    perror("Memory allocation failed:");
-                    exit(EXIT_MBUFFER_ALLOC);
-                }
-                add_splash("\tMulti_buffer. Work area %d bytes\n", static_cast<int>(MAXBUFFERSIZE));
-                break;
-            case 'B':
-                mmapflag++;
-                mmapnsflag++;
-                add_splash("\tUsing mmap files\n");
-                break;
-            case 'D':
-                mmapflag++;
-                mmapasflag++;
-                mmapnsflag = 0;
-                add_splash("\tUsing msync(MS_ASYNC) on mmap files\n");
-                break;
-            case 'G':
-                mmapssflag++;
-                mmapnsflag = 0;
-                add_splash("\tUsing msync(MS_SYNC) on mmap files\n");
-                break;
-            case 'Z':
-                mmap_mix = 1;
-                add_splash("\tEnable mmap & file I/O mixing.\n");
-                break;
-            case 'W':
-                file_lock = 1;
-                add_splash("\tLock file when reading/writing.\n");
-                break;
-            case 'K':
-                disrupt_flag = 1;
-                add_splash("\tDisrupted read patterns selected.\n");
-                break;
-            case 'k':
-                depth = to_int(optarg);
-                if (depth < 0) depth = 0;
-                no_copy_flag = 1;
-                async_flag++;
-                k_flag++;
-                add_splash("\tPOSIX Async I/O (no bcopy). Depth %lld \n", depth);
-                break;
-            case 'H':
-                h_flag++;
-                depth = to_int(optarg);
-                if (depth < 0) depth = 0;
-                async_flag++;
-                add_splash("\tPOSIX async I/O (with bcopy). Depth %lld\n", depth);
-                break;
-            case 'J':
-                compute_time = static_cast<float>(static_cast<double>(to_int(optarg)) / 1000.0);
-                if (compute_time < 0.0f)
-                    compute_time = 0.0f;
-                else
-                    compute_flag = 1;
-                jflag++;
-                break;
-            case 'X':
-                compute_flag = 1;
-                sverify = 2;
-                w_traj_flag = 1;
-                copy_path(write_traj_filename, sizeof write_traj_filename, optarg, "-X");
-                traj_vers();
-                w_traj_size();
-                w_traj_fd = open_w_traj();
-                if (!w_traj_fd) exit(EXIT_OPERAND);
-                add_splash("\tUsing write telemetry file \"%s\"\n", write_traj_filename);
-                break;
-            case 'Y':
-                compute_flag = 1;
-                sverify = 2;
-                r_traj_flag = 1;
-                copy_path(read_traj_filename, sizeof read_traj_filename, optarg, "-Y");
-                traj_vers();
-                r_traj_size();
-                r_traj_fd = open_r_traj();
-                if (!r_traj_fd) exit(EXIT_OPERAND);
-                add_splash("\tUsing read telemetry file \"%s\"\n", read_traj_filename);
-                break;
-            case 'Q':
-                Q_flag++;
-                add_splash("\tOffset/latency files enabled.\n");
-                break;
-
-            // ---- Verification and data content ----
-            case 'V': {
-                sverify = 0;
-                verify = 1;
-                unsigned byte = static_cast<unsigned>(to_int(optarg)) & 0xFF;
-                set_pattern_byte(byte ? byte : static_cast<unsigned>(get_pattern()));
-                add_splash("\tVerify Mode. Pattern %x\n", pattern);
-                add_splash("\tPerformance measurements are invalid in this mode.\n");
-                break;
-            }
-
-            // ---- Output and reporting ----
-            case 'O':
-                OPS_flag++;
-                add_splash("\tOPS Mode. Output is in operations per second.\n");
-                break;
-            case 'N':
-                MS_flag++;
-                add_splash("\tMicroseconds/op Mode. Output is in microseconds per operation.\n");
-                break;
-            case 'R':
-                Rflag++;
-                add_splash("\tExcel chart generation enabled\n");
-                break;
-            case 'b':
-                Rflag++;
-                bif_flag++;
-                copy_path(bif_filename, sizeof bif_filename, optarg, "-b");
-                break;
-            case 'M': {
-                FILE *p = popen("uname -a", "r");
-                if (!p) {
-                    add_splash("\n\tError using popen() on uname\n");
-                    add_splash("\t-M option suppressed.\n");
-                    break;
-                }
-                char text[100] = {0};
-                size_t got = fread(text, 1, 99, p);
-                text[got] = '\0';
-                pclose(p);
-                if (char *nl = strchr(text, '\n')) *nl = '\0';
-                add_splash("\n\tMachine = %s\n", text);
-                break;
-            }
-            case 'C':
-                Cflag++;
-                break;
-            case 'h':
-                hflag++;
-                show_help();
+        if (c == '+') {
+            const char name[3] = {'+', optarg[0], '\0'};
+            const option_row *row = row_of(name);
+            if (!row) {
+                printf("Unsupported Plus option -> %s <-\n", optarg);
                 exit(0);
-            case 'v':
-                show_version();
-                exit(0);
-
-            // ---- Throughput mode ----
-            case 't':
-                num_child = to_int(optarg);
-                if (num_child <= 0) num_child = 8;
-                if (num_child > MAXSTREAMS) {
-                    printf("invalid options: maximum streams for throughput is MAXSTREAMS\n");
-                    printf("Numchild %lld %s\n", num_child, optarg);
-                    exit(EXIT_T_TOO_MANY);
-                }
-                if (Uflag) fail(EXIT_T_AFTER_U, "Can not run throughput tests with unmount & remounts.\n");
-                maxt = mint = num_child;
-                trflag++;
-                break;
-            case 'l':
-                mint = to_int(optarg);
-                if (mint <= 0) {
-                    mint = 1;
-                    num_child = 1;
-                } else {
-                    num_child = mint;
-                }
-                check_streams(mint, EXIT_L_TOO_MANY, EXIT_L_AFTER_U);
-                lflag++;
-                trflag++;
-                break;
-            case 'u':
-                maxt = to_int(optarg);
-                if (maxt <= 0) maxt = 1;
-                check_streams(maxt, EXIT_U_TOO_MANY, EXIT_U_AFTER_U);
-                uflag++;
-                trflag++;
-                break;
-            case 'F': {
-                if (fflag) fail(EXIT_BIGF_THEN_F, "invalid options: -f and -F are mutually exclusive\n");
-                if (!trflag) fail(EXIT_BIGF_NO_T, "invalid options: must specify -t N before -F\n");
-                mfflag++;
-                filearray[0] = optarg;
-                for (long long i = 1; i < maxt; i++) {
-                    if (optind >= argc)
-                        fail(EXIT_BIGF_NAMES, "invalid options: not enough filenames for %lld streams\n",
-                             num_child);
-                    filearray[i] = argv[optind++];
-                }
-                // Each name must also fit its stream's file name with the
-                // ".DUMMY." suffix and the stream number.
-                for (long long i = 0; i < (maxt > 1 ? maxt : 1); i++)
-                    if (strlen(filearray[i]) > BIGF_NAME_MAX)
-                        fail(EXIT_TOO_LONG, "Error: the argument of -F is longer than %zu characters\n",
-                             BIGF_NAME_MAX);
-                break;
             }
-            case 'T':
-                use_thread++;
-                break;
-            case 'x':
-                xflag++;
-                add_splash("\tStonewall disabled\n");
-                break;
-            case 'd':
-                delay_start = to_int(optarg);
-                if (delay_start < 0) delay_start = 0;
-                break;
-            case 'P':
-                add_splash("\tProcessor binding not available in this version\n");
-                break;
-
-            // ---- The plus family and the rest ----
-            case '+':
-                plus_option(argc, argv, optarg);
-                break;
-            case 'I':
-                direct_flag = 1;
-                add_splash("\tDirect I/O enabled: test files are opened with O_DIRECT.\n");
-                break;
-            default:  // getopt has already complained about it
-                break;
+            const char *value = row->arg == arg_kind::operand ? operand_of(*row, argc, argv) : nullptr;
+            row->store(*row, value, argc, argv);
+            continue;
         }
+        const char name[2] = {static_cast<char>(c), '\0'};
+        const option_row *row = row_of(name);
+        if (!row) continue;  // getopt has already complained about it
+        row->store(*row, row->arg == arg_kind::value ? optarg : nullptr, argc, argv);
     }
+    resolve_options();
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tamvel/ground/config.h"
+#include "tamvel/run_control/options.h"
 #include "tests/support/run_program.h"
 
 using testsupport::RunResult;
@@ -312,6 +314,10 @@ const ModeCase kModes[] = {
       "-J", "10", "-b", "x.xls"}, ""},
     {{"-+a", "-s", "-s", "64"}, "\tFile size set to 64 KB\n"},
     {{"-+", "n"}, "\tNo retest option selected\n"},
+    // What waits for the resolve step keeps its place among the lines.
+    {{"-s", "64", "-m", "-r", "8"}, "\tFile size set to 64 KB\n\tMulti_buffer. Work area 16777216 bytes\n\tRecord Size 8 KB\n"},
+    {{"-w", "-m", "-m", "-o"},
+     "\tSetting no_unlink\n\tMulti_buffer. Work area 16777216 bytes\n\tMulti_buffer. Work area 16777216 bytes\n\tSYNC Mode. \n"},
 };
 
 TEST(CommandLine, ModeLinesOfEveryOption) {
@@ -319,6 +325,16 @@ TEST(CommandLine, ModeLinesOfEveryOption) {
         std::string shown;
         for (const auto &a : c.args) shown += a + " ";
         EXPECT_EQ(mode_lines(c.args), c.lines) << shown;
+    }
+}
+
+// Every letter getopt reads has its row in the option table, taking a value
+// exactly when getopt gives it one.
+TEST(CommandLine, TheOptionTableAndTheLettersAgree) {
+    for (const char *p = option_letters; *p; p++) {
+        if (*p == ':' || *p == ' ' || (*p == '+' && p == option_letters)) continue;
+        if (*p == '+') continue;  // the plus family: rows of their own
+        EXPECT_TRUE(option_row_agrees(*p, p[1] == ':')) << "-" << *p;
     }
 }
 
