@@ -153,11 +153,9 @@ enum class arg_kind : char {
     operand,  // a plus option's word after it
 };
 
-struct option_row;
-// Stores what the option sets; value is its argument or operand (nullptr
-// for none). The words of the command line are there for the two options
-// that take more than one (-F, -+a).
-using store_fn = void (*)(const option_row &row, const char *value, int argc, char **argv);
+struct option_call;
+// Stores what the option sets.
+using store_fn = void (*)(option_call &call);
 
 struct option_row {
     const char *name;         // "s" for -s, "+m" for -+m
@@ -169,6 +167,22 @@ struct option_row {
 };
 
 // The option's mode lines, the first formatted with the arguments.
+void mode_line(const option_row &row, ...);
+
+// One option met on the command line: its row, its argument or operand
+// (nullptr for none), and the words of the line for the two options that
+// take more than one (-F, -+a).
+struct option_call {
+    const option_row &row;
+    const char *value;
+    int argc;
+    char **argv;
+    template <class... Shown>
+    void line(Shown... shown) const {
+        mode_line(row, shown...);
+    }
+};
+
 void mode_line(const option_row &row, ...) {
     va_list ap;
     va_start(ap, row);
@@ -190,8 +204,6 @@ void wait_for_resolve(const option_row &row) {
     if (waiting_count < MAX_WAITING) waiting_work[waiting_count++] = {row.later, splash_line};
 }
 
-#define STORE [](const option_row &row, const char *v, int argc, char **argv)
-#define UNUSED_WORDS (void)row, (void)v, (void)argc, (void)argv
 
 void fill_auto() {
     auto_mode = 1;
@@ -200,262 +212,229 @@ void fill_auto() {
     purge = 0;
     multi_buffer = 0;
 }
-
 void dedup_percent(int8_t &setting, const char *v, int low) {
     setting = static_cast<int8_t>(to_int(v));
     if (setting < low) setting = static_cast<int8_t>(low);
     if (setting > 100) setting = 100;
 }
-
 const option_row options[] = {
     // ---- Sizes, records and strides ----
-    {"s", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         if (s_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n", MAX_SIZES);
+    {"s", arg_kind::value, [](option_call &c) {
+                  if (s_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -s options can be given\n", MAX_SIZES);
          // A size whose byte count does not fit in 64 bits is refused:
          // saturated or wrapped, it would run a test of nothing and report
          // its zeros as a result.
-         kilobytes64 = kb_size("-s", v);
+         kilobytes64 = kb_size("-s", c.value);
          if (kilobytes64 <= 0) kilobytes64 = 512;
          s_range[s_count++] = kilobytes64;
          max_file_size = kilobytes64;
          min_file_size = s_range[0];
          sflag++;
-         mode_line(row, kilobytes64);
+         c.line(kilobytes64);
      }, {"\tFile size set to %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
-    {"r", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         if (r_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -r options can be given\n", MAX_SIZES);
-         reclen = byte_size("-r", v);
+    {"r", arg_kind::value, [](option_call &c) {
+                  if (r_count >= MAX_SIZES) fail(EXIT_TOO_MANY_SIZES, "Error: at most %d -r options can be given\n", MAX_SIZES);
+         reclen = byte_size("-r", c.value);
          if (reclen <= 0) reclen = 4096;
          r_range[r_count++] = reclen;
          max_rec_size = reclen;
          min_rec_size = r_range[0];
          rflag++;
          if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
-         mode_line(row, reclen / 1024);
+         c.line(reclen / 1024);
      }, {"\tRecord Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
-    {"n", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         minimum_file_size = kb_size("-n", v);
+    {"n", arg_kind::value, [](option_call &c) {
+                  minimum_file_size = kb_size("-n", c.value);
          if (minimum_file_size < 4) minimum_file_size = 4;
          if (minimum_file_size < page_size / 1024) minimum_file_size = page_size / 1024;
          nflag = 1;
-         mode_line(row, minimum_file_size);
+         c.line(minimum_file_size);
      }, {"\tUsing minimum file size of %lld kilobytes.\n"}, EXIT_SIZE_RANGE, work::none},
-    {"g", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         maximum_file_size = kb_size("-g", v);
+    {"g", arg_kind::value, [](option_call &c) {
+                  maximum_file_size = kb_size("-g", c.value);
          if (maximum_file_size < 4) maximum_file_size = 4;
          gflag = 1;
-         mode_line(row, maximum_file_size);
+         c.line(maximum_file_size);
      }, {"\tUsing maximum file size of %lld kilobytes.\n"}, EXIT_SIZE_RANGE, work::none},
-    {"y", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         min_rec_size = byte_size("-y", v);
+    {"y", arg_kind::value, [](option_call &c) {
+                  min_rec_size = byte_size("-y", c.value);
          if (min_rec_size <= 0) min_rec_size = 4096;
          yflag = 1;
-         mode_line(row, min_rec_size / 1024);
+         c.line(min_rec_size / 1024);
      }, {"\tUsing Minimum Record Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
-    {"q", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         max_rec_size = byte_size("-q", v);
+    {"q", arg_kind::value, [](option_call &c) {
+                  max_rec_size = byte_size("-q", c.value);
          if (max_rec_size <= 0) max_rec_size = MAXBUFFERSIZE;
          if (max_rec_size > MAXBUFFERSIZE) record_size_error(max_rec_size);
          qflag = 1;
-         mode_line(row, max_rec_size / 1024);
+         c.line(max_rec_size / 1024);
      }, {"\tUsing Maximum Record Size %lld KB\n"}, EXIT_SIZE_RANGE, work::none},
-    {"z", arg_kind::none, STORE { UNUSED_WORDS; NOCROSSflag = 1; mode_line(row); },
+    {"z", arg_kind::none, [](option_call &c) { NOCROSSflag = 1; c.line(); },
      {"\tCross over of record size disabled.\n"}, 0, work::none},
-    {"j", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         stride = to_int(v);
+    {"j", arg_kind::value, [](option_call &c) {
+                  stride = to_int(c.value);
          if (stride < 0) stride = 0;
          stride_flag = 1;
      }, {}, 0, work::none},
-    {"S", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         cache_size = static_cast<uint32_t>(to_int(v) * 1024);
+    {"S", arg_kind::value, [](option_call &c) {
+                  cache_size = static_cast<uint32_t>(to_int(c.value) * 1024);
          if (cache_size == 0) cache_size = 1048576;
      }, {}, 0, work::none},
-    {"L", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         cache_line_size = static_cast<uint32_t>(to_int(v));
+    {"L", arg_kind::value, [](option_call &c) {
+                  cache_line_size = static_cast<uint32_t>(to_int(c.value));
          if (cache_line_size == 0) cache_line_size = 32;
      }, {}, 0, work::none},
-
     // ---- Test selection and run shape ----
-    {"a", arg_kind::none, STORE { UNUSED_WORDS; fill_auto(); mode_line(row); }, {"\tAuto Mode\n"}, 0, work::none},
-    {"A", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         fill_auto();
+    {"a", arg_kind::none, [](option_call &c) { fill_auto(); c.line(); }, {"\tAuto Mode\n"}, 0, work::none},
+    {"A", arg_kind::none, [](option_call &c) {
+                  fill_auto();
          RWONLYflag++;
          NOCROSSflag++;
          include_test[0]++;
          include_test[1]++;
          include_tflag++;
-         mode_line(row);
+         c.line();
      }, {"\tAuto Mode 2. This option is obsolete. Use -az -i0 -i1 \n"}, 0, work::none},
-    {"i", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         long long n = to_int(v);
+    {"i", arg_kind::value, [](option_call &c) {
+                  long long n = to_int(c.value);
          if (n < 0) n = 0;
          if (n > 8) fail(EXIT_TEST_NUMBER, "\tPread tests not available on this operating system.\n");
          include_test[n]++;
          include_tflag++;
      }, {}, EXIT_TEST_NUMBER, work::none},
-    {"E", arg_kind::none, STORE { UNUSED_WORDS; Eflag++; }, {}, 0, work::none},
-    {"U", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         if (trflag) fail(EXIT_U_AFTER_T, "Can not run throughput tests with unmount & remounts.\n");
+    {"E", arg_kind::none, [](option_call &) { Eflag++; }, {}, 0, work::none},
+    {"U", arg_kind::value, [](option_call &c) {
+                  if (trflag) fail(EXIT_U_AFTER_T, "Can not run throughput tests with unmount & remounts.\n");
          Uflag++;
-         copy_path(mountname, sizeof mountname, v, "-U");
+         copy_path(mountname, sizeof mountname, c.value, "-U");
      }, {}, EXIT_U_AFTER_T, work::none},
-
     // ---- I/O modes and data ----
-    {"f", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         if (mfflag) fail(EXIT_F_THEN_BIGF, "invalid options: -f and -F are mutually exclusive\n");
+    {"f", arg_kind::value, [](option_call &c) {
+                  if (mfflag) fail(EXIT_F_THEN_BIGF, "invalid options: -f and -F are mutually exclusive\n");
          fflag++;
-         copy_path(filename, sizeof filename, v, "-f");
-         if (strlen(v) + strlen(".DUMMY") >= NAME_LEN)
+         copy_path(filename, sizeof filename, c.value, "-f");
+         if (strlen(c.value) + strlen(".DUMMY") >= NAME_LEN)
              fail(EXIT_TOO_LONG, "Error: the argument of -f is longer than %zu characters\n",
                   NAME_LEN - 1 - strlen(".DUMMY"));
-         snprintf(dummyfile[0], NAME_LEN, "%s.DUMMY", v);
+         snprintf(dummyfile[0], NAME_LEN, "%s.DUMMY", c.value);
      }, {}, EXIT_TOO_LONG, work::none},
-    {"w", arg_kind::none, STORE { UNUSED_WORDS; no_unlink = 1; mode_line(row); }, {"\tSetting no_unlink\n"}, 0, work::none},
-    {"o", arg_kind::none, STORE { UNUSED_WORDS; oflag++; mode_line(row); }, {"\tSYNC Mode. \n"}, 0, work::none},
-    {"c", arg_kind::none, STORE { UNUSED_WORDS; include_close++; mode_line(row); },
+    {"w", arg_kind::none, [](option_call &c) { no_unlink = 1; c.line(); }, {"\tSetting no_unlink\n"}, 0, work::none},
+    {"o", arg_kind::none, [](option_call &c) { oflag++; c.line(); }, {"\tSYNC Mode. \n"}, 0, work::none},
+    {"c", arg_kind::none, [](option_call &c) { include_close++; c.line(); },
      {"\tInclude close in write timing\n"}, 0, work::none},
-    {"e", arg_kind::none, STORE { UNUSED_WORDS; include_flush++; mode_line(row); },
+    {"e", arg_kind::none, [](option_call &c) { include_flush++; c.line(); },
      {"\tInclude fsync in write timing\n"}, 0, work::none},
-    {"p", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         pflag++;
+    {"p", arg_kind::none, [](option_call &c) {
+                  pflag++;
          purge = 1;
          fetchon = 0;
-         mode_line(row);
+         c.line();
      }, {"\tPurge Mode On\n"}, 0, work::none},
-    {"m", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         mflag++;
+    {"m", arg_kind::none, [](option_call &c) {
+                  mflag++;
          multi_buffer = 1;
          fetchon = 0;
-         wait_for_resolve(row);
+         wait_for_resolve(c.row);
      }, {"\tMulti_buffer. Work area %d bytes\n"}, EXIT_MBUFFER_ALLOC, work::work_area},
-    {"B", arg_kind::none, STORE { UNUSED_WORDS; mmapflag++; mmapnsflag++; mode_line(row); },
+    {"B", arg_kind::none, [](option_call &c) { mmapflag++; mmapnsflag++; c.line(); },
      {"\tUsing mmap files\n"}, 0, work::none},
-    {"D", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         mmapflag++;
+    {"D", arg_kind::none, [](option_call &c) {
+                  mmapflag++;
          mmapasflag++;
          mmapnsflag = 0;
-         mode_line(row);
+         c.line();
      }, {"\tUsing msync(MS_ASYNC) on mmap files\n"}, 0, work::none},
-    {"G", arg_kind::none, STORE { UNUSED_WORDS; mmapssflag++; mmapnsflag = 0; mode_line(row); },
+    {"G", arg_kind::none, [](option_call &c) { mmapssflag++; mmapnsflag = 0; c.line(); },
      {"\tUsing msync(MS_SYNC) on mmap files\n"}, 0, work::none},
-    {"Z", arg_kind::none, STORE { UNUSED_WORDS; mmap_mix = 1; mode_line(row); },
+    {"Z", arg_kind::none, [](option_call &c) { mmap_mix = 1; c.line(); },
      {"\tEnable mmap & file I/O mixing.\n"}, 0, work::none},
-    {"W", arg_kind::none, STORE { UNUSED_WORDS; file_lock = 1; mode_line(row); },
+    {"W", arg_kind::none, [](option_call &c) { file_lock = 1; c.line(); },
      {"\tLock file when reading/writing.\n"}, 0, work::none},
-    {"K", arg_kind::none, STORE { UNUSED_WORDS; disrupt_flag = 1; mode_line(row); },
+    {"K", arg_kind::none, [](option_call &c) { disrupt_flag = 1; c.line(); },
      {"\tDisrupted read patterns selected.\n"}, 0, work::none},
-    {"k", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         depth = to_int(v);
+    {"k", arg_kind::value, [](option_call &c) {
+                  depth = to_int(c.value);
          if (depth < 0) depth = 0;
          no_copy_flag = 1;
          async_flag++;
          k_flag++;
-         mode_line(row, depth);
+         c.line(depth);
      }, {"\tPOSIX Async I/O (no bcopy). Depth %lld \n"}, 0, work::none},
-    {"H", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         h_flag++;
-         depth = to_int(v);
+    {"H", arg_kind::value, [](option_call &c) {
+                  h_flag++;
+         depth = to_int(c.value);
          if (depth < 0) depth = 0;
          async_flag++;
-         mode_line(row, depth);
+         c.line(depth);
      }, {"\tPOSIX async I/O (with bcopy). Depth %lld\n"}, 0, work::none},
-    {"J", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         compute_time = static_cast<float>(static_cast<double>(to_int(v)) / 1000.0);
+    {"J", arg_kind::value, [](option_call &c) {
+                  compute_time = static_cast<float>(static_cast<double>(to_int(c.value)) / 1000.0);
          if (compute_time < 0.0f)
              compute_time = 0.0f;
          else
              compute_flag = 1;
          jflag++;
      }, {}, 0, work::none},
-    {"X", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         compute_flag = 1;
+    {"X", arg_kind::value, [](option_call &c) {
+                  compute_flag = 1;
          sverify = 2;
          w_traj_flag = 1;
-         copy_path(write_traj_filename, sizeof write_traj_filename, v, "-X");
-         wait_for_resolve(row);
+         copy_path(write_traj_filename, sizeof write_traj_filename, c.value, "-X");
+         wait_for_resolve(c.row);
      }, {"\tUsing write telemetry file \"%s\"\n"}, EXIT_OPERAND, work::write_telemetry},
-    {"Y", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         compute_flag = 1;
+    {"Y", arg_kind::value, [](option_call &c) {
+                  compute_flag = 1;
          sverify = 2;
          r_traj_flag = 1;
-         copy_path(read_traj_filename, sizeof read_traj_filename, v, "-Y");
-         wait_for_resolve(row);
+         copy_path(read_traj_filename, sizeof read_traj_filename, c.value, "-Y");
+         wait_for_resolve(c.row);
      }, {"\tUsing read telemetry file \"%s\"\n"}, EXIT_OPERAND, work::read_telemetry},
-    {"Q", arg_kind::none, STORE { UNUSED_WORDS; Q_flag++; mode_line(row); },
+    {"Q", arg_kind::none, [](option_call &c) { Q_flag++; c.line(); },
      {"\tOffset/latency files enabled.\n"}, 0, work::none},
-
     // ---- Verification and data content ----
-    {"V", arg_kind::value, STORE {
-         (void)argc, (void)argv;
-         sverify = 0;
+    {"V", arg_kind::value, [](option_call &c) {
+                  sverify = 0;
          verify = 1;
-         const unsigned byte = static_cast<unsigned>(to_int(v)) & 0xFF;
+         const unsigned byte = static_cast<unsigned>(to_int(c.value)) & 0xFF;
          set_pattern_byte(byte ? byte : static_cast<unsigned>(get_pattern()));
-         mode_line(row, pattern);
+         c.line(pattern);
      }, {"\tVerify Mode. Pattern %x\n", "\tPerformance measurements are invalid in this mode.\n"}, 0, work::none},
-
     // ---- Output and reporting ----
-    {"O", arg_kind::none, STORE { UNUSED_WORDS; OPS_flag++; mode_line(row); },
+    {"O", arg_kind::none, [](option_call &c) { OPS_flag++; c.line(); },
      {"\tOPS Mode. Output is in operations per second.\n"}, 0, work::none},
-    {"N", arg_kind::none, STORE { UNUSED_WORDS; MS_flag++; mode_line(row); },
+    {"N", arg_kind::none, [](option_call &c) { MS_flag++; c.line(); },
      {"\tMicroseconds/op Mode. Output is in microseconds per operation.\n"}, 0, work::none},
-    {"R", arg_kind::none, STORE { UNUSED_WORDS; Rflag++; mode_line(row); },
+    {"R", arg_kind::none, [](option_call &c) { Rflag++; c.line(); },
      {"\tExcel chart generation enabled\n"}, 0, work::none},
-    {"b", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         Rflag++;
+    {"b", arg_kind::value, [](option_call &c) {
+                  Rflag++;
          bif_flag++;
-         copy_path(bif_filename, sizeof bif_filename, v, "-b");
+         copy_path(bif_filename, sizeof bif_filename, c.value, "-b");
      }, {}, EXIT_TOO_LONG, work::none},
-    {"M", arg_kind::none, STORE { UNUSED_WORDS; wait_for_resolve(row); },
+    {"M", arg_kind::none, [](option_call &c) { wait_for_resolve(c.row); },
      {"\n\tMachine = %s\n"}, 0, work::uname},
-    {"C", arg_kind::none, STORE { UNUSED_WORDS; Cflag++; }, {}, 0, work::none},
-    {"h", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         hflag++;
+    {"C", arg_kind::none, [](option_call &) { Cflag++; }, {}, 0, work::none},
+    {"h", arg_kind::none, [](option_call &) {
+                  hflag++;
          show_help();
          exit(0);
      }, {}, 0, work::none},
-    {"v", arg_kind::none, STORE { UNUSED_WORDS; show_version(); exit(0); }, {}, 0, work::none},
-
+    {"v", arg_kind::none, [](option_call &) { show_version(); exit(0); }, {}, 0, work::none},
     // ---- Throughput mode ----
-    {"t", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         num_child = to_int(v);
+    {"t", arg_kind::value, [](option_call &c) {
+                  num_child = to_int(c.value);
          if (num_child <= 0) num_child = 8;
          if (num_child > MAXSTREAMS) {
              printf("invalid options: maximum streams for throughput is MAXSTREAMS\n");
-             printf("Numchild %lld %s\n", num_child, v);
+             printf("Numchild %lld %s\n", num_child, c.value);
              exit(EXIT_T_TOO_MANY);
          }
          if (Uflag) fail(EXIT_T_AFTER_U, "Can not run throughput tests with unmount & remounts.\n");
          maxt = mint = num_child;
          trflag++;
      }, {}, EXIT_T_TOO_MANY, work::none},
-    {"l", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         mint = to_int(v);
+    {"l", arg_kind::value, [](option_call &c) {
+                  mint = to_int(c.value);
          if (mint <= 0) {
              mint = 1;
              num_child = 1;
@@ -466,25 +445,23 @@ const option_row options[] = {
          lflag++;
          trflag++;
      }, {}, EXIT_L_TOO_MANY, work::none},
-    {"u", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         maxt = to_int(v);
+    {"u", arg_kind::value, [](option_call &c) {
+                  maxt = to_int(c.value);
          if (maxt <= 0) maxt = 1;
          check_streams(maxt, EXIT_U_TOO_MANY, EXIT_U_AFTER_U);
          uflag++;
          trflag++;
      }, {}, EXIT_U_TOO_MANY, work::none},
-    {"F", arg_kind::value, STORE {
-         (void)row;
-         if (fflag) fail(EXIT_BIGF_THEN_F, "invalid options: -f and -F are mutually exclusive\n");
+    {"F", arg_kind::value, [](option_call &c) {
+                  if (fflag) fail(EXIT_BIGF_THEN_F, "invalid options: -f and -F are mutually exclusive\n");
          if (!trflag) fail(EXIT_BIGF_NO_T, "invalid options: must specify -t N before -F\n");
          mfflag++;
          // The option's value is the first name; the other streams' follow it.
-         filearray[0] = const_cast<char *>(v);
+         filearray[0] = const_cast<char *>(c.value);
          for (long long i = 1; i < maxt; i++) {
-             if (optind >= argc)
+             if (optind >= c.argc)
                  fail(EXIT_BIGF_NAMES, "invalid options: not enough filenames for %lld streams\n", num_child);
-             filearray[i] = argv[optind++];
+             filearray[i] = c.argv[optind++];
          }
          // Each name must also fit its stream's file name with the
          // ".DUMMY." suffix and the stream number.
@@ -492,136 +469,116 @@ const option_row options[] = {
              if (strlen(filearray[i]) > BIGF_NAME_MAX)
                  fail(EXIT_TOO_LONG, "Error: the argument of -F is longer than %zu characters\n", BIGF_NAME_MAX);
      }, {}, EXIT_BIGF_NAMES, work::none},
-    {"T", arg_kind::none, STORE { UNUSED_WORDS; use_thread++; }, {}, 0, work::none},
-    {"x", arg_kind::none, STORE { UNUSED_WORDS; xflag++; mode_line(row); }, {"\tStonewall disabled\n"}, 0, work::none},
-    {"d", arg_kind::value, STORE {
-         (void)row, (void)argc, (void)argv;
-         delay_start = to_int(v);
+    {"T", arg_kind::none, [](option_call &) { use_thread++; }, {}, 0, work::none},
+    {"x", arg_kind::none, [](option_call &c) { xflag++; c.line(); }, {"\tStonewall disabled\n"}, 0, work::none},
+    {"d", arg_kind::value, [](option_call &c) {
+                  delay_start = to_int(c.value);
          if (delay_start < 0) delay_start = 0;
      }, {}, 0, work::none},
-    {"P", arg_kind::value, STORE { UNUSED_WORDS; mode_line(row); },
+    {"P", arg_kind::value, [](option_call &c) { c.line(); },
      {"\tProcessor binding not available in this version\n"}, 0, work::none},
-    {"I", arg_kind::none, STORE { UNUSED_WORDS; direct_flag = 1; mode_line(row); },
+    {"I", arg_kind::none, [](option_call &c) { direct_flag = 1; c.line(); },
      {"\tDirect I/O enabled: test files are opened with O_DIRECT.\n"}, 0, work::none},
-
     // ---- The plus family ----
-    {"+a", arg_kind::none, STORE {  // accepted for compatibility; its word is dropped
-         (void)row, (void)v;
-         if (optind < argc) optind++;
-         (void)argv;
-     }, {}, 0, work::none},
-    {"+b", arg_kind::none, STORE { UNUSED_WORDS; }, {}, 0, work::none},
-    {"+c", arg_kind::operand, STORE {
-         (void)row, (void)argc, (void)argv;
-         copy_path(controlling_host_name, sizeof controlling_host_name, v, "-+c");
+    {"+a", arg_kind::none, [](option_call &c) {  // accepted for compatibility; its word is dropped
+                  if (optind < c.argc) optind++;
+              }, {}, 0, work::none},
+    {"+b", arg_kind::none, [](option_call &) { }, {}, 0, work::none},
+    {"+c", arg_kind::operand, [](option_call &c) {
+                  copy_path(controlling_host_name, sizeof controlling_host_name, c.value, "-+c");
          distributed = 1;
          client_tamvel = 1;
          master_tamvel = 0;
      }, {}, EXIT_OPERAND, work::none},
-    {"+h", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         copy_path(controlling_host_name, sizeof controlling_host_name, v, "-+h");
+    {"+h", arg_kind::operand, [](option_call &c) {
+                  copy_path(controlling_host_name, sizeof controlling_host_name, c.value, "-+h");
          master_name_given = 1;
-         mode_line(row, controlling_host_name);
+         c.line(controlling_host_name);
      }, {"\tHostname = %s\n"}, EXIT_OPERAND, work::none},
-    {"+m", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         copy_path(client_filename, sizeof client_filename, v, "-+m");
+    {"+m", arg_kind::operand, [](option_call &c) {
+                  copy_path(client_filename, sizeof client_filename, c.value, "-+m");
          distributed = 1;
          master_tamvel = 1;
          client_tamvel = 0;
-         wait_for_resolve(row);
+         wait_for_resolve(c.row);
      }, {"\tNetwork distribution mode enabled.\n"}, EXIT_OPERAND_M, work::client_file},
-    {"+u", arg_kind::none, STORE { UNUSED_WORDS; cpuutilflag = 1; wait_for_resolve(row); },
+    {"+u", arg_kind::none, [](option_call &c) { cpuutilflag = 1; wait_for_resolve(c.row); },
      {"\tCPU utilization Resolution = %5.3f seconds.\n", "\tCPU utilization Excel chart enabled\n"}, 0,
      work::rusage_resolution},
-    {"+s", arg_kind::none, STORE { UNUSED_WORDS; silent = 1; }, {}, 0, work::none},
-    {"+d", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         diag_v = 1;
+    {"+s", arg_kind::none, [](option_call &) { silent = 1; }, {}, 0, work::none},
+    {"+d", arg_kind::none, [](option_call &c) {
+                  diag_v = 1;
          sverify = 0;
-         mode_line(row);
+         c.line();
      }, {"\t>>> I/O Diagnostic mode enabled. <<<\n", "\tPerformance measurements are invalid in this mode.\n"}, 0,
      work::none},
-    {"+x", arg_kind::operand, STORE {
-         (void)row, (void)argc, (void)argv;
-         multiplier = static_cast<int>(to_int(v));
+    {"+x", arg_kind::operand, [](option_call &c) {
+                  multiplier = static_cast<int>(to_int(c.value));
          if (multiplier <= 1) multiplier = 2;
      }, {}, EXIT_OPERAND, work::none},
-    {"+p", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         pct_read = static_cast<int>(to_int(v));
+    {"+p", arg_kind::operand, [](option_call &c) {
+                  pct_read = static_cast<int>(to_int(c.value));
          if (pct_read <= 0) pct_read = 1;
          if (pct_read > 99) pct_read = 100;
-         mode_line(row, pct_read);
+         c.line(pct_read);
      }, {"\tPercent read in mix test is %d\n"}, EXIT_OPERAND, work::none},
-    {"+t", arg_kind::none, STORE { UNUSED_WORDS; speed_code = 1; }, {}, 0, work::none},
-    {"+n", arg_kind::none, STORE { UNUSED_WORDS; noretest = 1; mode_line(row); },
+    {"+t", arg_kind::none, [](option_call &) { speed_code = 1; }, {}, 0, work::none},
+    {"+n", arg_kind::none, [](option_call &c) { noretest = 1; c.line(); },
      {"\tNo retest option selected\n"}, 0, work::none},
-    {"+k", arg_kind::none, STORE { UNUSED_WORDS; aggflag = 1; }, {}, 0, work::none},
-    {"+q", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         const int n = static_cast<int>(to_int(v));
+    {"+k", arg_kind::none, [](option_call &) { aggflag = 1; }, {}, 0, work::none},
+    {"+q", arg_kind::operand, [](option_call &c) {
+                  const int n = static_cast<int>(to_int(c.value));
          rest_val = n < 0 ? 0 : n;
          restf = 1;
-         mode_line(row, n);
+         c.line(n);
      }, {"\tDelay %d seconds between tests enabled.\n"}, EXIT_OPERAND, work::none},
-    {"+D", arg_kind::none, STORE { UNUSED_WORDS; odsync = 1; mode_line(row); },
+    {"+D", arg_kind::none, [](option_call &c) { odsync = 1; c.line(); },
      {"\t>>> O_DSYNC mode enabled. <<<\n"}, 0, work::none},
-    {"+l", arg_kind::none, STORE { UNUSED_WORDS; rlocking = 1; mode_line(row); },
+    {"+l", arg_kind::none, [](option_call &c) { rlocking = 1; c.line(); },
      {"\t>>> Record locking mode enabled. <<<\n"}, 0, work::none},
-    {"+L", arg_kind::none, STORE { UNUSED_WORDS; share_file = 1; rlocking = 1; mode_line(row); },
+    {"+L", arg_kind::none, [](option_call &c) { share_file = 1; rlocking = 1; c.line(); },
      {"\t>>> Record locking, shared file mode enabled. <<<\n"}, 0, work::none},
-    {"+V", arg_kind::none, STORE { UNUSED_WORDS; share_file = 1; mode_line(row); },
+    {"+V", arg_kind::none, [](option_call &c) { share_file = 1; c.line(); },
      {"\t>>> Shared file mode enabled. <<<\n"}, 0, work::none},
-    {"+B", arg_kind::none, STORE { UNUSED_WORDS; seq_mix = 1; mode_line(row); },
+    {"+B", arg_kind::none, [](option_call &c) { seq_mix = 1; c.line(); },
      {"\t>>> Sequential Mixed workload. <<<\n"}, 0, work::none},
-    {"+T", arg_kind::none, STORE { UNUSED_WORDS; L_flag = 1; }, {}, 0, work::none},
-    {"+X", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         X_flag = 1;
+    {"+T", arg_kind::none, [](option_call &) { L_flag = 1; }, {}, 0, work::none},
+    {"+X", arg_kind::none, [](option_call &c) {
+                  X_flag = 1;
          sverify = 1;
          verify = 1;
          set_pattern_byte(0xBB);
-         mode_line(row);
+         c.line();
      }, {"\tShort circuit mode. For\n", "\t filesystem development testing ONLY !\n"}, 0, work::none},
-    {"+Z", arg_kind::none, STORE {
-         UNUSED_WORDS;
-         Z_flag = 1;
+    {"+Z", arg_kind::none, [](option_call &c) {
+                  Z_flag = 1;
          sverify = 1;
          verify = 1;
          set_pattern_byte(0xA5);
-         mode_line(row);
+         c.line();
      }, {"\tUsing old data sets.\n", "\t Performance measurements may be invalid in this\n", "\t mode due to published hack.\n"}, 0,
      work::none},
-    {"+U", arg_kind::none, STORE { UNUSED_WORDS; unbuffered = 1; mode_line(row); },
+    {"+U", arg_kind::none, [](option_call &c) { unbuffered = 1; c.line(); },
      {"\tUnbuffered Windows API usage. >>> Very Experimental <<<\n"}, 0, work::none},
-    {"+K", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         Kplus_readers = static_cast<int>(to_int(v));
+    {"+K", arg_kind::operand, [](option_call &c) {
+                  Kplus_readers = static_cast<int>(to_int(c.value));
          if (Kplus_readers <= 0) Kplus_readers = 1;
          Kplus_flag = 1;
-         mode_line(row);
+         c.line();
      }, {"\tManual control of test 8. >>> Very Experimental. Vesk special <<<\n"}, EXIT_OPERAND_K, work::none},
-    {"+w", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         dedup_percent(dedup, v, 0);
-         mode_line(row, static_cast<int>(dedup));
+    {"+w", arg_kind::operand, [](option_call &c) {
+                  dedup_percent(dedup, c.value, 0);
+         c.line(static_cast<int>(dedup));
      }, {"\tDedup activated %d percent.\n"}, EXIT_OPERAND, work::none},
-    {"+y", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         dedup_percent(dedup_interior, v, 0);
-         mode_line(row, static_cast<int>(dedup_interior));
+    {"+y", arg_kind::operand, [](option_call &c) {
+                  dedup_percent(dedup_interior, c.value, 0);
+         c.line(static_cast<int>(dedup_interior));
      }, {"\tDedupe within & across %d percent.\n"}, EXIT_OPERAND, work::none},
-    {"+C", arg_kind::operand, STORE {
-         (void)argc, (void)argv;
-         dedup_percent(dedup_compress, v, 0);
-         mode_line(row, static_cast<int>(dedup_compress));
+    {"+C", arg_kind::operand, [](option_call &c) {
+                  dedup_percent(dedup_compress, c.value, 0);
+         c.line(static_cast<int>(dedup_compress));
      }, {"\tDedupe within %d percent.\n"}, EXIT_OPERAND, work::none},
 };
-
-#undef STORE
-#undef UNUSED_WORDS
 
 const option_row *row_of(const char *name) {
     for (const option_row &r : options)
@@ -770,14 +727,15 @@ void parse_options(int argc, char **argv) {
                 printf("Unsupported Plus option -> %s <-\n", optarg);
                 exit(0);
             }
-            const char *value = row->arg == arg_kind::operand ? operand_of(*row, argc, argv) : nullptr;
-            row->store(*row, value, argc, argv);
+            option_call call{*row, row->arg == arg_kind::operand ? operand_of(*row, argc, argv) : nullptr, argc, argv};
+            row->store(call);
             continue;
         }
         const char name[2] = {static_cast<char>(c), '\0'};
         const option_row *row = row_of(name);
         if (!row) continue;  // getopt has already complained about it
-        row->store(*row, row->arg == arg_kind::value ? optarg : nullptr, argc, argv);
+        option_call call{*row, row->arg == arg_kind::value ? optarg : nullptr, argc, argv};
+        row->store(call);
     }
     resolve_options();
 }

@@ -168,6 +168,10 @@ TEST(KestroMpi, ARankKilledOutrightIsNamedAndTheNextRunSaysSo) {
     std::vector<std::string> mpirun = {"--oversubscribe", "-np", "3"};
     if (geteuid() == 0) mpirun.insert(mpirun.begin(), "--allow-run-as-root");
     std::vector<std::string> args = mpirun;
+    // The launcher gives the ranks it stops 1 s before it kills them; on a
+    // loaded machine rank 0 may need longer to wait for the lost rank and
+    // write the document.
+    args.insert(args.end(), {"--mca", "odls_base_sigkill_timeout", "10"});
     args.insert(args.end(), {KESTRO_MPI_BIN, "-f", "20", "-d", tree.path(), "--json", docs.file("r.json")});
     std::thread killer([&] {
         // Rank 1 once its tree has begun.
