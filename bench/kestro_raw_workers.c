@@ -47,12 +47,12 @@ static void die(const char *what) {
 
 static int n, x, shared_dirs;
 static struct shared *sh;
-static double timed;  /* the sum of the calls' own times, as kestro keeps it */
-#define TIME(call)                 \
-    do {                           \
-        double t0_ = now();        \
-        call;                      \
-        timed += now() - t0_;      \
+static double timed; /* the sum of the calls' own times, as kestro keeps it */
+#define TIME(call)            \
+    do {                      \
+        double t0_ = now();   \
+        call;                 \
+        timed += now() - t0_; \
     } while (0)
 
 static void path_of(char *buf, size_t len, const char *base, int w, int i, int j, int k) {
@@ -61,8 +61,8 @@ static void path_of(char *buf, size_t len, const char *base, int w, int i, int j
     if (shared_dirs)
         snprintf(buf, len, "%s/tamvel_L1_%d/tamvel_L1_%d_L2_%d/tamvel_file_%d_%d_%d%s", base, i, i, j, i, j, k, tag);
     else
-        snprintf(buf, len, "%s/kestro.%d/tamvel_L1_%d/tamvel_L1_%d_L2_%d/tamvel_file_%d_%d_%d", base, w, i, i, j, i,
-                 j, k);
+        snprintf(buf, len, "%s/kestro.%d/tamvel_L1_%d/tamvel_L1_%d_L2_%d/tamvel_file_%d_%d_%d", base, w, i, i, j, i, j,
+                 k);
 }
 
 /* Every phase starts with all processes at the barrier; the first to pass

@@ -29,8 +29,7 @@ const std::string &records_file() {
     fputs("Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n", f);
     std::mt19937_64 rng(7);
     std::lognormal_distribution<double> lat(1.5, 1.0);
-    for (long long i = 0; i < RECORDS; i++)
-        fprintf(f, "%10.1lld %10.0f %10.1lld\n", i * 4, lat(rng), 4096LL);
+    for (long long i = 0; i < RECORDS; i++) fprintf(f, "%10.1lld %10.0f %10.1lld\n", i * 4, lat(rng), 4096LL);
     fclose(f);
     path = name;
     atexit([] { unlink(records_file().c_str()); });

@@ -89,10 +89,11 @@ int main(int argc, char **argv) {
         }
         std::sort(spreads.begin(), spreads.end());
         std::sort(passes.begin(), passes.end());
-        printf("%-9s N=%lld rounds=%d release spread (first go to last go seen by the streams): "
-               "median %.1f us, p90 %.1f us, max %.1f us; the go pass itself: median %.2f us\n",
-               threads ? "threads" : "processes", n, rounds, spreads[spreads.size() / 2],
-               spreads[spreads.size() * 9 / 10], spreads.back(), passes[passes.size() / 2]);
+        printf(
+            "%-9s N=%lld rounds=%d release spread (first go to last go seen by the streams): "
+            "median %.1f us, p90 %.1f us, max %.1f us; the go pass itself: median %.2f us\n",
+            threads ? "threads" : "processes", n, rounds, spreads[spreads.size() / 2], spreads[spreads.size() * 9 / 10],
+            spreads.back(), passes[passes.size() / 2]);
     }
     return 0;
 }

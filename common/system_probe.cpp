@@ -40,12 +40,12 @@ const char *magic_name(unsigned long magic) {
         const char *name;
     } known[] = {
         {0xEF53, "ext4"},  // ext2, ext3 and ext4 share it
-        {0x58465342, "xfs"},      {0x9123683E, "btrfs"},  {0x01021994, "tmpfs"},    {0x858458F6, "ramfs"},
-        {0x6969, "nfs"},          {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},     {0xF2F52010, "f2fs"},
-        {0x65735546, "fuse"},     {0xFF534D42, "cifs"},   {0xFE534D42, "smb2"},     {0x5346544E, "ntfs"},
-        {0x4D44, "vfat"},         {0x2011BAB0, "exfat"},  {0x00C36400, "ceph"},     {0x73717368, "squashfs"},
-        {0x3153464A, "jfs"},      {0x52654973, "reiserfs"}, {0x9FA0, "proc"},       {0x62656572, "sysfs"},
-        {0x47504653, "gpfs"},     {0x0BD00BD0, "lustre"},
+        {0x58465342, "xfs"},  {0x9123683E, "btrfs"},    {0x01021994, "tmpfs"}, {0x858458F6, "ramfs"},
+        {0x6969, "nfs"},      {0x794C7630, "overlay"},  {0x2FC12FC1, "zfs"},   {0xF2F52010, "f2fs"},
+        {0x65735546, "fuse"}, {0xFF534D42, "cifs"},     {0xFE534D42, "smb2"},  {0x5346544E, "ntfs"},
+        {0x4D44, "vfat"},     {0x2011BAB0, "exfat"},    {0x00C36400, "ceph"},  {0x73717368, "squashfs"},
+        {0x3153464A, "jfs"},  {0x52654973, "reiserfs"}, {0x9FA0, "proc"},      {0x62656572, "sysfs"},
+        {0x47504653, "gpfs"}, {0x0BD00BD0, "lustre"},
     };
     for (const auto &k : known)
         if (magic == k.magic) return k.name;

@@ -34,7 +34,7 @@
 #define KESTRO_MAIN_NAME main
 #endif
 
-int x = 0;                 // 0 left after parsing becomes 1
+int x = 0;  // 0 left after parsing becomes 1
 int lower = 0;
 int upper = 0;
 int range = 0;
@@ -44,7 +44,7 @@ int verbose = 0;
 int excel = 0;
 int best = 0;
 int worst = 0;
-char *mbuffer = nullptr;   // allocated once after parsing
+char *mbuffer = nullptr;  // allocated once after parsing
 const char *version = "        $Revision: 1.41 $";
 
 int test_dir_fd = -1;
@@ -59,13 +59,11 @@ void begin_repetition(int r) {
     current_repetition = r;
     if (!prints_table) return;
     if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
-    if (!excel)
-        printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (!excel) printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
     if (workers && !excel) print_team_heading();
     if (!verbose)
-        printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir",
-               "create", "open", "read", "write", "close", "stat", "access", "chmod", "readdir",
-               "delete", " Total_files");
+        printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir", "create", "open",
+               "read", "write", "close", "stat", "access", "chmod", "readdir", "delete", " Total_files");
 }
 
 int KESTRO_MAIN_NAME(int argc, char **argv) {
@@ -86,8 +84,7 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     // into a page several times slower, which would hide the file system.
     void *buf = nullptr;
     long page = sysconf(_SC_PAGESIZE);
-    if (posix_memalign(&buf, page > 0 ? static_cast<size_t>(page) : 4096,
-                       sz > 0 ? static_cast<size_t>(sz) : 1) != 0)
+    if (posix_memalign(&buf, page > 0 ? static_cast<size_t>(page) : 4096, sz > 0 ? static_cast<size_t>(sz) : 1) != 0)
         buf = nullptr;
     mbuffer = static_cast<char *>(buf);
     if (!mbuffer) {

@@ -5,17 +5,17 @@
 #include <cstdio>
 
 // Settings, set by the command line.
-extern int x;              // force factor of the pass being run
-extern int lower;          // first force factor of a range (-l)
-extern int upper;          // last force factor of a range (-u)
-extern int range;          // set by -l or -u
-extern int sz;             // bytes written to and read back from every file (-s)
-extern const char *thedir; // directory in which the tree is built (-d)
-extern int verbose;        // -t: per-operation sections instead of the table
-extern int excel;          // -e: no banner line before the table
-extern int best;           // -b: add the best-case row
-extern int worst;          // -w: add the worst-case row
-extern char *mbuffer;      // data buffer of the write and read phases, sz bytes
+extern int x;               // force factor of the pass being run
+extern int lower;           // first force factor of a range (-l)
+extern int upper;           // last force factor of a range (-u)
+extern int range;           // set by -l or -u
+extern int sz;              // bytes written to and read back from every file (-s)
+extern const char *thedir;  // directory in which the tree is built (-d)
+extern int verbose;         // -t: per-operation sections instead of the table
+extern int excel;           // -e: no banner line before the table
+extern int best;            // -b: add the best-case row
+extern int worst;           // -w: add the worst-case row
+extern char *mbuffer;       // data buffer of the write and read phases, sz bytes
 extern const char *version;
 
 // Descriptor of the test directory, opened by the first dir_create so that

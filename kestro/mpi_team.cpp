@@ -35,7 +35,7 @@ int base_dir_fd = -1;       // the test directory as given
 bool own_dir_made = false;  // kestro.R, in unique mode
 std::string own_dir;
 int reached_force = 0;
-double phase_start = 0;     // rank 0: the end of the barrier before the phase
+double phase_start = 0;  // rank 0: the end of the barrier before the phase
 bool finishing = false;
 
 // Each rank marks what it makes with a file of its own in the test
@@ -78,12 +78,14 @@ void make_marker(const char *host) {
     const int fd = openat(base_dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return;  // unmarked, as before: the run goes on
     char text[160];
-    const int n = snprintf(text, sizeof text, "rank %d host %s process %ld\n", worker_number, host,
-                           static_cast<long>(getpid()));
+    const int n =
+        snprintf(text, sizeof text, "rank %d host %s process %ld\n", worker_number, host, static_cast<long>(getpid()));
     const bool ok = n > 0 && write(fd, text, static_cast<size_t>(n)) == n;
     close(fd);
-    if (ok) marker_made = true;
-    else unlinkat(base_dir_fd, name, 0);
+    if (ok)
+        marker_made = true;
+    else
+        unlinkat(base_dir_fd, name, 0);
 }
 
 void remove_marker() {
@@ -112,8 +114,8 @@ void note_lost_ranks(const char *my_host) {
             if (t.empty()) continue;
             char host[100] = {};
             long pid = 0;
-            const bool mine = sscanf(t.c_str(), "rank %*d host %99s process %ld", host, &pid) == 2 &&
-                              strcmp(host, my_host) == 0;
+            const bool mine =
+                sscanf(t.c_str(), "rank %*d host %99s process %ld", host, &pid) == 2 && strcmp(host, my_host) == 0;
             if (mine && pid > 0 && kill(static_cast<pid_t>(pid), 0) == 0)
                 working = true;  // still removing its tree
             else if (mine || now() > until)

@@ -297,69 +297,56 @@ void parse_command_line(int argc, char **argv) {
     int c;
     while ((c = getopt(argc, argv, getopt_letters().c_str())) != -1) {
         switch (c) {
-        case 'P':
+            case 'P':
 #ifdef KESTRO_MPI
-            if (prints_table) fprintf(stderr, "kestro: -P is not for MPI runs: every rank is a worker\n");
-            exit(kestro_option_exit);
-#else
-            // Two counts are two meanings; taking the last would run one
-            // of them without a word, as a second --repeat would.
-            if (workers_given) {
-                fprintf(stderr, "kestro: -P is given twice\n");
+                if (prints_table) fprintf(stderr, "kestro: -P is not for MPI runs: every rank is a worker\n");
                 exit(kestro_option_exit);
-            }
-            workers_given = true;
-            workers = read_workers(optarg);
-#endif
-            break;
-        case 'f':
-            x = read_factor(optarg);
-            break;
-        case 'l':
-            lower = read_factor(optarg);
-            range = 1;
-            break;
-        case 'u':
-            upper = read_factor(optarg);
-            range = 1;
-            break;
-        case 's':
-            size = read_size(optarg);
-            break;
-        case 'd':
-            if (strcmp(optarg, "/") != 0) {
-                char *dir = strdup(optarg);
-                if (!dir) {
-                    say_failure("Cannot allocate the test directory name");
-                    give_up(1);
+#else
+                // Two counts are two meanings; taking the last would run one
+                // of them without a word, as a second --repeat would.
+                if (workers_given) {
+                    fprintf(stderr, "kestro: -P is given twice\n");
+                    exit(kestro_option_exit);
                 }
-                size_t len = strlen(dir);
-                if (len && dir[len - 1] == '/') dir[len - 1] = '\0';
-                // A later -d replaces an earlier one; its copy goes.
-                free(thedir_copy);
-                thedir = thedir_copy = dir;
-            }
-            break;
-        case 't':
-            verbose = 1;
-            break;
-        case 'e':
-            excel = 1;
-            break;
-        case 'b':
-            best = 1;
-            break;
-        case 'w':
-            worst = 1;
-            break;
-        case 'v':
-            if (prints_table) splash();
-            exit(0);
-        case 'h':
-            if (prints_table) usage();
-            exit(0);
-        default:
-            break;
+                workers_given = true;
+                workers = read_workers(optarg);
+#endif
+                break;
+            case 'f': x = read_factor(optarg); break;
+            case 'l':
+                lower = read_factor(optarg);
+                range = 1;
+                break;
+            case 'u':
+                upper = read_factor(optarg);
+                range = 1;
+                break;
+            case 's': size = read_size(optarg); break;
+            case 'd':
+                if (strcmp(optarg, "/") != 0) {
+                    char *dir = strdup(optarg);
+                    if (!dir) {
+                        say_failure("Cannot allocate the test directory name");
+                        give_up(1);
+                    }
+                    size_t len = strlen(dir);
+                    if (len && dir[len - 1] == '/') dir[len - 1] = '\0';
+                    // A later -d replaces an earlier one; its copy goes.
+                    free(thedir_copy);
+                    thedir = thedir_copy = dir;
+                }
+                break;
+            case 't': verbose = 1; break;
+            case 'e': excel = 1; break;
+            case 'b': best = 1; break;
+            case 'w': worst = 1; break;
+            case 'v':
+                if (prints_table) splash();
+                exit(0);
+            case 'h':
+                if (prints_table) usage();
+                exit(0);
+            default: break;
         }
     }
 

@@ -29,9 +29,8 @@ namespace {
 using namespace kestro_internal;
 
 // Where each phase starts its best_time.
-const double best_sentinel[num_ops] = {99999.9,  99999.9,  999999.9, 999999.9,
-                                       999999.9, 99999.9,  99999.9,  99999.9,
-                                       999999.9, 999999.9, 999999.9, 999999.9};
+const double best_sentinel[num_ops] = {99999.9, 99999.9, 999999.9, 999999.9, 999999.9, 99999.9,
+                                       99999.9, 99999.9, 999999.9, 999999.9, 999999.9, 999999.9};
 
 inline void record(stat_entry &e) {
     e.elapsed = e.end_time - e.start_time;
@@ -198,8 +197,7 @@ void file_create(int n) {
         bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
-            if (!shared_dirs && mkdir(l2, 0777) != 0)
-                fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
+            if (!shared_dirs && mkdir(l2, 0777) != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
             bool in2 = enter(1, l2, i, j);
             for (int k = 0; k < n; k++) {
                 file_name(f, sizeof f, i, j, k);
@@ -311,8 +309,7 @@ void file_chmod(int n) {
         // were opened would hand its target the bits 0666. Only where
         // others may write the directory can one be there; the check stays
         // out of the timed window.
-        if (!walk_private && is_link(AT_FDCWD, f))
-            fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
+        if (!walk_private && is_link(AT_FDCWD, f)) fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
         e.start_time = now();
         int r = chmod(f, 0666);
         e.end_time = now();

@@ -58,7 +58,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "a futex word must be 
 team_area *area = nullptr;
 std::vector<pid_t> worker_pids;  // 0 once reaped
 pid_t coordinator_pid = 0;
-int reached_force = 0;           // the largest force factor begun
+int reached_force = 0;  // the largest force factor begun
 bool stopping = false;
 
 uint32_t *word(std::atomic<uint32_t> &a) { return reinterpret_cast<uint32_t *>(&a); }
@@ -68,9 +68,7 @@ void futex_wait(std::atomic<uint32_t> &a, uint32_t seen, long ms) {
     syscall(SYS_futex, word(a), FUTEX_WAIT, seen, &ts, nullptr, 0);
 }
 
-void futex_wake(std::atomic<uint32_t> &a, int n) {
-    syscall(SYS_futex, word(a), FUTEX_WAKE, n, nullptr, nullptr, 0);
-}
+void futex_wake(std::atomic<uint32_t> &a, int n) { syscall(SYS_futex, word(a), FUTEX_WAKE, n, nullptr, nullptr, 0); }
 
 // ---- The worker's side ----
 
@@ -250,8 +248,7 @@ void start_workers() {
             dirs[k] = std::string(thedir) + "/" + name;
             if (mkdirat(test_dir_fd, name, 0777) != 0) {
                 char msg[path_len + 64];
-                snprintf(msg, sizeof msg, "Cannot make the worker directory %s: %s", dirs[k].c_str(),
-                         strerror(errno));
+                snprintf(msg, sizeof msg, "Cannot make the worker directory %s: %s", dirs[k].c_str(), strerror(errno));
                 say_failure(msg);
                 give_up(kestro_fail_exit);
             }

@@ -18,8 +18,8 @@ namespace kestro_internal {
 // One figure of the run over the repetitions.
 struct repeated_figure {
     int force = 0;
-    int op = 0;               // index into stats
-    const char *figure = "";  // "average", "best", "worst", "aggregate", ...
+    int op = 0;                  // index into stats
+    const char *figure = "";     // "average", "best", "worst", "aggregate", ...
     std::vector<double> values;  // one per repetition, in order
 };
 

@@ -52,8 +52,8 @@ std::vector<std::string> command_line;
 std::string started;
 std::string last_message;
 json lost_workers = json::array();  // kestro-mpi: ranks killed outright
-int failed_worker = -1;     // kestro -P: the worker whose failure ended the run
-int failed_worker_op = -1;  // and the operation it was in
+int failed_worker = -1;             // kestro -P: the worker whose failure ended the run
+int failed_worker_op = -1;          // and the operation it was in
 
 // Settings as the run saw them once the command line was read.
 struct run_settings {
@@ -79,7 +79,7 @@ std::vector<pass_record> passes;
 
 // Names of the operations in the results files, in the order of stats; the
 // table's "delete" column is the unlink call.
-const char *const op_keys[num_ops] = {"mkdir", "rmdir", "create", "write",   "close",  "stat",
+const char *const op_keys[num_ops] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
                                       "open",  "read",  "access", "chmod", "readdir", "unlink"};
 
 std::string host_name() {
@@ -248,9 +248,9 @@ json document(const ending &how) {
         d["error"] = e;
     }
     d["system"] = system_json();
-    d["test_directory"] =
-        test_directory_doc.is_null() ? test_directory_json(settings.dir.empty() ? thedir : settings.dir)
-                                     : test_directory_doc;
+    d["test_directory"] = test_directory_doc.is_null()
+                              ? test_directory_json(settings.dir.empty() ? thedir : settings.dir)
+                              : test_directory_doc;
     d["settings"] = settings_json();
 
     json runs = json::array();
@@ -321,8 +321,8 @@ std::string csv_repetition;
 void csv_row(std::string &out, int force, const char *test, const char *figure, const char *status,
              const std::string &value, const char *unit, const std::string &streams = "",
              const std::string &stream = "") {
-    const std::string fields[] = {"kestro", "metadata", "", "", streams, "", stream, "", std::to_string(force),
-                                  test, figure, status, value, unit};
+    const std::string fields[] = {"kestro", "metadata", "",     "",    streams, "", stream, "", std::to_string(force),
+                                  test,     figure,     status, value, unit};
     for (size_t i = 0; i < sizeof fields / sizeof fields[0]; i++) {
         if (i) out += ',';
         fsbench::csv_cell(out, fields[i]);
@@ -335,8 +335,7 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
 // The CSV is the document's figures, one row each: the same operations,
 // statuses and values.
 std::string csv_text(const json &doc) {
-    std::string out =
-        "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
+    std::string out = "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
     out += repeat_count > 1 ? ",repetition\r\n" : "\r\n";
     for (const json &run : doc["metadata"]["runs"]) {
         int force = run["force"].get<int>();
@@ -352,8 +351,7 @@ std::string csv_text(const json &doc) {
             csv_row(out, force, test.c_str(), "count", status.c_str(),
                     o.contains("count") ? std::to_string(o["count"].get<long long>()) : "", "");
             csv_row(out, force, test.c_str(), "total_seconds", status.c_str(),
-                    o.contains("total_seconds") ? number_text(o["total_seconds"].get<double>()) : "",
-                    "s");
+                    o.contains("total_seconds") ? number_text(o["total_seconds"].get<double>()) : "", "s");
             if (!o.contains("workers")) continue;
             // The workers' figures: the stream column holds the worker.
             const json &w = o["workers"];
@@ -370,8 +368,7 @@ std::string csv_text(const json &doc) {
                 csv_row(out, force, test.c_str(), "count", status.c_str(),
                         std::to_string(one["count"].get<long long>()), "", all, k);
                 csv_row(out, force, test.c_str(), "rate", status.c_str(),
-                        one.contains("rate") ? number_text(one["rate"]["value"].get<double>()) : "", "ops/s",
-                        all, k);
+                        one.contains("rate") ? number_text(one["rate"]["value"].get<double>()) : "", "ops/s", all, k);
             }
         }
     }
@@ -383,8 +380,8 @@ std::string csv_text(const json &doc) {
             for (const char *stat : {"median", "ci_low", "ci_high", "min", "max", "mean", "sd"}) {
                 const std::string name = base + "_" + stat;
                 csv_row(out, f["force"].get<int>(), f["operation"].get<std::string>().c_str(), name.c_str(),
-                        f.contains(stat) ? "ok" : "not_run",
-                        f.contains(stat) ? number_text(f[stat].get<double>()) : "", "ops/s");
+                        f.contains(stat) ? "ok" : "not_run", f.contains(stat) ? number_text(f[stat].get<double>()) : "",
+                        "ops/s");
             }
         }
     return out;
@@ -398,8 +395,10 @@ bool write_standard_output(const std::string &text) {
     for (size_t done = 0; !err && done < text.size();) {
         ssize_t n = write(saved_stdout, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
     }
     if (err) fprintf(stderr, "kestro: cannot write results file -: %s\n", strerror(err));
     return !err;
@@ -498,8 +497,7 @@ void results_check_names() {
                                 a.st_dev == b.st_dev && a.st_ino == b.st_ino;
         if (same_inode || place_of(json_name) == place_of(csv_name) ||
             place_of(json_name + ".tmp") == place_of(csv_name) || place_of(csv_name + ".tmp") == place_of(json_name)) {
-            fprintf(stderr, "kestro: --json %s and --csv %s name the same file\n", json_name.c_str(),
-                    csv_name.c_str());
+            fprintf(stderr, "kestro: --json %s and --csv %s name the same file\n", json_name.c_str(), csv_name.c_str());
             json_name.clear();
             csv_name.clear();
             exit(kestro_option_exit);

@@ -7,16 +7,14 @@
 namespace kestro_internal {
 
 // Report names, in the order of the stats entries.
-const char *const op_names[num_ops] = {"mkdir", "rmdir",  "create", "write",
-                                       "close", "stat",   "open",   "read",
-                                       "access", "chmod", "readdir", "delete"};
+const char *const op_names[num_ops] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
+                                       "open",  "read",  "access", "chmod", "readdir", "delete"};
 
 namespace {
 
 // Order of the columns in the table.
-const int column_order[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,
-                                   op_read,  op_write, op_close,  op_stat,
-                                   op_access, op_chmod, op_readdir, op_delete};
+const int column_order[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,  op_read,    op_write,
+                                   op_close, op_stat,  op_access, op_chmod, op_readdir, op_delete};
 
 }  // namespace
 
@@ -65,11 +63,10 @@ void put_section(FILE *out, int op, const stat_entry &e) {
 
     char what[name_len];
     snprintf(what, sizeof what, "Avg %s(s)/sec", name);
-    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n", what,
-            static_cast<double>(e.count) / e.total_time, e.total_time / static_cast<double>(e.count));
+    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n", what, static_cast<double>(e.count) / e.total_time,
+            e.total_time / static_cast<double>(e.count));
     snprintf(what, sizeof what, "Best %s(s)/sec", name);
     fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n", what, 1 / e.best_time, e.best_time);
     snprintf(what, sizeof what, "Worst %s(s)/sec", name);
-    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n\n", what, 1 / e.worst_time,
-            e.worst_time);
+    fprintf(out, "         %-21s= %12.2f (%12.9f seconds/op)\n\n", what, 1 / e.worst_time, e.worst_time);
 }

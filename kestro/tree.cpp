@@ -66,8 +66,8 @@ char *put_text(char *p, const char *s) {
 }
 
 char *put_int(char *p, int v) {
-    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(v))
-                                 : static_cast<unsigned long long>(v);
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(v)) : static_cast<unsigned long long>(v);
     if (v < 0) *p++ = '-';
     char digits[24];
     int n = 0;
@@ -143,7 +143,6 @@ bool entry_number(const char *s, long *n, int *tag) {
     return true;
 }
 
-
 // The path of a tree entry as the user sees it: the test directory, then
 // level-1 directory i, level-2 directory (i, j) and file (i, j, k), as far
 // as they are given (j or k below 0: not given).
@@ -169,8 +168,7 @@ bool is_link(int dirfd, const char *name) {
 // The system's reason for a failed call on name (in the working directory),
 // said plainly when the entry is a link that was not followed.
 const char *reason(const char *name, int err) {
-    if ((err == ELOOP || err == EEXIST || err == ENOTDIR) && is_link(AT_FDCWD, name))
-        return link_refused;
+    if ((err == ELOOP || err == EEXIST || err == ENOTDIR) && is_link(AT_FDCWD, name)) return link_refused;
     return strerror(err);
 }
 
@@ -222,8 +220,7 @@ void remove_level1(int basefd, const char *basepath, const char *l1, int i, int 
         if (errno == ENOENT) return;
         // A link or a file in its place is not the run's: it stays.
         int err = errno;
-        fprintf(stderr, "kestro: cannot remove %s: %s\n", path,
-                is_link(basefd, l1) ? link_refused : strerror(err));
+        fprintf(stderr, "kestro: cannot remove %s: %s\n", path, is_link(basefd, l1) ? link_refused : strerror(err));
         return;
     }
     DIR *d = fdopendir(fd);
@@ -295,7 +292,8 @@ void say_failure(const char *msg) {
     if (team_note_message) {
         char line[320];
         const int n = snprintf(line, sizeof line, "worker %d: %s\n", worker_number, msg);
-        if (n > 0 && write(STDOUT_FILENO, line, static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1)) < 0) {
+        if (n > 0 && write(STDOUT_FILENO, line,
+                           static_cast<size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1)) < 0) {
             // Nothing more can be said where nothing can be written.
         }
     } else {
@@ -331,7 +329,6 @@ void stop_on_signal() {
     _exit(128 + sig);
 }
 
-
 void install_signal_handlers() {
     struct sigaction sa {};
     sa.sa_handler = note_signal;
@@ -342,8 +339,7 @@ void install_signal_handlers() {
         // A hang-up or broken pipe the caller chose to ignore (nohup, say)
         // stays ignored.
         struct sigaction old {};
-        if ((sig == SIGHUP || sig == SIGPIPE) && sigaction(sig, nullptr, &old) == 0 &&
-            old.sa_handler == SIG_IGN)
+        if ((sig == SIGHUP || sig == SIGPIPE) && sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
             continue;
         sigaction(sig, &sa, nullptr);
     }
@@ -361,8 +357,7 @@ void fail_at(const char *msg, const char *call, const char *why, int i, int j, i
 
 // The caller passes the errno of the failed call: printing the message may
 // overwrite errno (a full or closed standard output, say).
-void fail_with_errno(const char *msg, const char *call, const char *name, int err,
-                                  int i, int j, int k) {
+void fail_with_errno(const char *msg, const char *call, const char *name, int err, int i, int j, int k) {
     say_failure(msg);
     errno = err;
     perror("what");
@@ -417,8 +412,7 @@ bool enter(int level, const char *name, int i, int j) {
     if (level == 1) {
         struct stat st;
         static const uid_t me = geteuid();
-        walk_private = fstat(fd, &st) == 0 && st.st_uid == me &&
-                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        walk_private = fstat(fd, &st) == 0 && st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     }
     return true;
 }

@@ -81,11 +81,9 @@ inline void check_signal() {
 void install_signal_handlers();
 // A failed call on a tree entry: the message of its phase on standard
 // output, then the entry and the reason on standard error.
-[[noreturn]] void fail_at(const char *msg, const char *call, const char *why, int i, int j = -1,
-                          int k = -1);
+[[noreturn]] void fail_at(const char *msg, const char *call, const char *why, int i, int j = -1, int k = -1);
 // The same with the errno of the failed call, passed by the caller.
-[[noreturn]] void fail_with_errno(const char *msg, const char *call, const char *name, int err,
-                                  int i, int j, int k);
+[[noreturn]] void fail_with_errno(const char *msg, const char *call, const char *name, int err, int i, int j, int k);
 [[noreturn]] void cannot_enter_test_dir(int err);
 
 void note_made_l1(int i);

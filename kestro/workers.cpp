@@ -76,9 +76,8 @@ void gather_figures(int op, const std::vector<stat_entry> &entries, double windo
 namespace {
 
 // Order of the columns in the table.
-const int team_columns[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,
-                                   op_read,  op_write, op_close,  op_stat,
-                                   op_access, op_chmod, op_readdir, op_delete};
+const int team_columns[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,  op_read,    op_write,
+                                   op_close, op_stat,  op_access, op_chmod, op_readdir, op_delete};
 
 void put_team_row(char letter, double team_figure::*figure) {
     double values[num_ops];
@@ -90,8 +89,8 @@ void put_team_row(char letter, double team_figure::*figure) {
 }  // namespace
 
 void print_team_heading() {
-    printf("Workers: %d, %s (G=Aggregate, S=Sum of the workers' rates, L=Slowest worker, F=Fastest worker)\n",
-           workers, shared_dirs ? "shared directories" : "unique directories");
+    printf("Workers: %d, %s (G=Aggregate, S=Sum of the workers' rates, L=Slowest worker, F=Fastest worker)\n", workers,
+           shared_dirs ? "shared directories" : "unique directories");
 }
 
 void print_team_rows() {
@@ -104,8 +103,8 @@ void print_team_rows() {
 
 void print_team_section(int op) {
     const team_figure &t = team_figures[op];
-    printf("         %-21s= %12.2f ops/sec (%d workers, %.9f seconds from the release to the last end)\n",
-           "Aggregate", t.aggregate, workers, t.window);
+    printf("         %-21s= %12.2f ops/sec (%d workers, %.9f seconds from the release to the last end)\n", "Aggregate",
+           t.aggregate, workers, t.window);
     printf("         %-21s= %12.2f ops/sec\n", "Sum of workers' rates", t.sum);
     printf("         %-21s= %12.2f ops/sec (worker %d)\n", "Slowest worker", t.slowest, t.slowest_worker);
     printf("         %-21s= %12.2f ops/sec (worker %d)\n\n", "Fastest worker", t.fastest, t.fastest_worker);

@@ -5,15 +5,13 @@
 
 namespace report {
 
-void Page::putf(const char *fmt, ...)
-{
+void Page::putf(const char *fmt, ...) {
     char buf[512];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (n < 0)
-        return;
+    if (n < 0) return;
     if (static_cast<size_t>(n) < sizeof buf) {
         out.append(buf, n);
         return;
@@ -26,29 +24,26 @@ void Page::putf(const char *fmt, ...)
     out += big;
 }
 
-void Page::text(const std::string &s)
-{
+void Page::text(const std::string &s) {
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
         }
     }
 }
 
-std::string escape(const std::string &s)
-{
+std::string escape(const std::string &s) {
     Page p;
     p.text(s);
     return p.out;
 }
 
-std::string num(double v)
-{
+std::string num(double v) {
     char buf[64];
     if (!std::isfinite(v))
         snprintf(buf, sizeof buf, "%s", std::isnan(v) ? "nan" : (v > 0 ? "inf" : "-inf"));
@@ -59,8 +54,7 @@ std::string num(double v)
     return buf;
 }
 
-std::string short_num(double v)
-{
+std::string short_num(double v) {
     static const char *const suffix[] = {"", "K", "M", "G", "T", "P"};
     double a = std::fabs(v);
     int k = 0;
@@ -70,8 +64,7 @@ std::string short_num(double v)
         k++;
     }
     char buf[64];
-    if (k == 0)
-        return num(v);
+    if (k == 0) return num(v);
     if (a >= 99.5)
         snprintf(buf, sizeof buf, "%.0f%s", v, suffix[k]);
     else if (a >= 9.95)
@@ -81,8 +74,7 @@ std::string short_num(double v)
     return buf;
 }
 
-std::string bytes(double v)
-{
+std::string bytes(double v) {
     static const char *const unit[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB"};
     int k = 0;
     while (v >= 1024 && k < 5) {

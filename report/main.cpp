@@ -49,23 +49,19 @@ const char *const usage_text =
 
 const char *const version_text = "tamvel-report 1.0 (reads results documents version 1)\n";
 
-int usage_error(const char *fmt, const char *arg)
-{
+int usage_error(const char *fmt, const char *arg) {
     fprintf(stderr, "tamvel-report: ");
     fprintf(stderr, fmt, arg);
     fprintf(stderr, "\n%s", usage_text);
     return 2;
 }
 
-bool write_all(int fd, const std::string &s)
-{
+bool write_all(int fd, const std::string &s) {
     size_t done = 0;
     while (done < s.size()) {
         ssize_t n = write(fd, s.data() + done, s.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
         done += n;
     }
     return true;
@@ -73,8 +69,7 @@ bool write_all(int fd, const std::string &s)
 
 // Written beside the target and renamed over it, so that a failure leaves
 // neither a partial page nor a stray file.
-bool write_page(const std::string &out, const std::string &page, std::string &reason)
-{
+bool write_page(const std::string &out, const std::string &page, std::string &reason) {
     // OUT.tmp and OUT are the only names the page touches. Whatever is at
     // the temporary name goes first (a link itself, never what it names),
     // so the file opened is always a new one of ours.
@@ -116,38 +111,28 @@ bool write_page(const std::string &out, const std::string &page, std::string &re
 }
 
 // What a name that is there and is not a regular file is.
-const char *odd_kind(mode_t m)
-{
-    if (S_ISLNK(m))
-        return "a symbolic link, which is not followed";
-    if (S_ISDIR(m))
-        return "a directory";
-    if (S_ISFIFO(m))
-        return "a FIFO";
-    if (S_ISSOCK(m))
-        return "a socket";
-    if (S_ISCHR(m))
-        return "a character device";
-    if (S_ISBLK(m))
-        return "a block device";
+const char *odd_kind(mode_t m) {
+    if (S_ISLNK(m)) return "a symbolic link, which is not followed";
+    if (S_ISDIR(m)) return "a directory";
+    if (S_ISFIFO(m)) return "a FIFO";
+    if (S_ISSOCK(m)) return "a socket";
+    if (S_ISCHR(m)) return "a character device";
+    if (S_ISBLK(m)) return "a block device";
     return "not a regular file";
 }
 
 // Where name lies once its directory is resolved.
-std::string place_of(const std::string &name)
-{
+std::string place_of(const std::string &name) {
     const size_t slash = name.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
     char *full = realpath(dir.c_str(), nullptr);
-    if (!full)
-        return name;
+    if (!full) return name;
     std::string p = full;
     free(full);
     return p + "/" + (slash == std::string::npos ? name : name.substr(slash + 1));
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
+bool same_file(const std::string &a, const std::string &b) {
     struct stat sa, sb;
     if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino)
         return true;
@@ -155,28 +140,24 @@ bool same_file(const std::string &a, const std::string &b)
 }
 
 // A size with an optional k, m or g; 0 when it is not one.
-size_t read_size(const std::string &s)
-{
+size_t read_size(const std::string &s) {
     size_t i = 0, v = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < (size_t(1) << 50))
         v = v * 10 + static_cast<size_t>(s[i++] - '0');
-    if (i == 0)
-        return 0;
+    if (i == 0) return 0;
     int shift = 0;
     if (i + 1 == s.size()) {
         const char u = static_cast<char>(s[i] | 0x20);
         shift = u == 'k' ? 10 : u == 'm' ? 20 : u == 'g' ? 30 : -1;
         i++;
     }
-    if (i != s.size() || shift < 0 || v >= (size_t(1) << 50) || v > (SIZE_MAX >> shift))
-        return 0;
+    if (i != s.size() || shift < 0 || v >= (size_t(1) << 50) || v > (SIZE_MAX >> shift)) return 0;
     return v << shift;
 }
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::string out, title = "tamvel results";
     std::vector<std::string> files;
@@ -196,15 +177,12 @@ int main(int argc, char **argv)
         } else if (a == "--all-charts") {
             all_charts = true;
         } else if (a == "--max-size" || a.rfind("--max-size=", 0) == 0) {
-            if (a == "--max-size" && i + 1 >= argc)
-                return usage_error("option %s needs an argument", argv[i]);
+            if (a == "--max-size" && i + 1 >= argc) return usage_error("option %s needs an argument", argv[i]);
             const std::string v = a == "--max-size" ? argv[++i] : a.substr(11);
             report::max_document_bytes = read_size(v);
-            if (report::max_document_bytes == 0)
-                return usage_error("--max-size %s is not a size", v.c_str());
+            if (report::max_document_bytes == 0) return usage_error("--max-size %s is not a size", v.c_str());
         } else if (a == "-o" || a == "--title") {
-            if (i + 1 >= argc)
-                return usage_error("option %s needs an argument", argv[i]);
+            if (i + 1 >= argc) return usage_error("option %s needs an argument", argv[i]);
             (a == "-o" ? out : title) = argv[++i];
         } else if (a.rfind("-o", 0) == 0 && a.size() > 2 && a[1] == 'o') {
             out = a.substr(2);
@@ -228,8 +206,7 @@ int main(int argc, char **argv)
             size_t first = k;
             if (files[k] != "-" && stat(files[k].c_str(), &st) == 0)
                 first = by_inode.emplace(std::make_pair(st.st_dev, st.st_ino), k).first->second;
-            if (first == k)
-                first = by_place.emplace(files[k] == "-" ? "-" : place_of(files[k]), k).first->second;
+            if (first == k) first = by_place.emplace(files[k] == "-" ? "-" : place_of(files[k]), k).first->second;
             if (first != k) {
                 fprintf(stderr, "tamvel-report: %s and %s are the same document: give each document once.\n",
                         files[first].c_str(), files[k].c_str());
@@ -237,8 +214,7 @@ int main(int argc, char **argv)
             }
         }
     }
-    if (out == "-")
-        out.clear();
+    if (out == "-") out.clear();
     // The page replaces only a regular file, and never one it reads.
     if (!out.empty()) {
         struct stat st;
@@ -268,11 +244,9 @@ int main(int argc, char **argv)
     };
     size_t workers = std::min<size_t>({files.size(), 8, std::max(1u, std::thread::hardware_concurrency())});
     std::vector<std::thread> threads;
-    for (size_t i = 1; i < workers; i++)
-        threads.emplace_back(loader);
+    for (size_t i = 1; i < workers; i++) threads.emplace_back(loader);
     loader();
-    for (auto &t : threads)
-        t.join();
+    for (auto &t : threads) t.join();
     // The first bad file in the order given is the one reported.
     for (size_t k = 0; k < files.size(); k++) {
         if (!loaded[k]) {

@@ -14,17 +14,13 @@ namespace report {
 
 namespace {
 
-std::string setting_text(const json &v)
-{
-    if (v.is_boolean())
-        return v.get<bool>() ? "yes" : "no";
-    if (v.is_string())
-        return v.get<std::string>();
+std::string setting_text(const json &v) {
+    if (v.is_boolean()) return v.get<bool>() ? "yes" : "no";
+    if (v.is_string()) return v.get<std::string>();
     if (v.is_array()) {
         std::string s;
         for (const auto &e : v) {
-            if (!s.empty())
-                s += ' ';
+            if (!s.empty()) s += ' ';
             s += setting_text(e);
         }
         return s;
@@ -32,32 +28,27 @@ std::string setting_text(const json &v)
     return v.dump();
 }
 
-std::string files_text(const json &doc)
-{
+std::string files_text(const json &doc) {
     std::string s;
     if (auto f = doc.find("files"); f != doc.end())
         for (const auto &e : *f) {
-            if (!s.empty())
-                s += "; ";
+            if (!s.empty()) s += "; ";
             s += e["name"].get<std::string>();
             s += ' ';
             s += bytes(e["size_bytes"].get<double>());
-            if (e["fits_in_page_cache"].get<bool>())
-                s += " (fits in the page cache)";
+            if (e["fits_in_page_cache"].get<bool>()) s += " (fits in the page cache)";
         }
     return s.empty() ? "-" : s;
 }
 
-void run_heads(Page &p, const std::vector<Run> &runs, const char *first)
-{
+void run_heads(Page &p, const std::vector<Run> &runs, const char *first) {
     p.put("<thead><tr><th>");
     p.put(first);
     p.put("</th>");
     for (size_t k = 0; k < runs.size(); k++) {
         p.put("<th>");
         p.text(runs[k].label);
-        if (k == 0)
-            p.put(" (baseline)");
+        if (k == 0) p.put(" (baseline)");
         p.put("</th>");
     }
     p.put("</tr></thead>");
@@ -91,7 +82,7 @@ struct Group {
 using GroupKey = std::tuple<int, int, std::string>;
 
 class Collector {
-public:
+  public:
     explicit Collector(size_t runs) : runs_(runs) {}
     std::map<GroupKey, Group> groups;
 
@@ -99,11 +90,9 @@ public:
     // comparison meets each of them once per run.
     template <class Title, class Label>
     void add(const GroupKey &gk, Title title, const RowKey &rk, Label label, size_t run, const json &entry,
-             const char *figure)
-    {
+             const char *figure) {
         Group &g = groups[gk];
-        if (g.title.empty())
-            g.title = title();
+        if (g.title.empty()) g.title = title();
         Row &r = g.rows[rk];
         if (r.cells.empty()) {
             r.label = label();
@@ -117,30 +106,26 @@ public:
             c.value = f["value"].get<double>();
             c.unit = &f["unit"].get_ref<const std::string &>();
             c.values.push_back(c.value);
-            if (r.unit.empty())
-                r.unit = *c.unit;
+            if (r.unit.empty()) r.unit = *c.unit;
         }
     }
 
-private:
+  private:
     size_t runs_;
 };
 
-int index_in(const std::vector<std::string> &order, const std::string &name)
-{
+int index_in(const std::vector<std::string> &order, const std::string &name) {
     auto it = std::find(order.begin(), order.end(), name);
     return static_cast<int>(it - order.begin());
 }
 
-void collect(Collector &c, size_t k, const json &doc)
-{
+void collect(Collector &c, size_t k, const json &doc) {
     if (auto s = doc.find("single_stream"); s != doc.end())
         for (const auto &r : (*s)["rows"]) {
             long long size = r["file_kb"].get<long long>(), rec = r["reclen_kb"].get<long long>();
             for (const auto &f : r["tests"]) {
                 std::string test = f["test"].get<std::string>();
-                if (status_of(f) == "not_run")
-                    continue;
+                if (status_of(f) == "not_run") continue;
                 c.add(
                     {0, index_in(single_test_order, test), test}, [&] { return "Single stream: " + test_title(test); },
                     {size, rec, 0},
@@ -155,15 +140,16 @@ void collect(Collector &c, size_t k, const json &doc)
             for (size_t at = 0; at < phases.size(); at++) {
                 const json &ph = phases[at];
                 std::string name = ph["phase"].get<std::string>();
-                if (status_of(ph) == "not_run")
-                    continue;
+                if (status_of(ph) == "not_run") continue;
                 // In the order the run takes the phases.
                 GroupKey gk{1, static_cast<int>(at), name};
                 std::string base = std::to_string(n) + (n == 1 ? " stream" : " streams");
                 auto title = [&] { return "Throughput: " + name; };
-                c.add(gk, title, {n, 0, 0}, [&] { return base + ": children see"; }, k, ph, "children_see");
+                c.add(
+                    gk, title, {n, 0, 0}, [&] { return base + ": children see"; }, k, ph, "children_see");
                 if (ph.contains("parent_sees"))
-                    c.add(gk, title, {n, 0, 1}, [&] { return base + ": parent sees"; }, k, ph, "parent_sees");
+                    c.add(
+                        gk, title, {n, 0, 1}, [&] { return base + ": parent sees"; }, k, ph, "parent_sees");
             }
         }
     if (auto m = doc.find("metadata"); m != doc.end())
@@ -171,8 +157,7 @@ void collect(Collector &c, size_t k, const json &doc)
             long long force = r["force"].get<long long>();
             for (const auto &op : r["operations"]) {
                 std::string name = op["operation"].get<std::string>();
-                if (status_of(op) == "not_run")
-                    continue;
+                if (status_of(op) == "not_run") continue;
                 GroupKey gk{2, index_in(metadata_op_order, name), name};
                 static const char *const figs[] = {"average", "best", "worst"};
                 for (int i = 0; i < 3; i++)
@@ -185,15 +170,13 @@ void collect(Collector &c, size_t k, const json &doc)
 
 // A ratio as a cell shows it: two decimals near 1; a ratio far from it
 // keeps three digits, so 0.0044 does not read as 0.
-std::string ratio_text(double r)
-{
+std::string ratio_text(double r) {
     char b[32];
     snprintf(b, sizeof b, r >= 0.1 && r < 100 ? "%.2f" : "%.3g", r);
     return b;
 }
 
-void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
-{
+void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first) {
     if (!cell.entry) {
         p.put("<td class=\"absent\">-</td>");
         return;
@@ -232,8 +215,7 @@ void compare_cell(Page &p, const Cell &base, const Cell &cell, bool first)
 
 // Runs of the same settings: the same program and command line but for
 // the names of the results files (and the path the program was run by).
-std::string settings_key(const json &doc)
-{
+std::string settings_key(const json &doc) {
     static const char *const named[] = {"--json", "--csv", "--xlsx", "-b"};
     std::string key = doc["program"].get<std::string>();
     const json &words = doc["command_line"];
@@ -249,8 +231,7 @@ std::string settings_key(const json &doc)
                 name = true;
             }
         }
-        if (!name)
-            key += '\x1f' + w;
+        if (!name) key += '\x1f' + w;
     }
     return key;
 }
@@ -260,8 +241,7 @@ struct Interval {
     bool ok = false;  // there were two values or more
 };
 
-double median_of(std::vector<double> v)
-{
+double median_of(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -271,12 +251,10 @@ double median_of(std::vector<double> v)
 // smallest to the k-th largest value for the largest k whose coverage
 // (1 - 2 P(Binomial(n, 1/2) < k)) is 95 % or more; the whole range when
 // no k reaches it (fewer than six values).
-Interval median_interval(std::vector<double> v)
-{
+Interval median_interval(std::vector<double> v) {
     Interval iv;
     const size_t n = v.size();
-    if (n < 2)
-        return iv;
+    if (n < 2) return iv;
     std::sort(v.begin(), v.end());
     const size_t k = fsbench::median_interval_ranks(n).k;
     iv.lo = v[k - 1];
@@ -296,24 +274,19 @@ struct Summary {
     double hi() const { return std::exp(hi_log_sum / static_cast<double>(cells)); }
 };
 
-std::vector<double> values_of(const Row &row, const std::vector<size_t> &runs, const std::string &unit)
-{
+std::vector<double> values_of(const Row &row, const std::vector<size_t> &runs, const std::string &unit) {
     std::vector<double> v;
     for (size_t k : runs) {
         const Cell &c = row.cells[k];
-        if (c.ok && *c.unit == unit)
-            v.insert(v.end(), c.values.begin(), c.values.end());
+        if (c.ok && *c.unit == unit) v.insert(v.end(), c.values.begin(), c.values.end());
     }
     return v;
 }
 
-void add_cell(Summary &s, const std::vector<double> &base, const std::vector<double> &other)
-{
-    if (base.empty() || other.empty())
-        return;
+void add_cell(Summary &s, const std::vector<double> &base, const std::vector<double> &other) {
+    if (base.empty() || other.empty()) return;
     const double mb = median_of(base), mo = median_of(other);
-    if (!(mb > 0) || !(mo > 0))
-        return;
+    if (!(mb > 0) || !(mo > 0)) return;
     const double r = mo / mb;
     s.cells++;
     s.log_sum += std::log(r);
@@ -330,8 +303,7 @@ void add_cell(Summary &s, const std::vector<double> &base, const std::vector<dou
 
 // The ratio as a dot, its interval as a bar and its range as a thin line,
 // on a log scale around 1.
-void error_bar(Page &p, const Summary &s)
-{
+void error_bar(Page &p, const Summary &s) {
     double lo = std::min(0.5, s.least), hi = std::max(2.0, s.most);
     if (s.intervals) {
         lo = std::min(lo, s.lo());
@@ -345,14 +317,14 @@ void error_bar(Page &p, const Summary &s)
     p.putf("<line x1=\"%.1f\" y1=\"8\" x2=\"%.1f\" y2=\"8\" stroke=\"#bbb\" stroke-width=\"1\"/>", x(s.least),
            x(s.most));
     if (s.intervals)
-        p.putf("<line data-point=\"interval-bar\" x1=\"%.1f\" y1=\"8\" x2=\"%.1f\" y2=\"8\" stroke=\"#333\" "
-               "stroke-width=\"4\"/>",
-               x(s.lo()), x(s.hi()));
+        p.putf(
+            "<line data-point=\"interval-bar\" x1=\"%.1f\" y1=\"8\" x2=\"%.1f\" y2=\"8\" stroke=\"#333\" "
+            "stroke-width=\"4\"/>",
+            x(s.lo()), x(s.hi()));
     p.putf("<circle cx=\"%.1f\" cy=\"8\" r=\"3.5\" fill=\"#111\"/></svg>", x(s.geomean()));
 }
 
-void summary_cell(Page &p, const Summary &s, bool lower_better)
-{
+void summary_cell(Page &p, const Summary &s, bool lower_better) {
     if (s.cells == 0) {
         p.put("<td class=\"absent\">-</td>");
         return;
@@ -360,17 +332,15 @@ void summary_cell(Page &p, const Summary &s, bool lower_better)
     const double g = s.geomean();
     // Better or worse only where the interval leaves 1; without repeated
     // runs there is no interval, and no colour.
-    const char *cls = !s.intervals                     ? "single"
-                      : s.lo() <= 1 && s.hi() >= 1     ? "noise"
+    const char *cls = !s.intervals                   ? "single"
+                      : s.lo() <= 1 && s.hi() >= 1   ? "noise"
                       : (s.lo() > 1) != lower_better ? "better"
-                                                       : "worse";
+                                                     : "worse";
     p.putf("<td class=\"summary %s\" data-geomean=\"%.6g\" data-cells=\"%zu\"", cls, g, s.cells);
-    if (s.intervals)
-        p.putf(" data-ci-low=\"%.6g\" data-ci-high=\"%.6g\"", s.lo(), s.hi());
+    if (s.intervals) p.putf(" data-ci-low=\"%.6g\" data-ci-high=\"%.6g\"", s.lo(), s.hi());
     p.putf("><span class=\"ratio %s\">%s\xc3\x97</span>", strcmp(cls, "single") == 0 ? "plain" : cls,
            ratio_text(g).c_str());
-    if (strcmp(cls, "noise") == 0)
-        p.put(" <span class=\"noise\">within noise</span>");
+    if (strcmp(cls, "noise") == 0) p.put(" <span class=\"noise\">within noise</span>");
     p.put("<br>");
     error_bar(p, s);
     p.put("<br><span class=\"no-ratio\">");
@@ -385,8 +355,7 @@ void summary_cell(Page &p, const Summary &s, bool lower_better)
 
 }  // namespace
 
-void render_summary_table(Page &p, const std::vector<Run> &runs)
-{
+void render_summary_table(Page &p, const std::vector<Run> &runs) {
     // Groups of runs of the same settings, in the order they first come.
     std::vector<std::string> keys;
     std::vector<std::vector<size_t>> groups;
@@ -401,20 +370,19 @@ void render_summary_table(Page &p, const std::vector<Run> &runs)
         }
     }
     Collector c(runs.size());
-    for (size_t k = 0; k < runs.size(); k++)
-        collect(c, k, runs[k].doc);
-    p.put("<h3>Summary</h3>\n<p class=\"note\">For each test or phase, the geometric mean over its figures of the "
-          "ratio of each group's median to the first group's, with the range of those ratios. Runs of the same "
-          "settings (the same command line but for the names of the results files) form a group, and their "
-          "repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
-          "<span class=\"ratio worse\">worse</span> only when its 95 % interval (from the medians' order-statistics "
-          "intervals) leaves 1; inside it, it is <span class=\"ratio noise\">within noise</span>; single runs have no "
-          "interval and no colour.</p>\n<ul class=\"groups\">");
+    for (size_t k = 0; k < runs.size(); k++) collect(c, k, runs[k].doc);
+    p.put(
+        "<h3>Summary</h3>\n<p class=\"note\">For each test or phase, the geometric mean over its figures of the "
+        "ratio of each group's median to the first group's, with the range of those ratios. Runs of the same "
+        "settings (the same command line but for the names of the results files) form a group, and their "
+        "repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
+        "<span class=\"ratio worse\">worse</span> only when its 95 % interval (from the medians' order-statistics "
+        "intervals) leaves 1; inside it, it is <span class=\"ratio noise\">within noise</span>; single runs have no "
+        "interval and no colour.</p>\n<ul class=\"groups\">");
     for (size_t g = 0; g < groups.size(); g++) {
         p.putf("<li>group %zu%s: ", g + 1, g == 0 ? " (baseline)" : "");
         for (size_t i = 0; i < groups[g].size(); i++) {
-            if (i)
-                p.put(", ");
+            if (i) p.put(", ");
             p.text(runs[groups[g][i]].label);
         }
         p.put("</li>");
@@ -425,8 +393,7 @@ void render_summary_table(Page &p, const std::vector<Run> &runs)
         return;
     }
     p.put("<div class=\"scroll\"><table class=\"summary\"><thead><tr><th>test or phase</th>");
-    for (size_t g = 1; g < groups.size(); g++)
-        p.putf("<th>group %zu / group 1</th>", g + 1);
+    for (size_t g = 1; g < groups.size(); g++) p.putf("<th>group %zu / group 1</th>", g + 1);
     p.put("</tr></thead><tbody>");
     for (const auto &[key, grp] : c.groups) {
         const std::string &unit = grp.rows.begin()->second.unit;
@@ -436,8 +403,7 @@ void render_summary_table(Page &p, const std::vector<Run> &runs)
         for (size_t g = 1; g < groups.size(); g++) {
             Summary s;
             for (const auto &[rk, row] : grp.rows)
-                if (row.unit == unit)
-                    add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
+                if (row.unit == unit) add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
             summary_cell(p, s, lower_is_better(unit));
         }
         p.put("</tr>");
@@ -445,13 +411,11 @@ void render_summary_table(Page &p, const std::vector<Run> &runs)
     p.put("</tbody></table></div>\n");
 }
 
-void render_settings(Page &p, const std::vector<Run> &runs)
-{
+void render_settings(Page &p, const std::vector<Run> &runs) {
     std::vector<std::pair<std::string, std::vector<std::string>>> rows;
     auto row = [&](const std::string &name, auto get) {
         std::vector<std::string> v;
-        for (const auto &r : runs)
-            v.push_back(get(r.doc));
+        for (const auto &r : runs) v.push_back(get(r.doc));
         rows.emplace_back(name, std::move(v));
     };
     row("program", [](const json &d) { return d["program"].get<std::string>(); });
@@ -463,20 +427,17 @@ void render_settings(Page &p, const std::vector<Run> &runs)
     std::vector<std::string> keys;
     for (const auto &r : runs)
         for (const auto &[k, v] : r.doc["settings"].items())
-            if (std::find(keys.begin(), keys.end(), k) == keys.end())
-                keys.push_back(k);
+            if (std::find(keys.begin(), keys.end(), k) == keys.end()) keys.push_back(k);
     for (const auto &k : keys)
         row("setting: " + k, [&](const json &d) {
             auto it = d["settings"].find(k);
             return it == d["settings"].end() ? std::string("-") : setting_text(*it);
         });
     row("memory", [](const json &d) { return bytes(d["system"]["memory_bytes"].get<double>()); });
-    row("available memory",
-        [](const json &d) { return bytes(d["system"]["available_memory_bytes"].get<double>()); });
+    row("available memory", [](const json &d) { return bytes(d["system"]["available_memory_bytes"].get<double>()); });
     row("cpus", [](const json &d) { return d["system"].contains("cpus") ? d["system"]["cpus"].dump() : "-"; });
-    row("kernel", [](const json &d) {
-        return d["system"].contains("kernel") ? d["system"]["kernel"].get<std::string>() : "-";
-    });
+    row("kernel",
+        [](const json &d) { return d["system"].contains("kernel") ? d["system"]["kernel"].get<std::string>() : "-"; });
     row("test directory", [](const json &d) { return d["test_directory"]["path"].get<std::string>(); });
     row("file system", [](const json &d) { return d["test_directory"]["filesystem_type"].get<std::string>(); });
     row("free space", [](const json &d) { return bytes(d["test_directory"]["free_bytes"].get<double>()); });
@@ -486,9 +447,8 @@ void render_settings(Page &p, const std::vector<Run> &runs)
     std::vector<bool> differs;
     for (const auto &row : rows) {
         const std::string &first = row.second[0];
-        differs.push_back(row.first != "started" &&
-                          std::any_of(row.second.begin(), row.second.end(),
-                                      [&](const std::string &s) { return s != first; }));
+        differs.push_back(row.first != "started" && std::any_of(row.second.begin(), row.second.end(),
+                                                                [&](const std::string &s) { return s != first; }));
     }
     auto table = [&](bool changed_only) {
         p.put("<div class=\"scroll\"><table class=\"settings\">");
@@ -498,8 +458,7 @@ void render_settings(Page &p, const std::vector<Run> &runs)
             const auto &[name, v] = rows[i];
             // What the machine had free is a reading, not a choice: it is in
             // the full table only.
-            if (changed_only && (!differs[i] || name == "available memory" || name == "free space"))
-                continue;
+            if (changed_only && (!differs[i] || name == "available memory" || name == "free space")) continue;
             p.put(differs[i] ? "<tr class=\"differs\"><th>" : "<tr><th>");
             p.text(name);
             p.put("</th>");
@@ -519,28 +478,24 @@ void render_settings(Page &p, const std::vector<Run> &runs)
     p.put("</details>\n");
 }
 
-void render_comparison(Page &p, const std::vector<Run> &runs)
-{
+void render_comparison(Page &p, const std::vector<Run> &runs) {
     Collector c(runs.size());
-    for (size_t k = 0; k < runs.size(); k++)
-        collect(c, k, runs[k].doc);
+    for (size_t k = 0; k < runs.size(); k++) collect(c, k, runs[k].doc);
     p.put("<details class=\"cells\"><summary>Figures side by side, cell by cell</summary>\n");
-    p.put("<h3>Figures side by side</h3>\n<p class=\"note\">Each figure of run k with its ratio to run 1 "
-          "(run k / run 1): <span class=\"ratio better\">better</span>, <span class=\"ratio worse\">worse</span>, "
-          "<span class=\"ratio same\">the same</span> to two decimals. Rates are better higher, times per operation "
-          "lower. A grey cell was not measured and says why.</p>\n");
-    if (c.groups.empty())
-        p.put("<p class=\"note\">The runs hold no figures.</p>\n");
+    p.put(
+        "<h3>Figures side by side</h3>\n<p class=\"note\">Each figure of run k with its ratio to run 1 "
+        "(run k / run 1): <span class=\"ratio better\">better</span>, <span class=\"ratio worse\">worse</span>, "
+        "<span class=\"ratio same\">the same</span> to two decimals. Rates are better higher, times per operation "
+        "lower. A grey cell was not measured and says why.</p>\n");
+    if (c.groups.empty()) p.put("<p class=\"note\">The runs hold no figures.</p>\n");
     p.put("<div class=\"pair\">");
     for (const auto &[key, g] : c.groups) {
         // One unit for the whole table goes in its heading.
         const std::string &unit = g.rows.begin()->second.unit;
-        bool one_unit =
-            std::all_of(g.rows.begin(), g.rows.end(), [&](const auto &r) { return r.second.unit == unit; });
+        bool one_unit = std::all_of(g.rows.begin(), g.rows.end(), [&](const auto &r) { return r.second.unit == unit; });
         p.put("<div class=\"group\"><h4>");
         p.text(g.title);
-        if (one_unit && !g.rows.begin()->second.unit.empty())
-            p.text(" (" + g.rows.begin()->second.unit + ")");
+        if (one_unit && !g.rows.begin()->second.unit.empty()) p.text(" (" + g.rows.begin()->second.unit + ")");
         p.put("</h4>\n<div class=\"scroll\"><table class=\"compare\" data-group=\"");
         p.text(g.title);
         p.put("\">");
@@ -549,11 +504,9 @@ void render_comparison(Page &p, const std::vector<Run> &runs)
         for (const auto &[rk, row] : g.rows) {
             p.put("<tr><th>");
             p.text(row.label);
-            if (!one_unit && !row.unit.empty())
-                p.text(" (" + row.unit + ")");
+            if (!one_unit && !row.unit.empty()) p.text(" (" + row.unit + ")");
             p.put("</th>");
-            for (size_t k = 0; k < row.cells.size(); k++)
-                compare_cell(p, row.cells[0], row.cells[k], k == 0);
+            for (size_t k = 0; k < row.cells.size(); k++) compare_cell(p, row.cells[0], row.cells[k], k == 0);
             p.put("</tr>");
         }
         p.put("</tbody></table></div></div>\n");

@@ -15,8 +15,7 @@ struct LatencySet {
     const json *latency;
 };
 
-std::vector<LatencySet> collect(const json &doc)
-{
+std::vector<LatencySet> collect(const json &doc) {
     std::vector<LatencySet> sets;
     if (auto s = doc.find("single_stream"); s != doc.end())
         for (const auto &r : (*s)["rows"])
@@ -43,8 +42,7 @@ const char *const marker_keys[] = {"p50", "p99", "p99_9"};
 const char *const marker_names[] = {"p50", "p99", "p99.9"};
 const char *const marker_colours[] = {"#2ca02c", "#ff7f0e", "#d62728"};
 
-void histogram(Page &p, const LatencySet &set)
-{
+void histogram(Page &p, const LatencySet &set) {
     const json &lat = *set.latency;
     const json &h = lat["histogram"];
     double lo = INFINITY, hi = 0, most = 1;
@@ -52,14 +50,12 @@ void histogram(Page &p, const LatencySet &set)
         double l = b[0].get<double>(), u = b[1].get<double>();
         // A first bucket from zero has no place on a log axis: it is drawn
         // from half its upper bound.
-        if (!(l > 0))
-            l = u / 2;
+        if (!(l > 0)) l = u / 2;
         lo = std::min(lo, l);
         hi = std::max(hi, u);
         most = std::max(most, b[2].get<double>());
     }
-    if (!(lo < hi))
-        return;
+    if (!(lo < hi)) return;
     Chart c;
     c.width = 560;
     c.height = 240;
@@ -70,28 +66,27 @@ void histogram(Page &p, const LatencySet &set)
     c.x_label = "latency per operation (us, log 2 scale)";
     c.y_label = "records (log scale)";
     c.legend.push_back({"records per bucket", "#4c78a8", "", true});
-    for (int i = 0; i < 3; i++)
-        c.legend.push_back({marker_names[i], marker_colours[i], "5 3"});
+    for (int i = 0; i < 3; i++) c.legend.push_back({marker_names[i], marker_colours[i], "5 3"});
     begin_chart(p, c, "latency");
     draw_axes(p, c, ticks(c.x, 7), ticks(c.y, 4));
     for (const auto &b : h) {
         double count = b[2].get<double>();
-        if (count <= 0)
-            continue;
+        if (count <= 0) continue;
         double l = b[0].get<double>(), u = b[1].get<double>();
         double x0 = c.x.map(l > 0 ? l : u / 2), x1 = c.x.map(u), y = c.y.map(count);
-        p.putf("<rect data-point=\"bucket\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4c78a8\"><title>",
-               x0 + 0.5, y, std::max(1.0, x1 - x0 - 1), c.plot_bottom() - y);
+        p.putf(
+            "<rect data-point=\"bucket\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4c78a8\"><title>",
+            x0 + 0.5, y, std::max(1.0, x1 - x0 - 1), c.plot_bottom() - y);
         p.text(num(l) + " to " + num(u) + " us: " + num(count) + " records");
         p.put("</title></rect>");
     }
     for (int i = 0; i < 3; i++) {
         double v = lat[marker_keys[i]].get<double>();
-        if (!(v > 0))
-            continue;
+        if (!(v > 0)) continue;
         double x = c.x.map(std::clamp(v, c.x.lo, c.x.hi));
-        p.putf("<line class=\"marker\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>",
-               x, c.plot_top(), x, c.plot_bottom(), marker_colours[i]);
+        p.putf(
+            "<line class=\"marker\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"><title>",
+            x, c.plot_top(), x, c.plot_bottom(), marker_colours[i]);
         p.text(std::string(marker_names[i]) + ": " + num(v) + " us");
         p.put("</title></line>");
     }
@@ -100,13 +95,12 @@ void histogram(Page &p, const LatencySet &set)
 
 }  // namespace
 
-void render_latency(Page &p, const Run &run)
-{
+void render_latency(Page &p, const Run &run) {
     std::vector<LatencySet> sets = collect(run.doc);
-    if (sets.empty())
-        return;
-    p.put("<h3>Latency</h3>\n<table class=\"figures\"><thead><tr><th>pass</th><th>records</th><th>min</th>"
-          "<th>p50</th><th>p90</th><th>p99</th><th>p99.9</th><th>max</th></tr></thead><tbody>");
+    if (sets.empty()) return;
+    p.put(
+        "<h3>Latency</h3>\n<table class=\"figures\"><thead><tr><th>pass</th><th>records</th><th>min</th>"
+        "<th>p50</th><th>p90</th><th>p99</th><th>p99.9</th><th>max</th></tr></thead><tbody>");
     for (const auto &s : sets) {
         const json &l = *s.latency;
         p.put("<tr data-point=\"percentiles\"><th>");
@@ -119,10 +113,10 @@ void render_latency(Page &p, const Run &run)
         }
         p.put("</tr>");
     }
-    p.put("</tbody></table>\n<p class=\"note\">Latencies per operation in microseconds (us).</p>\n<div class=\"pair\">");
+    p.put(
+        "</tbody></table>\n<p class=\"note\">Latencies per operation in microseconds (us).</p>\n<div class=\"pair\">");
     for (const auto &s : sets)
-        if (s.latency->contains("histogram") && !(*s.latency)["histogram"].empty())
-            histogram(p, s);
+        if (s.latency->contains("histogram") && !(*s.latency)["histogram"].empty()) histogram(p, s);
     p.put("</div>\n");
 }
 

@@ -14,8 +14,7 @@ namespace report {
 
 namespace {
 
-void op_chart(Page &p, const json &r, long long file_size)
-{
+void op_chart(Page &p, const json &r, long long file_size) {
     const json &ops = r["operations"];
     double lo = INFINITY, hi = 0;
     std::string unit;
@@ -23,14 +22,11 @@ void op_chart(Page &p, const json &r, long long file_size)
         for (const char *fig : {"average", "best", "worst"})
             if (measured(op, fig)) {
                 double v = value_of(op, fig);
-                if (v > 0)
-                    lo = std::min(lo, v);
+                if (v > 0) lo = std::min(lo, v);
                 hi = std::max(hi, v);
-                if (unit.empty())
-                    unit = unit_of(op, fig);
+                if (unit.empty()) unit = unit_of(op, fig);
             }
-    if (unit.empty())
-        unit = "ops/s";
+    if (unit.empty()) unit = "ops/s";
     Chart c;
     c.width = std::max(420, 90 + 52 * static_cast<int>(ops.size()));
     c.height = 300;
@@ -47,8 +43,7 @@ void op_chart(Page &p, const json &r, long long file_size)
     c.legend.push_back({"worst to best", "#222222"});
     begin_chart(p, c, "metadata");
     std::vector<Tick> xt;
-    for (size_t i = 0; i < ops.size(); i++)
-        xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
+    for (size_t i = 0; i < ops.size(); i++) xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
     draw_axes(p, c, xt, ticks(c.y, 5));
     double slot = (c.plot_right() - c.plot_left()) / std::max<size_t>(1, ops.size());
     for (size_t i = 0; i < ops.size(); i++) {
@@ -57,56 +52,53 @@ void op_chart(Page &p, const json &r, long long file_size)
         double x = c.plot_left() + slot * i + slot * 0.2, w = slot * 0.6;
         std::string st = status_of(op);
         if (!measured(op, "average")) {
-            p.putf("<g data-point=\"op\" data-status=\"%s\"><rect class=\"not-measured\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#e0e0e0\"/><title>",
-                   escape(st).c_str(), x, c.plot_top(), w, c.plot_bottom() - c.plot_top());
+            p.putf(
+                "<g data-point=\"op\" data-status=\"%s\"><rect class=\"not-measured\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#e0e0e0\"/><title>",
+                escape(st).c_str(), x, c.plot_top(), w, c.plot_bottom() - c.plot_top());
             p.text(name + ": " + st);
-            p.putf("</title><text class=\"cell-text\" transform=\"translate(%.1f %.1f) rotate(-90)\" text-anchor=\"middle\">",
-                   x + w / 2 + 4, (c.plot_top() + c.plot_bottom()) / 2);
+            p.putf(
+                "</title><text class=\"cell-text\" transform=\"translate(%.1f %.1f) rotate(-90)\" text-anchor=\"middle\">",
+                x + w / 2 + 4, (c.plot_top() + c.plot_bottom()) / 2);
             p.text(st);
             p.put("</text></g>");
             continue;
         }
         double v = value_of(op, "average");
         double y = c.y.map(v);
-        p.putf("<g data-point=\"op\" data-status=\"ok\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4c78a8\"/>",
-               v, x, y, w, std::max(0.0, c.plot_bottom() - y));
+        p.putf(
+            "<g data-point=\"op\" data-status=\"ok\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4c78a8\"/>",
+            v, x, y, w, std::max(0.0, c.plot_bottom() - y));
         bool whisker = measured(op, "best") && measured(op, "worst");
         if (whisker) {
             double yb = c.y.map(value_of(op, "best")), yw = c.y.map(value_of(op, "worst"));
             double xm = x + w / 2;
-            p.putf("<path class=\"whisker\" d=\"M%.1f %.1fV%.1fM%.1f %.1fH%.1fM%.1f %.1fH%.1f\"/>", xm, yb, yw,
-                   xm - 6, yb, xm + 6, xm - 6, yw, xm + 6);
+            p.putf("<path class=\"whisker\" d=\"M%.1f %.1fV%.1fM%.1f %.1fH%.1fM%.1f %.1fH%.1f\"/>", xm, yb, yw, xm - 6,
+                   yb, xm + 6, xm - 6, yw, xm + 6);
         }
         p.put("<title>");
         p.text(name + ": average " + num(v) + " " + unit);
-        if (whisker)
-            p.text(", best " + num(value_of(op, "best")) + ", worst " + num(value_of(op, "worst")));
+        if (whisker) p.text(", best " + num(value_of(op, "best")) + ", worst " + num(value_of(op, "worst")));
         p.put("</title></g>");
     }
     end_chart(p, c);
 }
 
 // A figure of the workers of an operation that was measured, or NaN.
-double worker_figure(const json &op, const char *fig)
-{
+double worker_figure(const json &op, const char *fig) {
     auto w = op.find("workers");
-    if (w == op.end() || status_of(op) != "ok" || !w->contains(fig) || !(*w)[fig].is_object())
-        return NAN;
+    if (w == op.end() || status_of(op) != "ok" || !w->contains(fig) || !(*w)[fig].is_object()) return NAN;
     return (*w)[fig]["value"].get<double>();
 }
 
-bool has_workers(const json &r)
-{
+bool has_workers(const json &r) {
     for (const auto &op : r["operations"])
-        if (op.contains("workers"))
-            return true;
+        if (op.contains("workers")) return true;
     return false;
 }
 
 // Each operation's spread across the workers: a line from the slowest to
 // the fastest worker, a dot per worker, and the aggregate as a bar.
-void spread_chart(Page &p, const json &r)
-{
+void spread_chart(Page &p, const json &r) {
     const json &ops = r["operations"];
     double lo = INFINITY, hi = 0;
     for (const auto &op : ops)
@@ -117,8 +109,7 @@ void spread_chart(Page &p, const json &r)
                 hi = std::max(hi, v);
             }
         }
-    if (!(lo <= hi))
-        return;
+    if (!(lo <= hi)) return;
     Chart c;
     c.width = std::max(420, 90 + 52 * static_cast<int>(ops.size()));
     c.height = 300;
@@ -134,8 +125,7 @@ void spread_chart(Page &p, const json &r)
     c.legend.push_back({"one worker's own rate", "#d62728"});
     begin_chart(p, c, "workers");
     std::vector<Tick> xt;
-    for (size_t i = 0; i < ops.size(); i++)
-        xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
+    for (size_t i = 0; i < ops.size(); i++) xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
     draw_axes(p, c, xt, ticks(c.y, 5));
     double slot = (c.plot_right() - c.plot_left()) / std::max<size_t>(1, ops.size());
     for (size_t i = 0; i < ops.size(); i++) {
@@ -145,9 +135,10 @@ void spread_chart(Page &p, const json &r)
         const double x = c.plot_left() + slot * i + slot * 0.2, w = slot * 0.6, xm = x + w / 2;
         if (std::isfinite(agg) && agg > 0) {
             const double y = c.y.map(agg);
-            p.putf("<g data-point=\"aggregate\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
-                   "height=\"%.1f\" fill=\"#9ecae1\"/><title>",
-                   agg, x, y, w, std::max(0.0, c.plot_bottom() - y));
+            p.putf(
+                "<g data-point=\"aggregate\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
+                "height=\"%.1f\" fill=\"#9ecae1\"/><title>",
+                agg, x, y, w, std::max(0.0, c.plot_bottom() - y));
             p.text(name + ": aggregate " + num(agg) + " ops/s over " +
                    num(op["workers"]["window_seconds"].get<double>()) + " s");
             p.put("</title></g>");
@@ -155,20 +146,17 @@ void spread_chart(Page &p, const json &r)
         const double slow = worker_figure(op, "slowest"), fast = worker_figure(op, "fastest");
         if (std::isfinite(slow) && std::isfinite(fast) && slow > 0)
             p.putf("<path class=\"whisker\" d=\"M%.1f %.1fV%.1f\"/>", xm, c.y.map(slow), c.y.map(fast));
-        if (status_of(op) != "ok")
-            continue;
+        if (status_of(op) != "ok") continue;
         for (const auto &one : op["workers"]["per_worker"]) {
-            if (!one.contains("rate"))
-                continue;
+            if (!one.contains("rate")) continue;
             const double v = one["rate"]["value"].get<double>();
-            if (!(v > 0) || !std::isfinite(v))
-                continue;
-            p.putf("<circle data-point=\"worker\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" "
-                   "fill=\"#d62728\"><title>",
-                   v, xm, c.y.map(v));
+            if (!(v > 0) || !std::isfinite(v)) continue;
+            p.putf(
+                "<circle data-point=\"worker\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" "
+                "fill=\"#d62728\"><title>",
+                v, xm, c.y.map(v));
             p.text(name + ": worker " + std::to_string(one["worker"].get<long long>()));
-            if (one.contains("host"))
-                p.text(" on " + one["host"].get<std::string>());
+            if (one.contains("host")) p.text(" on " + one["host"].get<std::string>());
             p.text(", " + num(v) + " ops/s, " + std::to_string(one["count"].get<long long>()) + " calls");
             p.put("</title></circle>");
         }
@@ -178,27 +166,25 @@ void spread_chart(Page &p, const json &r)
 
 }  // namespace
 
-void render_metadata(Page &p, const Run &run)
-{
+void render_metadata(Page &p, const Run &run) {
     auto m = run.doc.find("metadata");
-    if (m == run.doc.end() || (*m)["runs"].empty())
-        return;
+    if (m == run.doc.end() || (*m)["runs"].empty()) return;
     long long file_size = (*m)["file_size_bytes"].get<long long>();
     bool workers = false;
-    for (const auto &r : (*m)["runs"])
-        workers = workers || has_workers(r);
+    for (const auto &r : (*m)["runs"]) workers = workers || has_workers(r);
     p.put("<h3>Metadata operations</h3>\n<div class=\"pair\">");
     for (const auto &r : (*m)["runs"])
         if (!r["operations"].empty()) {
             op_chart(p, r, file_size);
-            if (has_workers(r))
-                spread_chart(p, r);
+            if (has_workers(r)) spread_chart(p, r);
         }
-    p.put("</div>\n<table class=\"figures\"><thead><tr><th>force</th><th>operation</th><th>count</th>"
-          "<th>total (s)</th><th>average</th><th>best</th><th>worst</th><th>unit</th>");
+    p.put(
+        "</div>\n<table class=\"figures\"><thead><tr><th>force</th><th>operation</th><th>count</th>"
+        "<th>total (s)</th><th>average</th><th>best</th><th>worst</th><th>unit</th>");
     if (workers)
-        p.put("<th>workers</th><th>aggregate</th><th>sum of workers' rates</th><th>slowest worker</th>"
-              "<th>fastest worker</th>");
+        p.put(
+            "<th>workers</th><th>aggregate</th><th>sum of workers' rates</th><th>slowest worker</th>"
+            "<th>fastest worker</th>");
     p.put("</tr></thead><tbody>");
     for (const auto &r : (*m)["runs"])
         for (const auto &op : r["operations"]) {
@@ -216,8 +202,7 @@ void render_metadata(Page &p, const Run &run)
             } else {
                 p.put("<td class=\"absent\">-</td>");
             }
-            for (const char *fig : {"average", "best", "worst"})
-                figure_cell(p, op, fig);
+            for (const char *fig : {"average", "best", "worst"}) figure_cell(p, op, fig);
             p.put("<td>");
             p.text(unit_of(op, "average"));
             p.put("</td>");
@@ -238,8 +223,7 @@ void render_metadata(Page &p, const Run &run)
     p.put("</tbody></table>\n");
 }
 
-void render_worker_scaling(Page &p, const std::vector<Run> &runs)
-{
+void render_worker_scaling(Page &p, const std::vector<Run> &runs) {
     // Each run with workers gives a point per operation: the aggregate of
     // its largest force factor.
     struct Point {
@@ -253,23 +237,19 @@ void render_worker_scaling(Page &p, const std::vector<Run> &runs)
     double hi = 0;
     for (const Run &run : runs) {
         auto m = run.doc.find("metadata");
-        if (m == run.doc.end() || (*m)["runs"].empty())
-            continue;
+        if (m == run.doc.end() || (*m)["runs"].empty()) continue;
         const json &r = (*m)["runs"].back();
-        if (!has_workers(r))
-            continue;
+        if (!has_workers(r)) continue;
         for (const auto &op : r["operations"]) {
             const double v = worker_figure(op, "aggregate");
-            if (!std::isfinite(v))
-                continue;
+            if (!std::isfinite(v)) continue;
             const long long n = static_cast<long long>(op["workers"]["per_worker"].size());
             by_op[op["operation"].get<std::string>()].push_back({n, v, &run, r["force"].get<long long>()});
             counts.insert(n);
             hi = std::max(hi, v);
         }
     }
-    if (counts.size() < 2)
-        return;
+    if (counts.size() < 2) return;
     Chart c;
     c.title = "kestro: aggregate rate against the number of workers, a line per operation";
     c.x.lo = static_cast<double>(*counts.begin());
@@ -279,15 +259,12 @@ void render_worker_scaling(Page &p, const std::vector<Run> &runs)
     c.y_label = "aggregate rate (ops/s)";
     std::vector<std::string> order;
     for (const std::string &name : metadata_op_order)
-        if (by_op.count(name))
-            order.push_back(name);
-    for (size_t i = 0; i < order.size(); i++)
-        c.legend.push_back({order[i], series_colour(i), series_dash(i)});
+        if (by_op.count(name)) order.push_back(name);
+    for (size_t i = 0; i < order.size(); i++) c.legend.push_back({order[i], series_colour(i), series_dash(i)});
     c.height = std::max(c.height, c.top + 18 * static_cast<int>(c.legend.size()) + 24);
     begin_chart(p, c, "worker-scaling");
     std::vector<Tick> xt;
-    for (long long n : counts)
-        xt.push_back({static_cast<double>(n), std::to_string(n)});
+    for (long long n : counts) xt.push_back({static_cast<double>(n), std::to_string(n)});
     draw_axes(p, c, xt, ticks(c.y));
     for (size_t i = 0; i < order.size(); i++) {
         auto &pts = by_op[order[i]];
@@ -299,11 +276,12 @@ void render_worker_scaling(Page &p, const std::vector<Run> &runs)
             char buf[64];
             snprintf(buf, sizeof buf, "%s%.1f,%.1f", path.empty() ? "" : " ", x, y);
             path += buf;
-            marks.putf("<circle data-point=\"scaling\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" "
-                       "fill=\"%s\"><title>",
-                       pt.rate, x, y, series_colour(i));
-            marks.text(order[i] + ", " + std::to_string(pt.workers) + " workers at force " +
-                       std::to_string(pt.force) + ": " + num(pt.rate) + " ops/s (" + pt.run->label + ")");
+            marks.putf(
+                "<circle data-point=\"scaling\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3.5\" "
+                "fill=\"%s\"><title>",
+                pt.rate, x, y, series_colour(i));
+            marks.text(order[i] + ", " + std::to_string(pt.workers) + " workers at force " + std::to_string(pt.force) +
+                       ": " + num(pt.rate) + " ops/s (" + pt.run->label + ")");
             marks.put("</title></circle>");
         }
         if (pts.size() > 1)

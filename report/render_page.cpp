@@ -36,8 +36,7 @@ dl.summary{display:grid;grid-template-columns:max-content auto;gap:2px 14px;font
 dl.summary dt{font-weight:600}dl.summary dd{margin:0;font-family:ui-monospace,"DejaVu Sans Mono",monospace}
 )";
 
-void summary_line(Page &p, const char *name, const std::string &value)
-{
+void summary_line(Page &p, const char *name, const std::string &value) {
     p.put("<dt>");
     p.put(name);
     p.put("</dt><dd>");
@@ -45,8 +44,7 @@ void summary_line(Page &p, const char *name, const std::string &value)
     p.put("</dd>");
 }
 
-void render_summary(Page &p, const Run &run, size_t k)
-{
+void render_summary(Page &p, const Run &run, size_t k) {
     const json &d = run.doc;
     p.putf("<h2 id=\"run-%zu\">", k + 1);
     p.text(run.label);
@@ -55,26 +53,22 @@ void render_summary(Page &p, const Run &run, size_t k)
     // The reader has limited status to complete, interrupted or failed.
     p.putf("<p><span class=\"run-status %s\">", status.c_str());
     p.text(status);
-    if (d.contains("signal"))
-        p.text(" by " + d["signal"].get<std::string>());
+    if (d.contains("signal")) p.text(" by " + d["signal"].get<std::string>());
     if (d.contains("error")) {
         p.text(": exit code " + d["error"]["exit_code"].dump());
-        if (d["error"].contains("message"))
-            p.text(", " + d["error"]["message"].get<std::string>());
+        if (d["error"].contains("message")) p.text(", " + d["error"]["message"].get<std::string>());
     }
     p.put("</span></p>\n<dl class=\"summary\">");
     std::string cl;
     for (const auto &w : d["command_line"]) {
-        if (!cl.empty())
-            cl += ' ';
+        if (!cl.empty()) cl += ' ';
         cl += w.get<std::string>();
     }
     summary_line(p, "command line", cl);
     summary_line(p, "program", d["program"].get<std::string>() + " " + d["version"].get<std::string>());
     summary_line(p, "host", d["host"].get<std::string>());
     std::string when = d["started"].get<std::string>();
-    if (d.contains("ended"))
-        when += " to " + d["ended"].get<std::string>();
+    if (d.contains("ended")) when += " to " + d["ended"].get<std::string>();
     summary_line(p, "run", when);
     summary_line(p, "mode", d["settings"]["mode"].get<std::string>());
     const json &td = d["test_directory"];
@@ -83,12 +77,11 @@ void render_summary(Page &p, const Run &run, size_t k)
                      bytes(td["free_bytes"].get<double>()) + " free)");
     const json &sys = d["system"];
     summary_line(p, "memory",
-                 bytes(sys["memory_bytes"].get<double>()) + " (" +
-                     bytes(sys["available_memory_bytes"].get<double>()) + " available)");
+                 bytes(sys["memory_bytes"].get<double>()) + " (" + bytes(sys["available_memory_bytes"].get<double>()) +
+                     " available)");
     if (d.contains("files")) {
         bool cached = false;
-        for (const auto &f : d["files"])
-            cached = cached || f["fits_in_page_cache"].get<bool>();
+        for (const auto &f : d["files"]) cached = cached || f["fits_in_page_cache"].get<bool>();
         if (cached)
             summary_line(p, "page cache",
                          "a file under test fits in memory: read rates may measure the page cache, not the device");
@@ -98,14 +91,12 @@ void render_summary(Page &p, const Run &run, size_t k)
 
 }  // namespace
 
-std::string status_of(const json &entry)
-{
+std::string status_of(const json &entry) {
     auto st = entry.find("status");
     return st != entry.end() && st->is_string() ? st->get<std::string>() : "ok";
 }
 
-void status_cell(Page &p, const std::string &status)
-{
+void status_cell(Page &p, const std::string &status) {
     p.put("<td class=\"status\" data-status=\"");
     p.text(status);
     p.put("\">");
@@ -113,16 +104,14 @@ void status_cell(Page &p, const std::string &status)
     p.put("</td>");
 }
 
-void absent_cell(Page &p, const std::string &status)
-{
+void absent_cell(Page &p, const std::string &status) {
     if (status == "ok")
         p.put("<td class=\"absent\">-</td>");
     else
         status_cell(p, status);
 }
 
-void figure_cell(Page &p, const json &entry, const char *fig)
-{
+void figure_cell(Page &p, const json &entry, const char *fig) {
     if (!measured(entry, fig)) {
         absent_cell(p, status_of(entry));
         return;
@@ -132,25 +121,20 @@ void figure_cell(Page &p, const json &entry, const char *fig)
     p.put("</td>");
 }
 
-std::string test_title(const std::string &name)
-{
+std::string test_title(const std::string &name) {
     std::string s = name;
     for (char &c : s)
-        if (c == '_')
-            c = ' ';
+        if (c == '_') c = ' ';
     return s;
 }
 
-bool lower_is_better(const std::string &unit)
-{
-    return unit == "us/op" || unit == "s";
-}
+bool lower_is_better(const std::string &unit) { return unit == "us/op" || unit == "s"; }
 
-void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts)
-{
+void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts) {
     p.out.reserve(1 << 20);
-    p.put("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>");
+    p.put(
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>");
     p.text(title);
     p.put("</title><style>");
     p.put(style);
@@ -167,13 +151,13 @@ void render_page(Page &p, const std::vector<Run> &runs, const std::string &title
     }
     bool charts = all_charts || runs.size() <= chart_run_limit;
     if (!charts)
-        p.putf("<p class=\"note\">With more than %zu runs the page leaves out each run's charts and "
-               "tables; the comparison above holds every figure (tamvel-report --all-charts draws them).</p>\n",
-               chart_run_limit);
+        p.putf(
+            "<p class=\"note\">With more than %zu runs the page leaves out each run's charts and "
+            "tables; the comparison above holds every figure (tamvel-report --all-charts draws them).</p>\n",
+            chart_run_limit);
     for (size_t k = 0; k < runs.size(); k++) {
         render_summary(p, runs[k], k);
-        if (!charts)
-            continue;
+        if (!charts) continue;
         render_single(p, runs[k]);
         render_throughput(p, runs[k]);
         render_rate_over_time(p, runs[k]);

@@ -20,8 +20,7 @@ struct Grid {
     std::string unit = "KB/s";
 };
 
-Grid make_grid(const json &rows, const json &settings)
-{
+Grid make_grid(const json &rows, const json &settings) {
     Grid g;
     std::set<long long> sizes, reclens;
     for (const auto &r : rows) {
@@ -30,13 +29,12 @@ Grid make_grid(const json &rows, const json &settings)
     }
     g.sizes.assign(sizes.begin(), sizes.end());
     g.reclens.assign(reclens.begin(), reclens.end());
-    if (settings.contains("unit") && settings["unit"].is_string())
-        g.unit = settings["unit"].get<std::string>();
+    if (settings.contains("unit") && settings["unit"].is_string()) g.unit = settings["unit"].get<std::string>();
     bool unit_seen = false;
     for (const auto &r : rows) {
         size_t si = std::lower_bound(g.sizes.begin(), g.sizes.end(), r["file_kb"].get<long long>()) - g.sizes.begin();
-        size_t ri = std::lower_bound(g.reclens.begin(), g.reclens.end(), r["reclen_kb"].get<long long>()) -
-                    g.reclens.begin();
+        size_t ri =
+            std::lower_bound(g.reclens.begin(), g.reclens.end(), r["reclen_kb"].get<long long>()) - g.reclens.begin();
         for (const auto &f : r["tests"]) {
             g.cells[f["test"].get<std::string>()][{si, ri}] = &f;
             if (!unit_seen && measured(f, "rate")) {
@@ -49,17 +47,14 @@ Grid make_grid(const json &rows, const json &settings)
 }
 
 // A test is drawn when at least one of its figures was selected.
-bool shown(const std::map<std::pair<size_t, size_t>, const json *> &cells)
-{
+bool shown(const std::map<std::pair<size_t, size_t>, const json *> &cells) {
     for (const auto &c : cells)
-        if (status_of(*c.second) != "not_run")
-            return true;
+        if (status_of(*c.second) != "not_run") return true;
     return false;
 }
 
 void cell_title(Page &p, const std::string &test, long long size, long long reclen, const json &f,
-                const std::string &unit)
-{
+                const std::string &unit) {
     p.put("<title>");
     p.text(test_title(test));
     p.putf(", %lld KB file, %lld KB records: ", size, reclen);
@@ -74,15 +69,12 @@ void cell_title(Page &p, const std::string &test, long long size, long long recl
 }
 
 // One heat-map cell; a figure that was not measured is grey with its status.
-void heat_cell(Page &p, double x, double y, double w, double h, double lo, double hi,
-               const std::string &test, long long size, long long reclen, const json &f,
-               const std::string &unit, const RateUnit &ru)
-{
+void heat_cell(Page &p, double x, double y, double w, double h, double lo, double hi, const std::string &test,
+               long long size, long long reclen, const json &f, const std::string &unit, const RateUnit &ru) {
     bool ok = measured(f, "rate");
     std::string st = status_of(f);
     p.putf("<g data-point=\"heat\" data-status=\"%s\"", escape(st).c_str());
-    if (ok)
-        p.putf(" data-value=\"%.17g\"", value_of(f, "rate"));
+    if (ok) p.putf(" data-value=\"%.17g\"", value_of(f, "rate"));
     p.put(">");
     std::string fill = "#c8c8c8", label = st;
     bool dark = true;
@@ -92,8 +84,8 @@ void heat_cell(Page &p, double x, double y, double w, double h, double lo, doubl
         fill = heat_colour(t, dark);
         label = short_num(ru.of(v));
     }
-    p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>", x, y, w, h,
-           fill.c_str(), ok ? "" : " class=\"not-measured\"");
+    p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"%s\"%s/>", x, y, w, h, fill.c_str(),
+           ok ? "" : " class=\"not-measured\"");
     cell_title(p, test, size, reclen, f, unit);
     p.putf("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" class=\"cell-text%s\">", x + w / 2, y + h / 2 + 4,
            dark ? "" : " light");
@@ -101,24 +93,20 @@ void heat_cell(Page &p, double x, double y, double w, double h, double lo, doubl
     p.put("</text></g>");
 }
 
-void rate_range(const std::map<std::pair<size_t, size_t>, const json *> &cells, double &lo, double &hi)
-{
+void rate_range(const std::map<std::pair<size_t, size_t>, const json *> &cells, double &lo, double &hi) {
     lo = INFINITY;
     hi = 0;
     for (const auto &c : cells)
         if (measured(*c.second, "rate")) {
             double v = value_of(*c.second, "rate");
-            if (v > 0)
-                lo = std::min(lo, v);
+            if (v > 0) lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-    if (!(lo <= hi))
-        lo = hi;
+    if (!(lo <= hi)) lo = hi;
 }
 
 void heat_map(Page &p, const Grid &g, const std::string &test,
-              const std::map<std::pair<size_t, size_t>, const json *> &cells)
-{
+              const std::map<std::pair<size_t, size_t>, const json *> &cells) {
     double lo, hi;
     rate_range(cells, lo, hi);
     Chart c;
@@ -136,8 +124,8 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     begin_chart(p, c, "heat");
     p.put("<g class=\"axes\">");
     for (size_t i = 0; i < cols; i++)
-        p.putf("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%lld</text>",
-               c.left + cw * (i + 0.5), c.top + ch * rows + 16, g.reclens[i]);
+        p.putf("<text class=\"tick\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%lld</text>", c.left + cw * (i + 0.5),
+               c.top + ch * rows + 16, g.reclens[i]);
     // Largest file on top, as a surface seen from above.
     for (size_t i = 0; i < rows; i++)
         p.putf("<text class=\"tick\" x=\"%d\" y=\"%.1f\" text-anchor=\"end\">%lld</text>", c.left - 6,
@@ -145,8 +133,9 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     p.putf("<text class=\"axis-label\" x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">record length (KB)</text>",
            c.left + cw * cols / 2, c.top + ch * rows + 34);
     if (upright)
-        p.putf("<text class=\"axis-label\" transform=\"translate(16 %.1f) rotate(-90)\" text-anchor=\"middle\">file size (KB)</text>",
-               c.top + ch * rows / 2);
+        p.putf(
+            "<text class=\"axis-label\" transform=\"translate(16 %.1f) rotate(-90)\" text-anchor=\"middle\">file size (KB)</text>",
+            c.top + ch * rows / 2);
     else
         p.put("<text class=\"axis-label\" x=\"4\" y=\"18\">file size (KB)</text>");
     p.put("</g>");
@@ -170,8 +159,9 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     p.text(hi > 0 ? short_num(ru.of(hi)) + " " + ru.name + ", log colour scale" : "no figure measured");
     p.put("</text>");
     if (grey)
-        p.putf("<rect x=\"70\" y=\"%.1f\" width=\"12\" height=\"10\" fill=\"#c8c8c8\"/><text x=\"88\" y=\"%.1f\">not measured (its status)</text>",
-               ky + 14, ky + 23);
+        p.putf(
+            "<rect x=\"70\" y=\"%.1f\" width=\"12\" height=\"10\" fill=\"#c8c8c8\"/><text x=\"88\" y=\"%.1f\">not measured (its status)</text>",
+            ky + 14, ky + 23);
     p.put("</g>");
     end_chart(p, c);
 }
@@ -179,8 +169,7 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
 // Rate against record length, a line per file size; points that were not
 // measured break the line and are listed under the chart.
 void lines_chart(Page &p, const Grid &g, const std::string &test,
-                 const std::map<std::pair<size_t, size_t>, const json *> &cells)
-{
+                 const std::map<std::pair<size_t, size_t>, const json *> &cells) {
     double lo, hi;
     rate_range(cells, lo, hi);
     Chart c;
@@ -217,8 +206,7 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
         };
         for (size_t ri = 0; ri < g.reclens.size(); ri++) {
             auto it = cells.find({si, ri});
-            if (it == cells.end())
-                continue;
+            if (it == cells.end()) continue;
             const json &f = *it->second;
             if (!measured(f, "rate")) {
                 flush();
@@ -246,11 +234,9 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
 
 }  // namespace
 
-void render_single(Page &p, const Run &run)
-{
+void render_single(Page &p, const Run &run) {
     auto s = run.doc.find("single_stream");
-    if (s == run.doc.end() || (*s)["rows"].empty())
-        return;
+    if (s == run.doc.end() || (*s)["rows"].empty()) return;
     Grid g = make_grid((*s)["rows"], run.doc["settings"]);
     // One flowing row of charts: small maps of a single size pair sit side
     // by side, large ones wrap.
@@ -258,8 +244,7 @@ void render_single(Page &p, const Run &run)
     std::vector<std::string> not_run;
     for (const auto &test : single_test_order) {
         auto it = g.cells.find(test);
-        if (it == g.cells.end())
-            continue;
+        if (it == g.cells.end()) continue;
         if (!shown(it->second)) {
             not_run.push_back(test_title(test));
             continue;
@@ -279,8 +264,7 @@ void render_single(Page &p, const Run &run)
     if (!not_run.empty()) {
         p.put("<p class=\"note\">Not run: ");
         for (size_t i = 0; i < not_run.size(); i++) {
-            if (i)
-                p.put(", ");
+            if (i) p.put(", ");
             p.text(not_run[i]);
         }
         p.put(".</p>\n");

@@ -30,8 +30,7 @@ struct Points {
     std::vector<double> start, length, rate;
 };
 
-Points points_of(const json &starts, const json &lengths, const json &kb, size_t per_point)
-{
+Points points_of(const json &starts, const json &lengths, const json &kb, size_t per_point) {
     Points p;
     const size_t n = lengths.size();
     for (size_t k = 0; k < n; k += per_point) {
@@ -47,8 +46,7 @@ Points points_of(const json &starts, const json &lengths, const json &kb, size_t
     return p;
 }
 
-void timeline_chart(Page &p, const Timeline &t)
-{
+void timeline_chart(Page &p, const Timeline &t) {
     const json &iv = *t.series;
     const auto &starts = iv["start_seconds"];
     const auto &lengths = iv["length_seconds"];
@@ -57,8 +55,7 @@ void timeline_chart(Page &p, const Timeline &t)
     const size_t per_point = (rates.size() + point_limit - 1) / point_limit;
     const Points all = points_of(starts, lengths, iv["kb"], per_point);
     std::vector<Points> each_stream;
-    for (const auto &s : streams)
-        each_stream.push_back(points_of(starts, lengths, s["kb"], per_point));
+    for (const auto &s : streams) each_stream.push_back(points_of(starts, lengths, s["kb"], per_point));
     const size_t n = all.rate.size();
     double hi = 0, kb = 0, seconds = 0;
     for (size_t k = 0; k < n; k++) {
@@ -67,8 +64,7 @@ void timeline_chart(Page &p, const Timeline &t)
         seconds += all.length[k];
     }
     for (const Points &s : each_stream)
-        for (double r : s.rate)
-            hi = std::max(hi, r);
+        for (double r : s.rate) hi = std::max(hi, r);
     const double mean = seconds > 0 ? kb / seconds : 0;
     const double end = all.start[n - 1] + all.length[n - 1];
     const RateUnit ru = rate_unit("KB/s", hi);
@@ -105,21 +101,23 @@ void timeline_chart(Page &p, const Timeline &t)
             snprintf(buf, sizeof buf, "%s%.1f,%.1f", k ? " " : "", c.x.map(mid(k)), c.y.map(ru.of(values[k])));
             path += buf;
         }
-        p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"%s points=\"%s\"/>",
-               colour, width, dash_attribute(dash).c_str(), path.c_str());
+        p.putf("<polyline class=\"series\" fill=\"none\" stroke=\"%s\" stroke-width=\"%.1f\"%s points=\"%s\"/>", colour,
+               width, dash_attribute(dash).c_str(), path.c_str());
     };
     for (size_t s = 0; s < streams.size(); s++)
         line(each_stream[s].rate, each ? "#9ecae1" : series_colour(s), each ? "" : series_dash(s), 1);
     const double my = c.y.map(ru.of(mean));
-    p.putf("<line class=\"mean\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888888\" "
-           "stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>",
-           c.plot_left(), my, c.plot_right(), my);
+    p.putf(
+        "<line class=\"mean\" x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#888888\" "
+        "stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>",
+        c.plot_left(), my, c.plot_right(), my);
     line(all.rate, "#222222", "", 2.5);
     for (size_t k = 0; k < n; k++) {
         const double v = all.rate[k];
-        p.putf("<circle data-point=\"interval\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#222222\">"
-               "<title>",
-               v, c.x.map(mid(k)), c.y.map(ru.of(v)));
+        p.putf(
+            "<circle data-point=\"interval\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"3\" fill=\"#222222\">"
+            "<title>",
+            v, c.x.map(mid(k)), c.y.map(ru.of(v)));
         char when[96];
         snprintf(when, sizeof when, "%.3f to %.3f s: ", all.start[k], all.start[k] + all.length[k]);
         p.text(t.title + ", " + when + num(v) + " KB/s");
@@ -130,14 +128,12 @@ void timeline_chart(Page &p, const Timeline &t)
 
 }  // namespace
 
-void render_rate_over_time(Page &p, const Run &run)
-{
+void render_rate_over_time(Page &p, const Run &run) {
     std::vector<Timeline> lines;
     size_t short_ones = 0;
     auto take = [&](const json &entry, std::string title) {
         auto iv = entry.find("interval_rate");
-        if (iv == entry.end())
-            return;
+        if (iv == entry.end()) return;
         // One interval is the mean again: nothing over time to see.
         if ((*iv)["rate"].size() < 2) {
             short_ones++;
@@ -148,26 +144,23 @@ void render_rate_over_time(Page &p, const Run &run)
     if (auto s = run.doc.find("single_stream"); s != run.doc.end())
         for (const auto &r : (*s)["rows"])
             for (const auto &f : r["tests"])
-                take(f, test_title(f["test"].get<std::string>()) + ", " + std::to_string(r["file_kb"].get<long long>()) +
-                            " KB file, " + std::to_string(r["reclen_kb"].get<long long>()) + " KB records");
+                take(f, test_title(f["test"].get<std::string>()) + ", " +
+                            std::to_string(r["file_kb"].get<long long>()) + " KB file, " +
+                            std::to_string(r["reclen_kb"].get<long long>()) + " KB records");
     if (auto t = run.doc.find("throughput"); t != run.doc.end())
         for (const auto &r : (*t)["runs"]) {
             const long long n = r["streams"].get<long long>();
             for (const auto &ph : r["phases"])
                 take(ph, ph["phase"].get<std::string>() + ", " + std::to_string(n) + (n == 1 ? " stream" : " streams"));
         }
-    if (lines.empty() && short_ones == 0)
-        return;
+    if (lines.empty() && short_ones == 0) return;
     p.put("<h3>Rate over time</h3>\n");
     const bool fold = lines.size() > 4;
-    if (fold)
-        p.putf("<details><summary>The rate in each interval of %zu passes and phases</summary>\n", lines.size());
+    if (fold) p.putf("<details><summary>The rate in each interval of %zu passes and phases</summary>\n", lines.size());
     p.put("<div class=\"pair\">");
-    for (size_t i = 0; i < lines.size() && i < timeline_limit; i++)
-        timeline_chart(p, lines[i]);
+    for (size_t i = 0; i < lines.size() && i < timeline_limit; i++) timeline_chart(p, lines[i]);
     p.put("</div>\n");
-    if (fold)
-        p.put("</details>\n");
+    if (fold) p.put("</details>\n");
     if (lines.size() > timeline_limit)
         p.putf("<p class=\"note\">The first %zu of %zu series are drawn; every one is in the results document.</p>\n",
                timeline_limit, lines.size());

@@ -6,8 +6,7 @@
 
 namespace report {
 
-double Scale::map(double v) const
-{
+double Scale::map(double v) const {
     double a = lo, b = hi;
     if (log()) {
         double lb = std::log(base);
@@ -15,15 +14,13 @@ double Scale::map(double v) const
         a = std::log(lo) / lb;
         b = std::log(hi) / lb;
     }
-    if (b == a)
-        return (p0 + p1) / 2;
+    if (b == a) return (p0 + p1) / 2;
     return p0 + (v - a) / (b - a) * (p1 - p0);
 }
 
 namespace {
 
-double nice_step(double range, int target)
-{
+double nice_step(double range, int target) {
     double raw = range / std::max(target, 1);
     double mag = std::pow(10, std::floor(std::log10(raw)));
     double f = raw / mag;
@@ -36,27 +33,21 @@ double nice_step(double range, int target)
 namespace {
 
 // A tick reads 1K or 2.5M, not 1.00K or 2.50M.
-std::string tick_label(double v)
-{
+std::string tick_label(double v) {
     std::string t = short_num(v);
     size_t dot = t.find('.');
-    if (dot == std::string::npos)
-        return t;
+    if (dot == std::string::npos) return t;
     size_t end = dot + 1;
-    while (end < t.size() && t[end] >= '0' && t[end] <= '9')
-        end++;
+    while (end < t.size() && t[end] >= '0' && t[end] <= '9') end++;
     size_t cut = end;
-    while (cut > dot + 1 && t[cut - 1] == '0')
-        cut--;
-    if (cut == dot + 1)
-        cut = dot;
+    while (cut > dot + 1 && t[cut - 1] == '0') cut--;
+    if (cut == dot + 1) cut = dot;
     return t.substr(0, cut) + t.substr(end);
 }
 
 }  // namespace
 
-std::vector<Tick> ticks(const Scale &s, int target)
-{
+std::vector<Tick> ticks(const Scale &s, int target) {
     std::vector<Tick> out;
     if (s.log()) {
         double lb = std::log(s.base);
@@ -81,41 +72,32 @@ std::vector<Tick> ticks(const Scale &s, int target)
     return out;
 }
 
-Scale linear_from_zero(double lo, double hi)
-{
+Scale linear_from_zero(double lo, double hi) {
     Scale s;
     s.lo = std::min(0.0, lo);
-    if (!(hi > s.lo))
-        hi = s.lo + 1;
+    if (!(hi > s.lo)) hi = s.lo + 1;
     double step = nice_step(hi - s.lo, 5);
     s.hi = std::ceil(hi / step - 1e-9) * step;
-    if (s.hi <= s.lo)
-        s.hi = s.lo + step;
+    if (s.hi <= s.lo) s.hi = s.lo + step;
     return s;
 }
 
-Scale log_range(double lo, double hi, double base)
-{
+Scale log_range(double lo, double hi, double base) {
     Scale s;
     s.base = base;
-    if (!(lo > 0))
-        lo = 1;
-    if (!(hi >= lo))
-        hi = lo;
+    if (!(lo > 0)) lo = 1;
+    if (!(hi >= lo)) hi = lo;
     double lb = std::log(base);
     s.lo = std::pow(base, std::floor(std::log(lo) / lb + 1e-9));
     s.hi = std::pow(base, std::ceil(std::log(hi) / lb - 1e-9));
-    if (s.hi <= s.lo)
-        s.hi = s.lo * base;
+    if (s.hi <= s.lo) s.hi = s.lo * base;
     return s;
 }
 
-void begin_chart(Page &p, Chart &c, const char *kind)
-{
+void begin_chart(Page &p, Chart &c, const char *kind) {
     // Wide enough for the longest name at the chart's font size.
     size_t longest = 0;
-    for (const auto &e : c.legend)
-        longest = std::max(longest, e.name.size());
+    for (const auto &e : c.legend) longest = std::max(longest, e.name.size());
     c.legend_width = c.legend.size() > 1 ? std::clamp(static_cast<int>(34 + 6.3 * longest), 90, 280) : 0;
     c.x.p0 = c.plot_left();
     c.x.p1 = c.plot_right();
@@ -129,8 +111,7 @@ void begin_chart(Page &p, Chart &c, const char *kind)
     p.put("\">");
 }
 
-void draw_axes(Page &p, const Chart &c, const std::vector<Tick> &xt, const std::vector<Tick> &yt)
-{
+void draw_axes(Page &p, const Chart &c, const std::vector<Tick> &xt, const std::vector<Tick> &yt) {
     double l = c.plot_left(), r = c.plot_right(), t = c.plot_top(), b = c.plot_bottom();
     p.put("<g class=\"axes\">");
     for (const auto &k : yt) {
@@ -157,21 +138,17 @@ void draw_axes(Page &p, const Chart &c, const std::vector<Tick> &xt, const std::
     p.put("</text></g>");
 }
 
-void missing_note(Page &p, const std::vector<std::string> &missing)
-{
-    if (missing.empty())
-        return;
+void missing_note(Page &p, const std::vector<std::string> &missing) {
+    if (missing.empty()) return;
     p.put("<p class=\"note\">Not measured, so not drawn: ");
     for (size_t i = 0; i < missing.size(); i++) {
-        if (i)
-            p.put("; ");
+        if (i) p.put("; ");
         p.text(missing[i]);
     }
     p.put(".</p>\n");
 }
 
-void end_chart(Page &p, const Chart &c)
-{
+void end_chart(Page &p, const Chart &c) {
     if (c.legend.size() > 1) {
         double x = c.width + 4;
         p.put("<g class=\"legend\">");
@@ -179,15 +156,16 @@ void end_chart(Page &p, const Chart &c)
             const auto &e = c.legend[i];
             double y = c.top + 10 + 18.0 * i;
             if (e.bar && e.hollow)
-                p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"#ffffff\" stroke=\"%s\" "
-                       "stroke-width=\"2\"/>",
-                       x, y - 5, e.colour.c_str());
+                p.putf(
+                    "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"#ffffff\" stroke=\"%s\" "
+                    "stroke-width=\"2\"/>",
+                    x, y - 5, e.colour.c_str());
             else if (e.bar)
                 p.putf("<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"%s\"/>", x, y - 5,
                        e.colour.c_str());
             else
-                p.putf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"%s/>",
-                       x, y, x + 18, y, e.colour.c_str(), e.thin ? "1" : "2.5", dash_attribute(e.dash).c_str());
+                p.putf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"%s/>", x,
+                       y, x + 18, y, e.colour.c_str(), e.thin ? "1" : "2.5", dash_attribute(e.dash).c_str());
             p.putf("<text x=\"%.1f\" y=\"%.1f\">", x + 24, y + 4);
             p.text(e.name);
             p.put("</text>");
@@ -208,36 +186,24 @@ const char *const dashes[] = {"", "7 3", "2 3", "9 3 2 3", "4 4", "12 3 2 3 2 3"
 
 }  // namespace
 
-const char *series_colour(size_t i)
-{
-    return colours[i % colour_count];
-}
+const char *series_colour(size_t i) { return colours[i % colour_count]; }
 
-const char *series_dash(size_t i)
-{
-    return dashes[(i / colour_count) % (sizeof dashes / sizeof dashes[0])];
-}
+const char *series_dash(size_t i) { return dashes[(i / colour_count) % (sizeof dashes / sizeof dashes[0])]; }
 
-std::string dash_attribute(const std::string &dash)
-{
+std::string dash_attribute(const std::string &dash) {
     return dash.empty() ? std::string() : " stroke-dasharray=\"" + dash + "\"";
 }
 
-RateUnit rate_unit(const std::string &unit, double largest)
-{
-    if (unit != "KB/s")
-        return {unit, 1};
+RateUnit rate_unit(const std::string &unit, double largest) {
+    if (unit != "KB/s") return {unit, 1};
     // From 800 MiB/s on, GiB/s: an axis never reads "1K MiB/s".
-    if (largest >= 800.0 * 1024.0)
-        return {"GiB/s", 1024.0 * 1024.0};
+    if (largest >= 800.0 * 1024.0) return {"GiB/s", 1024.0 * 1024.0};
     return {"MiB/s", 1024.0};
 }
 
-std::string heat_colour(double t, bool &dark_text)
-{
+std::string heat_colour(double t, bool &dark_text) {
     // Stops of a perceptually even dark-to-light scale.
-    static const double stops[][3] = {
-        {68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
+    static const double stops[][3] = {{68, 1, 84}, {59, 82, 139}, {33, 145, 140}, {94, 201, 98}, {253, 231, 37}};
     t = std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0);
     double pos = t * 4;
     int i = std::min(3, static_cast<int>(pos));

@@ -34,12 +34,12 @@ Scale log_range(double lo, double hi, double base);
 struct LegendEntry {
     LegendEntry(std::string n, std::string c, std::string d = "", bool b = false)
         : name(std::move(n)), colour(std::move(c)), dash(std::move(d)), bar(b) {}
-    std::string name;    // escaped when written
+    std::string name;  // escaped when written
     std::string colour;
-    std::string dash;    // a stroke-dasharray, or solid when empty
-    bool bar = false;    // a filled box rather than a line
-    bool hollow = false; // a bar drawn as an outline
-    bool thin = false;   // a thin line
+    std::string dash;     // a stroke-dasharray, or solid when empty
+    bool bar = false;     // a filled box rather than a line
+    bool hollow = false;  // a bar drawn as an outline
+    bool thin = false;    // a thin line
 };
 
 struct Chart {

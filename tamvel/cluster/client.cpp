@@ -210,19 +210,17 @@ void tell_master_ready(long long n) {
 void wait_for_master_go(long long n) {
     int got = receive_master_record(l_sock, child_rcv_buf, go_deadline());
     client_command c;
-    if (got == 1 && decode_go(child_rcv_buf, CLIENT_RECORD_SIZE, c) &&
-        client_sync_action(c) != CLIENT_END)
-        return;
+    if (got == 1 && decode_go(child_rcv_buf, CLIENT_RECORD_SIZE, c) && client_sync_action(c) != CLIENT_END) return;
     // Ended by the master, or the master is gone: the file goes with us.
     if (got != 1) child_remove_files(n);
     exit(1);
 }
 
-void tell_master_stats(int testnum, long long n, double throughput, double actual, double cputime,
-                       double walltime, char stop, long long child_flag) {
+void tell_master_stats(int testnum, long long n, double throughput, double actual, double cputime, double walltime,
+                       char stop, long long child_flag) {
     master_command m;
-    make_stats(m, testnum, n, throughput, actual, cputime, walltime, static_cast<int8_t>(stop),
-               child_flag, client_error);
+    make_stats(m, testnum, n, throughput, actual, cputime, walltime, static_cast<int8_t>(stop), child_flag,
+               client_error);
     send_to_master(m);
 }
 
@@ -230,8 +228,7 @@ namespace {
 
 void report_failure_to_master(long long n, int status) {
     master_command m;
-    make_stats(m, 0, n, 0, 0, 0, 0, 0, -static_cast<long long>(status ? status : 1),
-               client_error);
+    make_stats(m, 0, n, 0, 0, 0, 0, 0, -static_cast<long long>(status ? status : 1), client_error);
     send_to_master(m);
 }
 
@@ -258,8 +255,7 @@ void start_child_listen_loop() {
     close(l_sock);
     // The listener lives until the master's terminate; the stream and the
     // other clients may take their full waits before that.
-    const double deadline =
-        go_deadline() + cluster_stats_wait() + static_cast<double>(cluster_join_wait());
+    const double deadline = go_deadline() + cluster_stats_wait() + static_cast<double>(cluster_join_wait());
     for (;;) {
         int got = receive_master_record(l_async_sock, child_async_rcv_buf, deadline);
         if (got != 1) {
@@ -270,8 +266,7 @@ void start_child_listen_loop() {
         client_command c;
         if (!decode_client_listen(child_async_rcv_buf, CLIENT_RECORD_SIZE, c)) continue;
         if (c.command == R_STOP_FLAG) {
-            std::atomic_ref<char>(*stop_flag).store(static_cast<char>(c.stop_value),
-                                                   std::memory_order_relaxed);
+            std::atomic_ref<char>(*stop_flag).store(static_cast<char>(c.stop_value), std::memory_order_relaxed);
         } else if (c.command == R_TERMINATE) {
             sleep(2);
             close(l_async_sock);

@@ -57,7 +57,6 @@ void plain_signal_state(posix_spawnattr_t &attr);
 // How long a helper program (scontrol) may take before it is ended.
 constexpr int HELPER_WAIT_S = 30;
 
-
 void cleanup_children();
 int get_client_info();
 
@@ -84,11 +83,11 @@ void reap_client_steps(double wait_s);
 void name_master_for_nodes();
 
 // ---- Run of a cluster phase ----
-extern int c_port, a_port;        // the ports of the latest join
-extern pid_t master_listen_pid;   // the master's listener of the phase
-extern int master_join_count;     // statistics records the listener still expects
-extern int sent_stop;             // the stop has been passed on in this phase
-extern pid_t client_listen_pid;   // a client's listener process
+extern int c_port, a_port;       // the ports of the latest join
+extern pid_t master_listen_pid;  // the master's listener of the phase
+extern int master_join_count;    // statistics records the listener still expects
+extern int sent_stop;            // the stop has been passed on in this phase
+extern pid_t client_listen_pid;  // a client's listener process
 int pick_client(int testnum, long long numrecs64, long long reclen);
 void distribute_stop();
 void terminate_child_async();
@@ -103,8 +102,8 @@ void install_cluster_hooks();
 // The coordinator (master side) and the stream workers (client side) call
 // these at their fixed points of a cluster phase. Local streams never reach
 // them: the coordinator forks or starts its own streams.
-extern int master_listen_socket;     // the master's listen socket of the phase
-extern int current_client_number;    // clients started in the current phase
+extern int master_listen_socket;   // the master's listen socket of the phase
+extern int current_client_number;  // clients started in the current phase
 
 // Master side.
 // Starts the next client on the stream of test code testnum; returns its
@@ -125,6 +124,6 @@ using client_worker = int (*)(long long index);
 [[noreturn]] void become_client(client_worker (*worker_for)(int code));
 void tell_master_ready(long long chid);
 void wait_for_master_go(long long chid);
-void tell_master_stats(int testnum, long long chid, double throughput, double actual, double cputime,
-                       double walltime, char stop_flag, long long child_flag);
+void tell_master_stats(int testnum, long long chid, double throughput, double actual, double cputime, double walltime,
+                       char stop_flag, long long child_flag);
 void send_stop();

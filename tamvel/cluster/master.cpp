@@ -20,12 +20,12 @@
 #include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/status_area.h"
 
-int master_listen_socket;    // the master's listen socket of the phase
-int current_client_number;   // clients started in the current phase
-int c_port, a_port;          // the ports of the latest join
-pid_t master_listen_pid;     // the listener of the phase
-int master_join_count;       // statistics records the listener still expects
-int sent_stop;               // the stop has been passed on in this phase
+int master_listen_socket;   // the master's listen socket of the phase
+int current_client_number;  // clients started in the current phase
+int c_port, a_port;         // the ports of the latest join
+pid_t master_listen_pid;    // the listener of the phase
+int master_join_count;      // statistics records the listener still expects
+int sent_stop;              // the stop has been passed on in this phase
 
 namespace {
 
@@ -72,8 +72,8 @@ int remote_start_within(int n, char *const argv[], int wait) {
         if (monotonic_now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            printf("Master: the remote start of client %d (%s) did not return within %d seconds\n",
-                   n, host_of(n), wait);
+            printf("Master: the remote start of client %d (%s) did not return within %d seconds\n", n, host_of(n),
+                   wait);
             give_up(EXIT_CLUSTER_TIMEOUT);
         }
         usleep(10000);
@@ -93,8 +93,7 @@ bool client_record_within(int n, double deadline, const char *before) {
         if (monotonic_now() >= deadline) return false;
         if (const int st = step_ended(e.step_pid); st >= 0) {
             e.step_pid = 0;
-            printf("Master: the step of client %d (%s) ended with status %d before it %s\n", n, host_of(n), st,
-                   before);
+            printf("Master: the step of client %d (%s) ended with status %d before it %s\n", n, host_of(n), st, before);
             give_up(EXIT_CLUSTER_CLIENT);
         }
     }
@@ -102,8 +101,7 @@ bool client_record_within(int n, double deadline, const char *before) {
 
 [[noreturn]] void client_failed(const master_command &m) {
     int n = m.client_number;
-    printf("Master: the stream of client %d (%s) failed with status %lld\n", n, host_of(n),
-           -m.child_flag);
+    printf("Master: the stream of client %d (%s) failed with status %lld\n", n, host_of(n), -m.child_flag);
     give_up(EXIT_CLUSTER_CLIENT);
 }
 
@@ -149,8 +147,7 @@ int pick_client(int testnum, long long numrecs, long long length) {
         if (rc != 0) {
             char shown[1024];
             if (build_start_command(n, shown, sizeof shown) < 0) shown[0] = '\0';
-            printf("Master: the remote start of client %d (%s) ended with status %d: %s\n", n,
-                   host_of(n), rc, shown);
+            printf("Master: the remote start of client %d (%s) ended with status %d: %s\n", n, host_of(n), rc, shown);
             give_up(EXIT_CLUSTER_START);
         }
     }
@@ -164,9 +161,8 @@ int pick_client(int testnum, long long numrecs, long long length) {
             printf("Master: client %d (%s) did not join within %d seconds\n", n, host_of(n), wait);
             give_up(EXIT_CLUSTER_TIMEOUT);
         }
-        if (decode_join(master_rcv_buf, MASTER_RECORD_SIZE, m) && m.command == R_JOIN &&
-            m.child_port > 0 && m.child_port < 65536 && m.child_async_port > 0 &&
-            m.child_async_port < 65536)
+        if (decode_join(master_rcv_buf, MASTER_RECORD_SIZE, m) && m.command == R_JOIN && m.child_port > 0 &&
+            m.child_port < 65536 && m.child_async_port > 0 && m.child_async_port < 65536)
             break;
         records_dropped++;
     }
@@ -193,12 +189,10 @@ int pick_client(int testnum, long long numrecs, long long length) {
     deadline = monotonic_now() + wait;
     for (;;) {
         if (!client_record_within(n, deadline, "reported ready")) {
-            printf("Master: client %d (%s) did not report ready within %d seconds\n", n,
-                   host_of(n), wait);
+            printf("Master: client %d (%s) did not report ready within %d seconds\n", n, host_of(n), wait);
             give_up(EXIT_CLUSTER_TIMEOUT);
         }
-        if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m) || m.client_number != n)
-            continue;
+        if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m) || m.client_number != n) continue;
         report_client_error(m);
         if (m.command == R_STAT_DATA && m.child_flag < 0) client_failed(m);
         if (m.command == R_FLAG_DATA && m.child_flag != SLOT_IDLE) break;
@@ -239,9 +233,10 @@ void start_master_listen_loop(int count) {
             if (reported[n]) continue;
             if (closed_at[n] > 0) {
                 if (now - closed_at[n] > CLOSED_GRACE_S) {
-                    printf("\nMaster: client %lld (%s) ended its connection without sending its "
-                           "statistics\n",
-                           n, host_of(static_cast<int>(n)));
+                    printf(
+                        "\nMaster: client %lld (%s) ended its connection without sending its "
+                        "statistics\n",
+                        n, host_of(static_cast<int>(n)));
                     _exit(EXIT_CLUSTER_CLIENT);
                 }
                 continue;
@@ -264,12 +259,10 @@ void start_master_listen_loop(int count) {
             if (!fds[i].revents) continue;
             char byte;
             ssize_t got = recv(fds[i].fd, &byte, 1, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR))
-                closed_at[owner[i]] = monotonic_now();
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) closed_at[owner[i]] = monotonic_now();
         }
         if (!(fds[0].revents & POLLIN)) continue;
-        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, monotonic_now() + 0.01))
-            continue;
+        if (!master_listen_within(master_listen_socket, MASTER_RECORD_SIZE, monotonic_now() + 0.01)) continue;
         master_command m;
         if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m)) continue;
         MasterAction act = master_listen_action(m, num_child);
@@ -279,31 +272,28 @@ void start_master_listen_loop(int count) {
         const int n = m.client_number;
         child_status *s = slot(n);
         switch (act) {
-        case MASTER_STATS:
-            if (reported[n]) break;
-            reported[n] = true;
-            if (m.child_flag < 0) {
-                printf("\nMaster: the stream of client %d (%s) failed with status %lld\n", n,
-                       host_of(n), -m.child_flag);
-                _exit(EXIT_CLUSTER_CLIENT);
-            }
-            s->actual = m.actual;
-            s->throughput = m.throughput;
-            s->cputime = m.cputime;
-            s->walltime = m.walltime;
-            set_slot_flag(s, m.child_flag);
-            std::atomic_ref<char>(*stop_flag).store(m.stop_value, std::memory_order_relaxed);
-            master_join_count--;
-            break;
-        case MASTER_FLAG:
-            set_slot_flag(s, m.child_flag);
-            break;
-        case MASTER_STOP:
-            set_stop();
-            distribute_stop();
-            break;
-        default:
-            break;
+            case MASTER_STATS:
+                if (reported[n]) break;
+                reported[n] = true;
+                if (m.child_flag < 0) {
+                    printf("\nMaster: the stream of client %d (%s) failed with status %lld\n", n, host_of(n),
+                           -m.child_flag);
+                    _exit(EXIT_CLUSTER_CLIENT);
+                }
+                s->actual = m.actual;
+                s->throughput = m.throughput;
+                s->cputime = m.cputime;
+                s->walltime = m.walltime;
+                set_slot_flag(s, m.child_flag);
+                std::atomic_ref<char>(*stop_flag).store(m.stop_value, std::memory_order_relaxed);
+                master_join_count--;
+                break;
+            case MASTER_FLAG: set_slot_flag(s, m.child_flag); break;
+            case MASTER_STOP:
+                set_stop();
+                distribute_stop();
+                break;
+            default: break;
         }
     }
     sleep(2);

@@ -56,12 +56,10 @@ void find_remote_shell(char *buffer) {
 int build_remote_command(int n, char *buffer, size_t size, bool with_token) {
     if (n < 0 || n >= MAXSTREAMS) return -1;
     if (!master_name_usable()) {
-        printf("The master's host name \"%s\" holds a character no host name has\n",
-               controlling_host_name);
+        printf("The master's host name \"%s\" holds a character no host name has\n", controlling_host_name);
         return -1;
     }
-    int len = snprintf(buffer, size, "%s%s%s ", child_idents[n].execute_path, CLIENT_OPTIONS,
-                       controlling_host_name);
+    int len = snprintf(buffer, size, "%s%s%s ", child_idents[n].execute_path, CLIENT_OPTIONS, controlling_host_name);
     // The moved ports, and the run's token (on the command line: the remote
     // shell's -n leaves the client no other way in).
     if (len >= 0 && cluster_port_base && static_cast<size_t>(len) < size)
@@ -81,10 +79,8 @@ int build_start_command(int n, char *buffer, size_t size) {
     if (build_remote_command(n, remote, sizeof remote) < 0) return -1;
     find_remote_shell(remote_shell);
     // The token is a secret of the run: never shown.
-    if (char *t = cluster_token[0] ? strstr(remote, cluster_token) : nullptr)
-        memset(t, 'X', CLUSTER_TOKEN_LEN);
-    int len = snprintf(buffer, size, "%s %s -n '%s'", remote_shell, child_idents[n].client_host,
-                       remote);
+    if (char *t = cluster_token[0] ? strstr(remote, cluster_token) : nullptr) memset(t, 'X', CLUSTER_TOKEN_LEN);
+    int len = snprintf(buffer, size, "%s %s -n '%s'", remote_shell, child_idents[n].client_host, remote);
     if (len < 0 || static_cast<size_t>(len) >= size) {
         printf("The start command of client %d is too long\n", n);
         buffer[0] = '\0';
@@ -110,8 +106,7 @@ int build_remote_argv(const char *host, const char *remote, start_args &storage)
         return -2;
     }
     if (!master_name_usable()) {
-        printf("The master's host name \"%s\" holds a character no host name has\n",
-               controlling_host_name);
+        printf("The master's host name \"%s\" holds a character no host name has\n", controlling_host_name);
         return -2;
     }
     if (!host_name_usable(host)) {

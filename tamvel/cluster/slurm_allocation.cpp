@@ -193,8 +193,8 @@ int build_step_argv(int n, start_args &storage) {
     // other steps; the client reads nothing from its standard input. The
     // remote command's words need no shell (the client-file checks keep
     // them plain), so they are split at blanks.
-    for (const char *w : {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none", "--quiet",
-                          "--job-name=tamvel-client"})
+    for (const char *w :
+         {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none", "--quiet", "--job-name=tamvel-client"})
         if (!words.add(w)) return -1;
     if (!words.add(node) || !words.add_words(remote) || !words.add("--slurm-step")) return -1;
     return words.argc;
@@ -264,7 +264,8 @@ void name_master_for_nodes() {
     // reach it by. Connecting a datagram socket sends nothing.
     const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return;
-    struct sockaddr_in to {}, self {};
+    struct sockaddr_in to {
+    }, self{};
     to.sin_family = AF_INET;
     to.sin_addr = node;
     to.sin_port = htons(9);
@@ -272,8 +273,7 @@ void name_master_for_nodes() {
     char text[INET_ADDRSTRLEN];
     if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0 &&
         getsockname(sock, reinterpret_cast<struct sockaddr *>(&self), &len) == 0 &&
-        self.sin_addr.s_addr != htonl(INADDR_ANY) &&
-        inet_ntop(AF_INET, &self.sin_addr, text, sizeof text))
+        self.sin_addr.s_addr != htonl(INADDR_ANY) && inet_ntop(AF_INET, &self.sin_addr, text, sizeof text))
         snprintf(controlling_host_name, sizeof controlling_host_name, "%s", text);
     close(sock);
 }

@@ -21,19 +21,19 @@
 #include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/status_area.h"
 
-int master_listen_port;                  // port the master listen socket got
-char master_rcv_buf[RCV_BUF_SIZE];       // the last record the master received
-int master_send_sockets[256];            // sync connection to each client
-int master_send_async_sockets[256];      // async connection to each client
-int s_sock, l_sock, l_async_sock;        // a client's send socket and listeners
+int master_listen_port;              // port the master listen socket got
+char master_rcv_buf[RCV_BUF_SIZE];   // the last record the master received
+int master_send_sockets[256];        // sync connection to each client
+int master_send_async_sockets[256];  // async connection to each client
+int s_sock, l_sock, l_async_sock;    // a client's send socket and listeners
 struct sockaddr_in child_sync_sock, child_async_sock;
 char child_rcv_buf[RCV_BUF_SIZE];        // the last sync record a client received
 char child_async_rcv_buf[RCV_BUF_SIZE];  // the last async record
 int child_port, child_async_port;        // a client's listening ports
 int connect_attempts = 301;              // 300 pauses: about five minutes
 useconds_t channel_pause_us = 1000000;
-long long records_dropped;               // foreign or malformed records thrown away
-long long connections_dropped;           // connections closed without the run's token
+long long records_dropped;      // foreign or malformed records thrown away
+long long connections_dropped;  // connections closed without the run's token
 
 // ---- Ports, token and waits ----
 
@@ -142,8 +142,7 @@ constexpr int MASTER_LISTEN_RCVBUF = 262144;
 constexpr int CHILD_LISTEN_RCVBUF = 65536;
 
 void set_rcvbuf(int sock, int size) {
-    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
-        perror("Error in setsockopt\n");
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0) perror("Error in setsockopt\n");
 }
 
 }  // namespace
@@ -188,8 +187,7 @@ void read_record(int sock, char *buf, int size) {
         if (got > 0) {
             have += static_cast<int>(got);
         } else if (got == 0) {
-            printf("Connection closed by the peer after %d of the %d bytes of a record\n", have,
-                   size);
+            printf("Connection closed by the peer after %d of the %d bytes of a record\n", have, size);
             exit(EXIT_CHANNEL_CLOSED);
         } else if (errno != EINTR) {
             perror("Read failed\n");
@@ -234,8 +232,8 @@ int open_master_listen() {
     const int want = cluster_port(MASTER_LISTEN_BASE);
     master_listen_port = bind_first_free(sock, want);
     if (master_listen_port != want) {
-        printf("Master: port %d is in use (the listen socket got %d); clients send only to %d\n",
-               want, master_listen_port, want);
+        printf("Master: port %d is in use (the listen socket got %d); clients send only to %d\n", want,
+               master_listen_port, want);
         close(sock);
         exit(EXIT_MASTER_PORT);
     }
@@ -249,15 +247,15 @@ void master_listen(int sock, int size) {
     for (;;) {
         struct sockaddr_in from {};
         socklen_t fromlen = sizeof from;
-        ssize_t got = recvfrom(sock, master_rcv_buf, RCV_BUF_SIZE, 0,
-                               reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+        ssize_t got =
+            recvfrom(sock, master_rcv_buf, RCV_BUF_SIZE, 0, reinterpret_cast<struct sockaddr *>(&from), &fromlen);
         if (got < 0) {
             if (errno == EINTR) continue;
             perror("Read failed\n");
             exit(EXIT_CHANNEL_READ);
         }
-        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
-            peer_allowed(cluster_peers, from) && master_record_token_ok(master_rcv_buf))
+        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET && peer_allowed(cluster_peers, from) &&
+            master_record_token_ok(master_rcv_buf))
             return;
         records_dropped++;
     }
@@ -326,8 +324,7 @@ void master_send(int sock, const char *host, const client_command &record) {
     client_command carried;
     with_run_token(record, carried);
     if (const char *field = encode_client_command(carried, wire)) {
-        printf("Master: the value of %s for %s does not fit its field of the record\n", field,
-               host);
+        printf("Master: the value of %s for %s does not fit its field of the record\n", field, host);
         exit(EXIT_RECORD_FIELD);
     }
     write_record(sock, reinterpret_cast<const char *>(&wire), sizeof wire);
@@ -442,7 +439,8 @@ int child_attach(int sock, int async, double deadline) {
         if (fds[0].revents & POLLIN) {
             struct sockaddr_in from {};
             socklen_t len = sizeof from;
-            const int conn = accept4(sock, reinterpret_cast<struct sockaddr *>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            const int conn =
+                accept4(sock, reinterpret_cast<struct sockaddr *>(&from), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (conn < 0) {
                 if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
                 return conn;
@@ -503,8 +501,7 @@ void child_send(int sock, const char *host, const master_command &record) {
         memcpy(carried.client_host, cluster_token, strlen(cluster_token));
     }
     if (const char *field = encode_master_command(carried, wire)) {
-        printf("Child: the value of %s for %s does not fit its field of the record\n", field,
-               host);
+        printf("Child: the value of %s for %s does not fit its field of the record\n", field, host);
         exit(EXIT_RECORD_FIELD);
     }
     for (;;) {
@@ -555,8 +552,8 @@ bool master_listen_within(int sock, int size, double deadline) {
             perror("Read failed\n");
             exit(EXIT_CHANNEL_READ);
         }
-        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET &&
-            peer_allowed(cluster_peers, from) && master_record_token_ok(master_rcv_buf))
+        if (got == size && fromlen >= sizeof from && from.sin_family == AF_INET && peer_allowed(cluster_peers, from) &&
+            master_record_token_ok(master_rcv_buf))
             return true;
         records_dropped++;
     }

@@ -21,9 +21,7 @@ int reading_line;                    // line of the file being parsed, 0 outside
 bool host_char(unsigned char c) { return isalnum(c) || c == '.' || c == '-' || c == '_'; }
 
 // Characters no shell gives a meaning to inside a word.
-bool path_char(unsigned char c) {
-    return isalnum(c) || strchr("/._+,:@%-", c) != nullptr;
-}
+bool path_char(unsigned char c) { return isalnum(c) || strchr("/._+,:@%-", c) != nullptr; }
 
 bool good_host(const char *s) {
     if (!*s || *s == '-') return false;
@@ -41,8 +39,7 @@ bool good_path(const char *s) {
 
 [[noreturn]] void refuse(int n, const char *what, const char *value, const char *why) {
     if (reading_line > 0)
-        printf("Client file line %d (entry %d): the %s \"%s\" %s\n", reading_line, n, what, value,
-               why);
+        printf("Client file line %d (entry %d): the %s \"%s\" %s\n", reading_line, n, what, value, why);
     else
         printf("Client file entry %d: the %s \"%s\" %s\n", n, what, value, why);
     exit(EXIT_CLIENT_UNSAFE);
@@ -78,8 +75,7 @@ int parse_client_line(const char *line, int n) {
     if (count == 0) return 0;  // a blank line names no client
     if (count < 3) {
         printf("Bad Client Identity at entry %d\n", n);
-        printf("Client: -> %s  Workdir: -> %s  Execute_path: -> %s \n", words[0], words[1],
-               words[2]);
+        printf("Client: -> %s  Workdir: -> %s  Execute_path: -> %s \n", words[0], words[1], words[2]);
         exit(EXIT_CLIENT_ENTRY);
     }
     if (count == 4) mfflag++;
@@ -91,14 +87,11 @@ int add_client(int n, const char *host, const char *work_dir, const char *progra
     check_length(n, "work directory", work_dir, RECORD_TEXT_MAX);
     check_length(n, "program path", program, sizeof child_idents[n].execute_path - 1);
     check_length(n, "file name", file, RECORD_TEXT_MAX);
-    if (!good_host(host))
-        refuse(n, "host name", host, "begins with \"-\" or holds a character no host name has");
+    if (!good_host(host)) refuse(n, "host name", host, "begins with \"-\" or holds a character no host name has");
     if (!good_path(work_dir))
-        refuse(n, "work directory", work_dir,
-               "begins with \"-\" or holds a character a remote shell would interpret");
+        refuse(n, "work directory", work_dir, "begins with \"-\" or holds a character a remote shell would interpret");
     if (!good_path(program))
-        refuse(n, "program path", program,
-               "begins with \"-\" or holds a character a remote shell would interpret");
+        refuse(n, "program path", program, "begins with \"-\" or holds a character a remote shell would interpret");
 
     child_ident &e = child_idents[n];
     memset(&e, 0, sizeof e);
@@ -126,8 +119,7 @@ int read_client_file() {
             // A longer line would go on as a line of its own.
             int c = getc(fd);
             if (c != '\n' && c != EOF) {
-                printf("Client file line %d is longer than %d characters\n", reading_line,
-                       LINE_LEN - 1);
+                printf("Client file line %d is longer than %d characters\n", reading_line, LINE_LEN - 1);
                 exit(EXIT_CLIENT_UNSAFE);
             }
         }

@@ -57,15 +57,13 @@ struct client_command {
     char spare_text2[200];
     char write_traj_filename[200];
     char read_traj_filename[200];
-    int oflag, mfflag, unbuffered, noretest, read_sync, jflag, async_flag, k_flag, h_flag, mflag,
-        pflag, stride_flag, verify, sverify, odsync, diag_v, dedup, dedup_interior, Q_flag, L_flag,
-        OPS_flag, mmapflag, mmapasflag, mmapnsflag, mmapssflag, no_copy_flag, include_close,
-        include_flush, disrupt_flag, compute_flag, xflag, MS_flag, mmap_mix, Kplus_flag, stop_value,
-        w_traj_flag, r_traj_flag, direct_flag, cpuutilflag, seq_mix, client_number, command,
-        testnum, no_unlink, file_lock, rlocking, Kplus_readers, multiplier, share_file, pattern,
-        proto_version, base_time, num_child, pct_read, advise_op, advise_flag, restf;
-    long long stride, rest_val, delay, purge, fetchon, numrecs64, reclen, child_flag, delay_start,
-        depth;
+    int oflag, mfflag, unbuffered, noretest, read_sync, jflag, async_flag, k_flag, h_flag, mflag, pflag, stride_flag,
+        verify, sverify, odsync, diag_v, dedup, dedup_interior, Q_flag, L_flag, OPS_flag, mmapflag, mmapasflag,
+        mmapnsflag, mmapssflag, no_copy_flag, include_close, include_flush, disrupt_flag, compute_flag, xflag, MS_flag,
+        mmap_mix, Kplus_flag, stop_value, w_traj_flag, r_traj_flag, direct_flag, cpuutilflag, seq_mix, client_number,
+        command, testnum, no_unlink, file_lock, rlocking, Kplus_readers, multiplier, share_file, pattern, proto_version,
+        base_time, num_child, pct_read, advise_op, advise_flag, restf;
+    long long stride, rest_val, delay, purge, fetchon, numrecs64, reclen, child_flag, delay_start, depth;
     float compute_time;
 };
 
@@ -100,19 +98,17 @@ struct client_neutral_command {
     char spare_text2[100];
     char write_traj_filename[100];
     char read_traj_filename[100];
-    char oflag[2], mfflag[2], unbuffered[2], noretest[2], read_sync[2], jflag[2], async_flag[2],
-        k_flag[2], h_flag[2], mflag[2], pflag[2], stride_flag[2], verify[2], sverify[2],
-        odsync[2], diag_v[2];
+    char oflag[2], mfflag[2], unbuffered[2], noretest[2], read_sync[2], jflag[2], async_flag[2], k_flag[2], h_flag[2],
+        mflag[2], pflag[2], stride_flag[2], verify[2], sverify[2], odsync[2], diag_v[2];
     char dedup[4];
     char dedup_interior[8];
-    char Q_flag[2], L_flag[2], OPS_flag[2], mmapflag[2], mmapasflag[2], mmapnsflag[2],
-        mmapssflag[2], no_copy_flag[2], include_close[2], include_flush[2], disrupt_flag[2],
-        compute_flag[2], stop_value[2], xflag[2], MS_flag[2], mmap_mix[2], Kplus_flag[2],
-        w_traj_flag[2], r_traj_flag[2], direct_flag[2], cpuutilflag[2], seq_mix[2];
+    char Q_flag[2], L_flag[2], OPS_flag[2], mmapflag[2], mmapasflag[2], mmapnsflag[2], mmapssflag[2], no_copy_flag[2],
+        include_close[2], include_flush[2], disrupt_flag[2], compute_flag[2], stop_value[2], xflag[2], MS_flag[2],
+        mmap_mix[2], Kplus_flag[2], w_traj_flag[2], r_traj_flag[2], direct_flag[2], cpuutilflag[2], seq_mix[2];
     char stride[10], rest_val[10], purge[10], fetchon[10];
     char multiplier[10], share_file[10], file_lock[10], rlocking[10], Kplus_readers[10];
-    char client_number[20], command[20], testnum[20], no_unlink[20], pattern[20],
-        proto_version[20], base_time[20], num_child[20];
+    char client_number[20], command[20], testnum[20], no_unlink[20], pattern[20], proto_version[20], base_time[20],
+        num_child[20];
     char pct_read[6];
     char advise_op[4], advise_flag[4], restf[4];
     char depth[20];
@@ -121,8 +117,7 @@ struct client_neutral_command {
     char compute_time[80];
 };
 static_assert(sizeof(client_neutral_command) == CLIENT_RECORD_SIZE, "master-to-client record size");
-static_assert(offsetof(client_neutral_command, oflag) == 740 &&
-                  offsetof(client_neutral_command, stride) == 828 &&
+static_assert(offsetof(client_neutral_command, oflag) == 740 && offsetof(client_neutral_command, stride) == 828 &&
                   offsetof(client_neutral_command, client_number) == 918 &&
                   offsetof(client_neutral_command, pct_read) == 1078 &&
                   offsetof(client_neutral_command, child_flag) == 1116 &&
@@ -153,12 +148,10 @@ bool decode_go(const char *wire, size_t len, client_command &out);
 bool decode_client_listen(const char *wire, size_t len, client_command &out);
 
 // The messages: each starts from a zeroed record and sets only its fields.
-void make_join(master_command &m, const char *master_host, const char *own_host, int child_port,
-               int child_async_port);
+void make_join(master_command &m, const char *master_host, const char *own_host, int child_port, int child_async_port);
 void make_ready(master_command &m, int client_number, int client_error);
-void make_stats(master_command &m, int testnum, long long client_number, double throughput,
-                double actual, double cputime, double walltime, int8_t stop, long long child_flag,
-                int client_error);
+void make_stats(master_command &m, int testnum, long long client_number, double throughput, double actual,
+                double cputime, double walltime, int8_t stop, long long child_flag, int client_error);
 void make_client_stop(master_command &m, long long client_number, int client_error);
 void make_go(client_command &c, int client_number);
 void make_master_stop(client_command &c, int client_number);
@@ -167,8 +160,8 @@ void make_death(client_command &c, int client_number);
 struct child_ident;
 // The who-am-I for entry n: its texts from the client file, the phase's test
 // and sizes, and every setting of this process.
-void make_who_am_i(client_command &c, const child_ident &entry, int n, int testnum,
-                   long long numrecs64, long long reclen);
+void make_who_am_i(client_command &c, const child_ident &entry, int n, int testnum, long long numrecs64,
+                   long long reclen);
 // Takes a client's who-am-I into this process's settings. Refused (false,
 // nothing changed) when the client number lies outside 0 to 255 or a value
 // does not fit the setting it goes to.
@@ -193,11 +186,11 @@ void report_client_error(const master_command &m);
 // ---- Channels ----
 // Exit codes of the channels.
 enum ChannelExit {
-    EXIT_CHANNEL_SOCKET = 19,    // a listening socket cannot be made
-    EXIT_CHANNEL_READ = 21,      // a receive failed
-    EXIT_CHANNEL_HOST = 22,      // a host name does not resolve
+    EXIT_CHANNEL_SOCKET = 19,  // a listening socket cannot be made
+    EXIT_CHANNEL_READ = 21,    // a receive failed
+    EXIT_CHANNEL_HOST = 22,    // a host name does not resolve
     EXIT_CHANNEL_SEND_SOCKET = 23,
-    EXIT_CHANNEL_CONNECT = 25,   // every connect attempt failed
+    EXIT_CHANNEL_CONNECT = 25,  // every connect attempt failed
     EXIT_CHANNEL_WRITE = 26,
     EXIT_MASTER_PORT = 184,      // the master listen socket did not get its port
     EXIT_CHANNEL_CLOSED = 185,   // the peer closed in the middle of a record
@@ -212,7 +205,7 @@ constexpr int MASTER_LISTEN_BASE = 20000;  // clients send here (moved by the po
 constexpr int MASTER_SEND_BASE = 20256;
 constexpr int MASTER_ASYNC_BASE = 20512;
 constexpr int CHILD_SEND_BASE = 20768;
-constexpr int CHILD_LISTEN_BASE = 21024;   // plus the client's number
+constexpr int CHILD_LISTEN_BASE = 21024;  // plus the client's number
 constexpr int CHILD_ASYNC_BASE = 21280;
 
 // Every port above, and the speed check's, moved by the port base
@@ -248,19 +241,19 @@ constexpr double TOKEN_ANSWER_WAIT_S = 5.0;  // for the token on a new connectio
 // master sends it as soon as it connects, so well under its own wait.
 constexpr double TOKEN_PRESENT_WAIT_S = 1.0;
 
-extern int master_listen_port;                  // port the master listen socket got
-extern char master_rcv_buf[RCV_BUF_SIZE];       // the last record the master received
-extern int master_send_sockets[256];            // sync connection to each client
-extern int master_send_async_sockets[256];      // async connection to each client
-extern int s_sock, l_sock, l_async_sock;        // a client's send socket and listeners
+extern int master_listen_port;                                // port the master listen socket got
+extern char master_rcv_buf[RCV_BUF_SIZE];                     // the last record the master received
+extern int master_send_sockets[256];                          // sync connection to each client
+extern int master_send_async_sockets[256];                    // async connection to each client
+extern int s_sock, l_sock, l_async_sock;                      // a client's send socket and listeners
 extern struct sockaddr_in child_sync_sock, child_async_sock;  // listeners, then peers
-extern char child_rcv_buf[RCV_BUF_SIZE];        // the last sync record a client received
-extern char child_async_rcv_buf[RCV_BUF_SIZE];  // the last async record
-extern int child_port, child_async_port;        // a client's listening ports
-extern int connect_attempts;                    // connect tries before giving up (301)
-extern useconds_t channel_pause_us;             // pause between tries, and before async
-extern long long records_dropped;               // foreign or malformed records thrown away
-extern long long connections_dropped;           // connections closed without the run's token
+extern char child_rcv_buf[RCV_BUF_SIZE];                      // the last sync record a client received
+extern char child_async_rcv_buf[RCV_BUF_SIZE];                // the last async record
+extern int child_port, child_async_port;                      // a client's listening ports
+extern int connect_attempts;                                  // connect tries before giving up (301)
+extern useconds_t channel_pause_us;                           // pause between tries, and before async
+extern long long records_dropped;                             // foreign or malformed records thrown away
+extern long long connections_dropped;                         // connections closed without the run's token
 
 // Master side. The master listen socket is made by open_master_listen: it
 // stops the process when it did not get port 20000, the only port clients
@@ -331,7 +324,7 @@ enum ClientFileExit {
     EXIT_CLIENT_TOO_MANY = 7,
     EXIT_CLIENT_OPEN = 176,
     EXIT_CLIENT_ENTRY = 203,
-    EXIT_CLIENT_UNSAFE = 187,   // a field that is too long or could change a command
+    EXIT_CLIENT_UNSAFE = 187,  // a field that is too long or could change a command
 };
 
 // The remote command of a client: its program path (up to PATH_MAX) and the
@@ -343,13 +336,13 @@ struct child_ident {
     char work_dir[200];
     char execute_path[PATH_MAX];
     char test_file[200];
-    int state;             // 1 being started or terminated, 2 started, 3 told who it is
+    int state;  // 1 being started or terminated, 2 started, 3 told who it is
     int client_number;
     int child_port;
     int child_async_port;
     int sync_socket;
     int async_socket;
-    pid_t step_pid;        // --slurm: the srun of the client's step, while it runs
+    pid_t step_pid;  // --slurm: the srun of the client's step, while it runs
 };
 extern child_ident child_idents[256];
 constexpr int REMOTE_SHELL_LEN = 256;

@@ -26,8 +26,7 @@ bool fits32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
 
-void make_join(master_command &m, const char *master_host, const char *own_host, int port,
-               int async_port) {
+void make_join(master_command &m, const char *master_host, const char *own_host, int port, int async_port) {
     memset(&m, 0, sizeof m);
     copy_text(m.master_host, sizeof m.master_host, master_host);
     copy_text(m.client_host, sizeof m.client_host, own_host);
@@ -46,9 +45,8 @@ void make_ready(master_command &m, int client_number, int client_error) {
     m.client_error = client_error;
 }
 
-void make_stats(master_command &m, int testnum, long long client_number, double throughput,
-                double actual, double cputime, double walltime, int8_t stop, long long child_flag,
-                int client_error) {
+void make_stats(master_command &m, int testnum, long long client_number, double throughput, double actual,
+                double cputime, double walltime, int8_t stop, long long child_flag, int client_error) {
     memset(&m, 0, sizeof m);
     m.client_number = static_cast<int>(client_number);
     m.client_error = client_error;
@@ -97,8 +95,8 @@ void make_death(client_command &c, int client_number) {
     c.client_number = client_number;
 }
 
-void make_who_am_i(client_command &c, const child_ident &entry, int n, int testnum,
-                   long long records, long long length) {
+void make_who_am_i(client_command &c, const child_ident &entry, int n, int testnum, long long records,
+                   long long length) {
     memset(&c, 0, sizeof c);
     copy_text(c.master_host, sizeof c.master_host, controlling_host_name);
     copy_text(c.client_host, sizeof c.client_host, entry.client_host);
@@ -175,17 +173,14 @@ void make_who_am_i(client_command &c, const child_ident &entry, int n, int testn
 bool apply_who_am_i(const client_command &c) {
     if (c.client_number < 0 || c.client_number >= MAXSTREAMS) return false;
     // Every value must fit the setting it goes to before any is set.
-    const int bytes[] = {c.oflag,         c.mfflag,       c.unbuffered,    c.noretest,
-                         c.jflag,         c.async_flag,   c.k_flag,        c.h_flag,
-                         c.mflag,         c.pflag,        c.stride_flag,   c.verify,
-                         c.sverify,       c.odsync,       c.diag_v,        c.dedup,
-                         c.dedup_interior, c.Q_flag,      c.L_flag,        c.OPS_flag,
-                         c.mmapflag,      c.mmapasflag,   c.mmapnsflag,    c.mmapssflag,
-                         c.no_copy_flag,  c.include_close, c.include_flush, c.disrupt_flag,
-                         c.compute_flag,  c.xflag,        c.MS_flag,       c.mmap_mix,
-                         c.Kplus_flag,    c.w_traj_flag,  c.r_traj_flag,   c.cpuutilflag,
-                         c.seq_mix,       c.no_unlink,    c.file_lock,     c.rlocking,
-                         c.share_file,    c.restf};
+    const int bytes[] = {
+        c.oflag,        c.mfflag,        c.unbuffered,    c.noretest,     c.jflag,          c.async_flag,
+        c.k_flag,       c.h_flag,        c.mflag,         c.pflag,        c.stride_flag,    c.verify,
+        c.sverify,      c.odsync,        c.diag_v,        c.dedup,        c.dedup_interior, c.Q_flag,
+        c.L_flag,       c.OPS_flag,      c.mmapflag,      c.mmapasflag,   c.mmapnsflag,     c.mmapssflag,
+        c.no_copy_flag, c.include_close, c.include_flush, c.disrupt_flag, c.compute_flag,   c.xflag,
+        c.MS_flag,      c.mmap_mix,      c.Kplus_flag,    c.w_traj_flag,  c.r_traj_flag,    c.cpuutilflag,
+        c.seq_mix,      c.no_unlink,     c.file_lock,     c.rlocking,     c.share_file,     c.restf};
     for (int v : bytes)
         if (!fits8(v)) return false;
     if (!fits8(c.purge) || !fits32(c.rest_val)) return false;
@@ -267,40 +262,29 @@ bool apply_who_am_i(const client_command &c) {
 MasterAction master_listen_action(const master_command &m, long long clients) {
     if (m.client_number < 0 || m.client_number >= clients) return MASTER_IGNORE;
     switch (m.command) {
-    case R_STAT_DATA:
-        return MASTER_STATS;
-    case R_FLAG_DATA:
-        return MASTER_FLAG;
-    case R_STOP_FLAG:
-        return MASTER_STOP;
-    default:
-        return MASTER_IGNORE;
+        case R_STAT_DATA: return MASTER_STATS;
+        case R_FLAG_DATA: return MASTER_FLAG;
+        case R_STOP_FLAG: return MASTER_STOP;
+        default: return MASTER_IGNORE;
     }
 }
 
 ClientAction client_sync_action(const client_command &c) {
     switch (c.command) {
-    case R_TERMINATE:
-    case R_DEATH:
-        return CLIENT_END;
-    case R_WHO_AM_I:
-        return CLIENT_WHO_AM_I;
-    case R_FLAG_DATA:
-        return CLIENT_GO;
-    default:
-        return CLIENT_IGNORE;
+        case R_TERMINATE:
+        case R_DEATH: return CLIENT_END;
+        case R_WHO_AM_I: return CLIENT_WHO_AM_I;
+        case R_FLAG_DATA: return CLIENT_GO;
+        default: return CLIENT_IGNORE;
     }
 }
 
 ClientAction client_async_action(const client_command &c) {
     switch (c.command) {
-    case R_STOP_FLAG:
-        return CLIENT_STOP;
-    case R_TERMINATE:
-    case R_DEATH:
-        return CLIENT_END;
-    default:
-        return CLIENT_IGNORE;
+        case R_STOP_FLAG: return CLIENT_STOP;
+        case R_TERMINATE:
+        case R_DEATH: return CLIENT_END;
+        default: return CLIENT_IGNORE;
     }
 }
 
@@ -317,6 +301,5 @@ bool warn_listen_version(const master_command &m) {
 }
 
 void report_client_error(const master_command &m) {
-    if (m.client_error) printf("\nClient # %d reporting an error %s !\n", m.client_number,
-                               strerror(m.client_error));
+    if (m.client_error) printf("\nClient # %d reporting an error %s !\n", m.client_number, strerror(m.client_error));
 }

@@ -41,12 +41,16 @@ struct field {
     unsigned char readers;
 };
 
-#define MF(f, conv, readers)                                                                \
-    {#f, offsetof(master_neutral_command, f), sizeof(master_neutral_command::f),            \
-     offsetof(master_command, f), sizeof(master_command::f), conv, readers}
-#define CF(f, conv, readers)                                                                \
-    {#f, offsetof(client_neutral_command, f), sizeof(client_neutral_command::f),            \
-     offsetof(client_command, f), sizeof(client_command::f), conv, readers}
+#define MF(f, conv, readers)                                                                                     \
+    {                                                                                                            \
+#f, offsetof(master_neutral_command, f), sizeof(master_neutral_command::f), offsetof(master_command, f), \
+            sizeof(master_command::f), conv, readers                                                             \
+    }
+#define CF(f, conv, readers)                                                                                     \
+    {                                                                                                            \
+#f, offsetof(client_neutral_command, f), sizeof(client_neutral_command::f), offsetof(client_command, f), \
+            sizeof(client_command::f), conv, readers                                                             \
+    }
 
 constexpr unsigned char ML = RD_MLISTEN;
 const field master_fields[] = {
@@ -163,44 +167,41 @@ bool encode_field(const field &f, const char *mem, char *wire) {
     char text[96];
     size_t n;
     switch (f.conv) {
-    case TEXT:
-        n = strnlen(src, f.mem_size);
-        if (n >= f.width || has_space(src, n)) return false;
-        memcpy(dst, src, n);
-        return true;
-    case CUT_TEXT:
-        n = 0;
-        while (n < f.mem_size && n + 1 < f.width && src[n] &&
-               !isspace(static_cast<unsigned char>(src[n])))
-            n++;
-        memcpy(dst, src, n);
-        return true;
-    case INT: {
-        int v;
-        memcpy(&v, src, sizeof v);
-        n = snprintf(text, sizeof text, "%d", v);
-        break;
-    }
-    case INT8: {
-        int8_t v;
-        memcpy(&v, src, sizeof v);
-        n = snprintf(text, sizeof text, "%d", static_cast<int>(v));
-        break;
-    }
-    case I64: {
-        long long v;
-        memcpy(&v, src, sizeof v);
-        n = snprintf(text, sizeof text, "%lld", v);
-        break;
-    }
-    case FLT: {
-        float v;
-        memcpy(&v, src, sizeof v);
-        n = snprintf(text, sizeof text, "%f", static_cast<double>(v));
-        break;
-    }
-    default:
-        return false;
+        case TEXT:
+            n = strnlen(src, f.mem_size);
+            if (n >= f.width || has_space(src, n)) return false;
+            memcpy(dst, src, n);
+            return true;
+        case CUT_TEXT:
+            n = 0;
+            while (n < f.mem_size && n + 1 < f.width && src[n] && !isspace(static_cast<unsigned char>(src[n]))) n++;
+            memcpy(dst, src, n);
+            return true;
+        case INT: {
+            int v;
+            memcpy(&v, src, sizeof v);
+            n = snprintf(text, sizeof text, "%d", v);
+            break;
+        }
+        case INT8: {
+            int8_t v;
+            memcpy(&v, src, sizeof v);
+            n = snprintf(text, sizeof text, "%d", static_cast<int>(v));
+            break;
+        }
+        case I64: {
+            long long v;
+            memcpy(&v, src, sizeof v);
+            n = snprintf(text, sizeof text, "%lld", v);
+            break;
+        }
+        case FLT: {
+            float v;
+            memcpy(&v, src, sizeof v);
+            n = snprintf(text, sizeof text, "%f", static_cast<double>(v));
+            break;
+        }
+        default: return false;
     }
     if (n >= f.width) return false;
     memcpy(dst, text, n);
@@ -242,52 +243,51 @@ bool decode_field(const field &f, const char *wire, char *mem) {
     char *end = nullptr;
     errno = 0;
     switch (f.conv) {
-    case TEXT:
-    case CUT_TEXT: {
-        // As "%s": leading blanks skipped, the word up to the next blank.
-        const char *p = text;
-        while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-        size_t n = 0;
-        while (p[n] && !isspace(static_cast<unsigned char>(p[n])) && n + 1 < f.mem_size) n++;
-        memcpy(dst, p, n);
-        dst[n] = '\0';
-        return true;
-    }
-    case INT:
-    case INT8: {
-        long v = strtol(text, &end, 10);
-        if (errno || !whole(text, end)) return false;
-        if (f.conv == INT) {
-            if (v < INT_MIN || v > INT_MAX) return false;
-            int i = static_cast<int>(v);
-            memcpy(dst, &i, sizeof i);
-        } else {
-            if (v < INT8_MIN || v > INT8_MAX) return false;
-            int8_t b = static_cast<int8_t>(v);
-            memcpy(dst, &b, sizeof b);
+        case TEXT:
+        case CUT_TEXT: {
+            // As "%s": leading blanks skipped, the word up to the next blank.
+            const char *p = text;
+            while (*p && isspace(static_cast<unsigned char>(*p))) p++;
+            size_t n = 0;
+            while (p[n] && !isspace(static_cast<unsigned char>(p[n])) && n + 1 < f.mem_size) n++;
+            memcpy(dst, p, n);
+            dst[n] = '\0';
+            return true;
         }
-        return true;
-    }
-    case I64: {
-        long long v = strtoll(text, &end, 10);
-        if (errno || !whole(text, end)) return false;
-        memcpy(dst, &v, sizeof v);
-        return true;
-    }
-    case FLT: {
-        double v = strtod(text, &end);
-        if (errno || !whole(text, end) || !std::isfinite(v) || std::fabs(v) > FLT_MAX)
-            return false;
-        float fl = static_cast<float>(v);
-        memcpy(dst, &fl, sizeof fl);
-        return true;
-    }
+        case INT:
+        case INT8: {
+            long v = strtol(text, &end, 10);
+            if (errno || !whole(text, end)) return false;
+            if (f.conv == INT) {
+                if (v < INT_MIN || v > INT_MAX) return false;
+                int i = static_cast<int>(v);
+                memcpy(dst, &i, sizeof i);
+            } else {
+                if (v < INT8_MIN || v > INT8_MAX) return false;
+                int8_t b = static_cast<int8_t>(v);
+                memcpy(dst, &b, sizeof b);
+            }
+            return true;
+        }
+        case I64: {
+            long long v = strtoll(text, &end, 10);
+            if (errno || !whole(text, end)) return false;
+            memcpy(dst, &v, sizeof v);
+            return true;
+        }
+        case FLT: {
+            double v = strtod(text, &end);
+            if (errno || !whole(text, end) || !std::isfinite(v) || std::fabs(v) > FLT_MAX) return false;
+            float fl = static_cast<float>(v);
+            memcpy(dst, &fl, sizeof fl);
+            return true;
+        }
     }
     return false;
 }
 
-bool decode(const field *fields, size_t count, unsigned char reader, const char *wire,
-            size_t len, size_t size, char *mem, size_t mem_size) {
+bool decode(const field *fields, size_t count, unsigned char reader, const char *wire, size_t len, size_t size,
+            char *mem, size_t mem_size) {
     memset(mem, 0, mem_size);
     if (!wire || len != size) return false;
     for (size_t i = 0; i < count; i++) {
@@ -304,30 +304,28 @@ constexpr size_t MASTER_FIELDS = sizeof master_fields / sizeof master_fields[0];
 constexpr size_t CLIENT_FIELDS = sizeof client_fields / sizeof client_fields[0];
 
 bool decode_master(unsigned char reader, const char *wire, size_t len, master_command &out) {
-    return decode(master_fields, MASTER_FIELDS, reader, wire, len, MASTER_RECORD_SIZE,
-                  reinterpret_cast<char *>(&out), sizeof out);
+    return decode(master_fields, MASTER_FIELDS, reader, wire, len, MASTER_RECORD_SIZE, reinterpret_cast<char *>(&out),
+                  sizeof out);
 }
 
 bool decode_client(unsigned char reader, const char *wire, size_t len, client_command &out) {
-    return decode(client_fields, CLIENT_FIELDS, reader, wire, len, CLIENT_RECORD_SIZE,
-                  reinterpret_cast<char *>(&out), sizeof out);
+    return decode(client_fields, CLIENT_FIELDS, reader, wire, len, CLIENT_RECORD_SIZE, reinterpret_cast<char *>(&out),
+                  sizeof out);
 }
 
 }  // namespace
 
 const char *encode_master_command(const master_command &m, master_neutral_command &w) {
-    return encode(master_fields, MASTER_FIELDS, reinterpret_cast<const char *>(&m),
-                  reinterpret_cast<char *>(&w), sizeof w);
+    return encode(master_fields, MASTER_FIELDS, reinterpret_cast<const char *>(&m), reinterpret_cast<char *>(&w),
+                  sizeof w);
 }
 
 const char *encode_client_command(const client_command &c, client_neutral_command &w) {
-    return encode(client_fields, CLIENT_FIELDS, reinterpret_cast<const char *>(&c),
-                  reinterpret_cast<char *>(&w), sizeof w);
+    return encode(client_fields, CLIENT_FIELDS, reinterpret_cast<const char *>(&c), reinterpret_cast<char *>(&w),
+                  sizeof w);
 }
 
-bool decode_join(const char *wire, size_t len, master_command &out) {
-    return decode_master(RD_JOIN, wire, len, out);
-}
+bool decode_join(const char *wire, size_t len, master_command &out) { return decode_master(RD_JOIN, wire, len, out); }
 bool decode_barrier_ready(const char *wire, size_t len, master_command &out) {
     return decode_master(RD_BARRIER, wire, len, out);
 }
@@ -337,9 +335,7 @@ bool decode_master_listen(const char *wire, size_t len, master_command &out) {
 bool decode_who_am_i(const char *wire, size_t len, client_command &out) {
     return decode_client(RD_WHO, wire, len, out);
 }
-bool decode_go(const char *wire, size_t len, client_command &out) {
-    return decode_client(RD_GO, wire, len, out);
-}
+bool decode_go(const char *wire, size_t len, client_command &out) { return decode_client(RD_GO, wire, len, out); }
 bool decode_client_listen(const char *wire, size_t len, client_command &out) {
     return decode_client(RD_CLISTEN, wire, len, out);
 }

@@ -87,8 +87,7 @@ bool peer_allowed(const peer_set &set, const struct sockaddr_in &from) {
 
 void build_master_peers() {
     clear_peers(cluster_peers);
-    for (int n = 0; n < clients_found && n < MAXSTREAMS; n++)
-        add_or_fail(cluster_peers, child_idents[n].client_host);
+    for (int n = 0; n < clients_found && n < MAXSTREAMS; n++) add_or_fail(cluster_peers, child_idents[n].client_host);
 }
 
 void build_client_peers() {

@@ -11,8 +11,8 @@ SCALAR_SETTINGS(DEFINE_SETTING)
 #undef DEFINE_SETTING
 
 long long s_range[MAX_SIZES], r_range[MAX_SIZES];  // sizes of repeated -s and -r
-long long include_test[50];   // -i counters by test number
-char mountname[NAME_LEN];     // -U
+long long include_test[50];                        // -i counters by test number
+char mountname[NAME_LEN];                          // -U
 char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
 char bif_filename[NAME_LEN];
 char *filearray[MAXSTREAMS];
@@ -35,24 +35,17 @@ char dummyfile[MAXSTREAMS][NAME_LEN];
 char splash[SPLASH_LINES][SPLASH_WIDTH];
 char command_line[COMMAND_LINE_LEN];
 
-#define TAMVEL_VERSION "        Version $Revision: 3.311 $"
+#define TAMVEL_VERSION  "        Version $Revision: 3.311 $"
 // The banner names the word size this binary really runs with.
-#define TAMVEL_COMPILED \
-    (__SIZEOF_POINTER__ == 8 ? "\tCompiled for 64 bit mode." : "\tCompiled for 32 bit mode.")
+#define TAMVEL_COMPILED (__SIZEOF_POINTER__ == 8 ? "\tCompiled for 64 bit mode." : "\tCompiled for 32 bit mode.")
 
-const char option_letters[] =
-    "+ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
+const char option_letters[] = "+ZQNIBDGCTOMREWovAxamwphcezKJ:j:k:V:r:t:s:f:F:d:l:u:U:S:L:H:+:P:i:b:X:Y:g:n:y:q: ";
 
 const char *const version_text = TAMVEL_VERSION;
 const char *const compiled_text = TAMVEL_COMPILED;
 
 const char *const head1[] = {
-    "       'Tamvel' Filesystem Benchmark Program",
-    " ",
-    TAMVEL_VERSION,
-    TAMVEL_COMPILED,
-    " ",
-    "",
+    "       'Tamvel' Filesystem Benchmark Program", " ", TAMVEL_VERSION, TAMVEL_COMPILED, " ", "",
 };
 
 const char *const help[] = {
@@ -175,10 +168,10 @@ void restore_config_defaults() {
 // ---- Start-up state of the main process ----
 int argcsave;
 char **argvsave;
-int base_time;          // wall clock at start, whole seconds
-long long myid;         // process id of the main process
+int base_time;   // wall clock at start, whole seconds
+long long myid;  // process id of the main process
 char *buffer, *mainbuffer;
 char *buffer1, *dedup_ibuf, *dedup_temp;
-char *mbuffer;          // -m work area
-long long orig_size;    // kilobytes64 when the run starts
+char *mbuffer;        // -m work area
+long long orig_size;  // kilobytes64 when the run starts
 char imon_start[256], imon_stop[256];

@@ -57,8 +57,7 @@ enum RunExit {
 // Size products wrap like the machine's 64-bit arithmetic instead of being
 // undefined when a huge size is typed.
 inline long long mul64(long long a, long long b) {
-    return static_cast<long long>(static_cast<unsigned long long>(a) *
-                                  static_cast<unsigned long long>(b));
+    return static_cast<long long>(static_cast<unsigned long long>(a) * static_cast<unsigned long long>(b));
 }
 
 // ---- Sizes, records and strides ----
@@ -109,7 +108,7 @@ extern flag8 w_traj_flag, r_traj_flag;
 extern char write_traj_filename[NAME_LEN], read_traj_filename[NAME_LEN];
 extern flag8 Q_flag;
 extern long long fetchon;  // prefetch the buffer into the cache before each test
-extern int direct_flag;  // -I (or a cluster master's settings): test files opened O_DIRECT
+extern int direct_flag;    // -I (or a cluster master's settings): test files opened O_DIRECT
 
 // ---- Verification and data content ----
 extern flag8 verify;
@@ -130,15 +129,15 @@ extern flag8 hflag;              // -h given (help); not h_flag, which is -H
 extern char bif_filename[NAME_LEN];
 
 // ---- Throughput mode ----
-extern flag8 trflag;            // a throughput run (-t, -l or -u)
-extern flag8 lflag, uflag;      // -l, -u: the range of stream counts
-extern flag8 mfflag;            // -F: a file name per stream
-extern flag8 use_thread;        // -T: streams are threads, not processes
-extern flag8 xflag;             // -x: no stonewalling
-extern flag8 seq_mix;           // -+B: sequential mixed workload
-extern flag8 Kplus_flag;        // -+K: manual control of the mixed test's readers
-extern flag8 aggflag;           // -+k: the -s size divided among the streams
-extern flag8 L_flag;            // -+T: each stream keeps a log file Child_N.log
+extern flag8 trflag;        // a throughput run (-t, -l or -u)
+extern flag8 lflag, uflag;  // -l, -u: the range of stream counts
+extern flag8 mfflag;        // -F: a file name per stream
+extern flag8 use_thread;    // -T: streams are threads, not processes
+extern flag8 xflag;         // -x: no stonewalling
+extern flag8 seq_mix;       // -+B: sequential mixed workload
+extern flag8 Kplus_flag;    // -+K: manual control of the mixed test's readers
+extern flag8 aggflag;       // -+k: the -s size divided among the streams
+extern flag8 L_flag;        // -+T: each stream keeps a log file Child_N.log
 extern long long num_child, mint, maxt;
 extern long long delay_start;
 extern int pct_read;

@@ -12,11 +12,11 @@
 #include <csignal>
 
 struct up_calls {
-    void (*abort_run)(int sig);                               // the abort path of signal_handler
-    void (*abort_with_status)(int code, const char *line);    // the abort path with a stream's status
+    void (*abort_run)(int sig);                                 // the abort path of signal_handler
+    void (*abort_with_status)(int code, const char *line);      // the abort path with a stream's status
     void (*abort_stream)(int stream_status, const char *line);  // the same with a stream's own exit status
-    void (*stream_failed)(long long index, int status);       // a stream of a throughput run failed
-    void (*tell_master_failed)(long long index, int status);  // a cluster client's stream failed
+    void (*stream_failed)(long long index, int status);         // a stream of a throughput run failed
+    void (*tell_master_failed)(long long index, int status);    // a cluster client's stream failed
 };
 extern up_calls hooks;
 

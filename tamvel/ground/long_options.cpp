@@ -307,8 +307,9 @@ void take_long_options(int &argc, char **argv) {
     // The series lives only in the results files: without one it would be
     // sampled and thrown away.
     if (interval_ms > 0 && !json_filename[0] && !csv_filename[0] && !xlsx_filename[0])
-        fprintf(stderr, "tamvel: warning: --interval records the rate over time only in a results file "
-                        "(--json, --csv or --xlsx), and none is named\n");
+        fprintf(stderr,
+                "tamvel: warning: --interval records the rate over time only in a results file "
+                "(--json, --csv or --xlsx), and none is named\n");
 }
 
 bool names_standard_output(const char *name) { return strcmp(name, "-") == 0; }

@@ -7,6 +7,8 @@
 // Every scalar setting once: its type, its name and its default. Both the
 // definitions and restore_config_defaults are made from this table, so the
 // two cannot drift apart.
+// One column of settings, one of defaults, one of notes: kept as written.
+// clang-format off
 #define SCALAR_SETTINGS(S)                                                               \
     /* ---- Sizes, records and strides ---- */                                           \
     S(long long, kilobytes64, 512)           /* file size of a single run, KB */         \
@@ -82,5 +84,7 @@
     C(s_range) C(r_range) C(include_test) C(mountname) C(write_traj_filename)            \
     C(read_traj_filename) C(bif_filename) C(filearray) C(client_filename)                \
     C(controlling_host_name) C(filename) C(dummyfile) C(splash) C(command_line)
+
+// clang-format on
 
 #define DEFAULT_TFILE "tamvel"  // the stem of the stream files

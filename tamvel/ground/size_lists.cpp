@@ -40,8 +40,7 @@ long long next_after(const size_entry *p, long long size) {
 
 // Appends min, min*m, min*m^2, ... up to max, or the values given on the
 // command line when there were several.
-void fill_list(void (*add)(long long), int count, const long long *given, long long min,
-               long long max) {
+void fill_list(void (*add)(long long), int count, const long long *given, long long min, long long max) {
     if (count > 1) {
         for (int i = 0; i < count; i++) add(given[i]);
         return;
@@ -81,9 +80,7 @@ void init_file_sizes(long long min, long long max) {
     fill_list(add_file_size, s_count, s_range, min, max);
 }
 
-void init_record_sizes(long long min, long long max) {
-    fill_list(add_record_size, r_count, r_range, min, max);
-}
+void init_record_sizes(long long min, long long max) { fill_list(add_record_size, r_count, r_range, min, max); }
 
 void del_record_sizes() { free_list(&rec_size_list); }
 

@@ -34,9 +34,7 @@ void spin(long long n) {
 
 }  // namespace
 
-double time_so_far() {
-    return static_cast<double>(ticks()) / static_cast<double>(TICKS_PER_SECOND);
-}
+double time_so_far() { return static_cast<double>(ticks()) / static_cast<double>(TICKS_PER_SECOND); }
 
 double time_so_far1() { return time_so_far() * 1000000.0; }
 

@@ -11,8 +11,8 @@ double time_so_far1();  // microseconds
 void get_resolution();
 void get_rusage_resolution();
 double clk_tck();
-double utime_so_far();  // user CPU time, clock ticks
-double stime_so_far();  // system CPU time, clock ticks
+double utime_so_far();    // user CPU time, clock ticks
+double stime_so_far();    // system CPU time, clock ticks
 double cputime_so_far();  // user + system CPU time, seconds
 double cpu_util(double cputime, double walltime);
 

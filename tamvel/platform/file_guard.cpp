@@ -61,8 +61,7 @@ int open_regular_file(const char *name, int flags, mode_t mode, bool direct) {
         // Never a silent fall-back to the page cache: the user asked for
         // device rates.
         if (direct && errno == EINVAL)
-            printf("\nRefusing %s: its file system does not support direct I/O (O_DIRECT).\n",
-                   name);
+            printf("\nRefusing %s: its file system does not support direct I/O (O_DIRECT).\n", name);
         return close_failed(fd);
     }
     return fd;

@@ -22,11 +22,11 @@ int open_flags(DWORD access, DWORD disposition, DWORD flags) {
     else
         oflags = O_RDONLY;
     switch (disposition) {
-    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
-    case OPEN_ALWAYS: oflags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
-    default: break;  // OPEN_EXISTING
+        case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+        case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+        case OPEN_ALWAYS: oflags |= O_CREAT; break;
+        case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+        default: break;  // OPEN_EXISTING
     }
     if (flags & FILE_FLAG_NO_BUFFERING) oflags |= O_DIRECT;
     if (flags & FILE_FLAG_WRITE_THROUGH) oflags |= O_SYNC;
@@ -45,8 +45,7 @@ bool drop_direct(HANDLE h) {
 
 }  // namespace
 
-HANDLE CreateFileA(const char *name, DWORD access, DWORD, void *, DWORD disposition, DWORD flags,
-                   HANDLE) {
+HANDLE CreateFileA(const char *name, DWORD access, DWORD, void *, DWORD disposition, DWORD flags, HANDLE) {
     const int oflags = open_flags(access, disposition, flags);
     int fd = open_test_file(name, oflags, 0640);
     if (fd < 0 && errno == EINVAL && (oflags & O_DIRECT)) fd = open_test_file(name, oflags & ~O_DIRECT, 0640);
@@ -108,8 +107,10 @@ DWORD SetFilePointer(HANDLE h, long distance, long *distance_high, DWORD method)
         move = static_cast<long long>((static_cast<unsigned long long>(*distance_high) << 32) |
                                       static_cast<uint32_t>(distance));
     int whence = SEEK_SET;
-    if (method == FILE_CURRENT) whence = SEEK_CUR;
-    else if (method == FILE_END) whence = SEEK_END;
+    if (method == FILE_CURRENT)
+        whence = SEEK_CUR;
+    else if (method == FILE_END)
+        whence = SEEK_END;
     const off_t pos = lseek(h, move, whence);
     if (pos < 0) return INVALID_SET_FILE_POINTER;
     if (distance_high) *distance_high = static_cast<long>(pos >> 32);

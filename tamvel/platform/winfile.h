@@ -28,8 +28,8 @@ constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 
-HANDLE CreateFileA(const char *name, DWORD access, DWORD share, void *security, DWORD disposition,
-                   DWORD flags, HANDLE tmpl);
+HANDLE CreateFileA(const char *name, DWORD access, DWORD share, void *security, DWORD disposition, DWORD flags,
+                   HANDLE tmpl);
 // Returns 0 on failure (errno set) and non-zero on success; *done gets the
 // bytes moved either way. A read stops early only at the end of the file.
 BOOL ReadFile(HANDLE h, void *buf, DWORD len, DWORD *done, void *overlapped);

@@ -32,9 +32,9 @@ struct pass_state {
     long long kilobytes = 0;
     long long reclen = 0;
     long long records = 0;
-    double start = 0.0;   // monotonic seconds
+    double start = 0.0;  // monotonic seconds
     bool active = false;
-    bool drawn = false;   // the line is on the terminal
+    bool drawn = false;  // the line is on the terminal
     // A throughput phase instead of a pass: its streams and kilobytes.
     long long (*kb_done)() = nullptr;
     long long streams = 0;
@@ -162,13 +162,12 @@ void put_left(char *out, unsigned long size, long long left) {
 
 }  // namespace
 
-void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
-                   long long reclen, long long done, long long records, double elapsed) {
+void progress_text(char *out, unsigned long size, const char *test, long long kilobytes, long long reclen,
+                   long long done, long long records, double elapsed) {
     if (done < 0) done = 0;
     if (done > records) done = records;
     const int percent = records > 0 ? static_cast<int>(done * 100 / records) : 0;
-    int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes,
-                     reclen / 1024, percent);
+    int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes, reclen / 1024, percent);
     if (n < 0 || static_cast<unsigned long>(n) >= size) return;
     if (done > 0 && elapsed > 0.0) {
         const long long left =
@@ -190,8 +189,9 @@ std::vector<pass_series> progress_take_series() {
 long long progress_run_left(long long total_kb, long long done_kb, double active_seconds, long long pauses_left,
                             double pause_seconds) {
     if (done_kb <= 0 || active_seconds <= 0.0 || total_kb <= 0) return -1;
-    const double rest = done_kb >= total_kb ? 0.0 : active_seconds * static_cast<double>(total_kb - done_kb) /
-                                                        static_cast<double>(done_kb);
+    const double rest = done_kb >= total_kb
+                            ? 0.0
+                            : active_seconds * static_cast<double>(total_kb - done_kb) / static_cast<double>(done_kb);
     return static_cast<long long>(rest + static_cast<double>(std::max(pauses_left, 0LL)) * pause_seconds + 0.5);
 }
 
@@ -275,8 +275,7 @@ void progress_start() {
     decided.store(on);
 }
 
-void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
-                         long long records) {
+void progress_pass_begin(const char *test, long long kilobytes, long long reclen, long long records) {
     const int ms = effective_interval_ms();
     // A telemetry file's records have lengths of their own: no series.
     if (ms > 0 && !sampling && !w_traj_flag && !r_traj_flag) {
@@ -351,8 +350,8 @@ struct counter_sampler::state {
     double start = 0, interval = 0;
     size_t count = 0;
     void (*read)(long long *) = nullptr;
-    std::vector<double> at;                        // seconds from start
-    std::vector<std::vector<long long>> values;    // the counters then
+    std::vector<double> at;                      // seconds from start
+    std::vector<std::vector<long long>> values;  // the counters then
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -368,8 +367,7 @@ struct counter_sampler::state {
     }
 };
 
-counter_sampler::counter_sampler(double interval_seconds, size_t count, void (*read)(long long *))
-    : s_(new state) {
+counter_sampler::counter_sampler(double interval_seconds, size_t count, void (*read)(long long *)) : s_(new state) {
     s_->start = now();
     s_->interval = interval_seconds;
     s_->count = count;

@@ -25,8 +25,7 @@ void progress_start();
 // A pass of test (its name as the table heads it) over kilobytes with
 // records of reclen bytes, records of them, begins; nothing without
 // progress_start.
-void progress_pass_begin(const char *test, long long kilobytes, long long reclen,
-                         long long records);
+void progress_pass_begin(const char *test, long long kilobytes, long long reclen, long long records);
 // The pass has ended: its line is erased before anything else prints.
 // timed_seconds: the length of its timed window, where its rate over time
 // ends (a phase, which has none, gives none).
@@ -63,7 +62,7 @@ void progress_printed(const char *text);
 // throughput phase is made of. The window starts when the sampler is made,
 // with every counter at nothing.
 class counter_sampler {
-public:
+  public:
     // Past this many intervals a series merges each two neighbours into one
     // (keeping every sum and the whole window), so --interval 1 over an
     // hour costs what 10,000 intervals cost.
@@ -87,7 +86,7 @@ public:
     // doubled at each merge.
     double interval() const;
 
-private:
+  private:
     struct state;
     state *s_;
 };
@@ -96,7 +95,7 @@ private:
 // runs, a thread reads progress_records at each interval's end, and once
 // more at the pass's end. Each pass's series waits here for the results.
 struct pass_series {
-    char test[32];                      // the pass, as progress_pass_begin names it
+    char test[32];  // the pass, as progress_pass_begin names it
     double interval_seconds;
     std::vector<double> starts, lengths;  // seconds from the pass's start, to its timed end
     std::vector<long long> kb;            // kilobytes of each interval: all its records in all
@@ -109,5 +108,5 @@ bool progress_shown();
 
 // The text of the line (without its escape sequences) for a pass that has
 // done done of records after elapsed seconds; exposed for the tests.
-void progress_text(char *out, unsigned long size, const char *test, long long kilobytes,
-                   long long reclen, long long done, long long records, double elapsed);
+void progress_text(char *out, unsigned long size, const char *test, long long kilobytes, long long reclen,
+                   long long done, long long records, double elapsed);

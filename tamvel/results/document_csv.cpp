@@ -19,17 +19,16 @@ std::string num(const json &v) { return v.is_null() ? std::string() : v.dump(); 
 
 struct csv_place {
     std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
-    bool repeated = false;   // --repeat: a repetition column, empty in the summary rows
+    bool repeated = false;  // --repeat: a repetition column, empty in the summary rows
     std::string repetition;
-    bool timed = false;      // --interval: a start_s column, the interval's start
+    bool timed = false;  // --interval: a start_s column, the interval's start
     std::string start_s;
 };
 
 void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
              const std::string &status, const std::string &value, const std::string &unit) {
-    const std::string cells[] = {p.program, p.mode,   p.file_kb, p.reclen_kb, p.streams,
-                                 p.phase,   p.stream, p.host,    "",          test,
-                                 fig,       status,   value,     unit};
+    const std::string cells[] = {p.program, p.mode, p.file_kb, p.reclen_kb, p.streams, p.phase, p.stream,
+                                 p.host,    "",     test,      fig,         status,    value,   unit};
     bool first = true;
     for (const std::string &c : cells) {
         if (!first) out += ',';
@@ -138,8 +137,8 @@ void csv_of(const json &d, std::string &out) {
                     csv_row(out, q, test, "children_see", status, "", d["settings"].value("unit", ""));
                     continue;
                 }
-                for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
-                                      "avg_per_stream", "min_xfer"})
+                for (const char *k :
+                     {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
                     if (ph.contains(k)) csv_figure(out, q, test, k, status, ph, "");
                 csv_extras(out, q, test, status, ph);
                 if (ph.contains("interval_rate")) csv_intervals(out, q, test, status, ph["interval_rate"]);
@@ -169,4 +168,3 @@ void csv_of(const json &d, std::string &out) {
             csv_row(out, q, test, base + "_" + k, "ok", num(f[k]), f["unit"]);
     }
 }
-

@@ -99,4 +99,3 @@ json latency_from_file(const char *path, long long from) {
     fclose(f);
     return latency_summary(values.data(), static_cast<long long>(values.size()));
 }
-

@@ -71,7 +71,8 @@ json repetitions_summary(const json &doc, int count, int done) {
                                       : phase;
                 // Children see is the figure a phase is known by.
                 add(where, "children_see", of, ph.value("children_see", json()));
-                for (const char *k : {"parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"}) {
+                for (const char *k :
+                     {"parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"}) {
                     std::string words = k;
                     std::replace(words.begin(), words.end(), '_', ' ');
                     add(where, k, of + " " + words, ph.value(k, json()));
@@ -104,8 +105,10 @@ void warn_unstable(const json &summary) {
         if (!(med > 0) || !std::isfinite(hi) || !std::isfinite(lo)) continue;
         const double varied = (hi - lo) / med;
         if (varied <= 0.10) continue;
-        fprintf(stderr, "tamvel: warning: %s varied by %.0f %% over %zu repetitions (%.0f to %.0f %s): the figure is not stable\n",
-                f["label"].get<std::string>().c_str(), varied * 100, f["values"].size(), lo, hi,
-                f["unit"].get<std::string>().c_str());
+        fprintf(
+            stderr,
+            "tamvel: warning: %s varied by %.0f %% over %zu repetitions (%.0f to %.0f %s): the figure is not stable\n",
+            f["label"].get<std::string>().c_str(), varied * 100, f["values"].size(), lo, hi,
+            f["unit"].get<std::string>().c_str());
     }
 }

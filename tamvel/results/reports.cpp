@@ -32,10 +32,10 @@ void bif_check(int rc) {
 constexpr char QUOTE = '"';
 
 struct report_entry {
-    int test;            // the test whose results fill the column
-    int column;          // column of the result store
-    const char *label;   // spreadsheet title
-    const char *title;   // printed title, quotes around the name
+    int test;           // the test whose results fill the column
+    int column;         // column of the result store
+    const char *label;  // spreadsheet title
+    const char *title;  // printed title, quotes around the name
 };
 
 const report_entry result_tables[] = {
@@ -108,8 +108,8 @@ void heading() {
     if (!silent) printf("      ");
     // Lengths given on the command line are headed as the driver walked
     // them: the largest need not be the last given (orig_max_rec_size).
-    for (long long len = next_walk_size(0);
-         len != 0 && (r_count > 1 || len <= orig_max_rec_size); len = next_walk_size(len)) {
+    for (long long len = next_walk_size(0); len != 0 && (r_count > 1 || len <= orig_max_rec_size);
+         len = next_walk_size(len)) {
         cell(static_cast<double>(len / 1024));
         if (!silent) printf("  %c%lld%c", QUOTE, len / 1024, QUOTE);
     }
@@ -199,8 +199,7 @@ void dump_excel() {
         bif_row++;
         bif_check(do_label(bif_fd, " ", bif_row, bif_column));
         bif_row++;
-        bif_check(do_label(bif_fd, "The top row is records sizes, the left column is file sizes",
-                           bif_row, bif_column));
+        bif_check(do_label(bif_fd, "The top row is records sizes, the left column is file sizes", bif_row, bif_column));
         bif_row++;
     }
     if (!silent) printf("Excel output is below:\n");

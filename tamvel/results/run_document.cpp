@@ -50,10 +50,10 @@ using nlohmann::json;
 namespace {
 
 json doc = json::object();
-bool wanted = false;       // a result file (--json, --csv, --xlsx) was asked for
-pid_t owner = 0;           // the process that writes the files
-bool setup_done = false;   // machine, directory and settings gathered
-bool run_began = false;    // the options were accepted and the run chosen
+bool wanted = false;      // a result file (--json, --csv, --xlsx) was asked for
+pid_t owner = 0;          // the process that writes the files
+bool setup_done = false;  // machine, directory and settings gathered
+bool run_began = false;   // the options were accepted and the run chosen
 bool written = false;
 int write_status = 0;
 long long planned_file_bytes = 0;  // largest file of the run, as planned
@@ -91,13 +91,12 @@ struct hold_park {
 // Figure names of the single-stream tests by number. The mixed test (8)
 // does nothing in a single stream and stores nothing, so it has none.
 const char *const test_names[9][2] = {
-    {"write", "rewrite"},  {"read", "reread"},        {"random_read", "random_write"},
-    {"backward_read", ""}, {"record_rewrite", ""},    {"stride_read", ""},
-    {"fwrite", "frewrite"}, {"fread", "freread"},     {"", ""},
+    {"write", "rewrite"},   {"read", "reread"},     {"random_read", "random_write"},
+    {"backward_read", ""},  {"record_rewrite", ""}, {"stride_read", ""},
+    {"fwrite", "frewrite"}, {"fread", "freread"},   {"", ""},
 };
 // Tests whose second figure is the re-run pass that -+n leaves out.
 bool has_retest(int n) { return n == 0 || n == 1 || n == 6 || n == 7; }
-
 
 const char *rate_unit() { return MS_flag ? "us/op" : OPS_flag ? "ops/s" : "KB/s"; }
 const char *count_unit() { return OPS_flag ? "ops" : "KB"; }
@@ -115,9 +114,8 @@ double from_float(float f) {
 }
 
 json cpu_of(float wall, float cpu) {
-    return json{{"wall_seconds", from_float(wall)},
-                {"cpu_seconds", from_float(cpu)},
-                {"cpu_percent", cpu_util(cpu, wall)}};
+    return json{
+        {"wall_seconds", from_float(wall)}, {"cpu_seconds", from_float(cpu)}, {"cpu_percent", cpu_util(cpu, wall)}};
 }
 
 std::string iso_now() { return fsbench::iso_timestamp(); }
@@ -282,9 +280,14 @@ json pending_intervals;
 json interval_series(double interval_seconds, const std::vector<double> &starts, const std::vector<double> &lengths,
                      const std::vector<long long> &kb) {
     json rates = json::array();
-    for (size_t k = 0; k < kb.size() && k < lengths.size(); k++) rates.push_back(static_cast<double>(kb[k]) / lengths[k]);
-    return {{"interval_seconds", interval_seconds}, {"unit", "KB/s"}, {"start_seconds", starts},
-            {"length_seconds", lengths}, {"kb", kb}, {"rate", rates}};
+    for (size_t k = 0; k < kb.size() && k < lengths.size(); k++)
+        rates.push_back(static_cast<double>(kb[k]) / lengths[k]);
+    return {{"interval_seconds", interval_seconds},
+            {"unit", "KB/s"},
+            {"start_seconds", starts},
+            {"length_seconds", lengths},
+            {"kb", kb},
+            {"rate", rates}};
 }
 
 json &rows() { return doc["single_stream"]["rows"]; }
@@ -354,7 +357,7 @@ void close_open_work(const char *status) {
             if (present) continue;
             phases.push_back({{"phase", pp.phase},
                               {"test", pp.test},
-                              {"status", pp.plan != "run" ? pp.plan
+                              {"status", pp.plan != "run"                     ? pp.plan
                                          : strcmp(status, "interrupted") == 0 ? std::string(status)
                                                                               : std::string("not_run")}});
         }
@@ -367,7 +370,8 @@ int write_to_standard_output(const std::string &text) {
     const int fd = results_output_fd();
     // A reader that has gone away is an error of this file, not the end of
     // the process.
-    struct sigaction ign {}, old {};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     sigaction(SIGPIPE, &ign, &old);
@@ -375,8 +379,10 @@ int write_to_standard_output(const std::string &text) {
     for (size_t done = 0; !err && done < text.size();) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) err = n < 0 ? errno : -1;
-        else done += static_cast<size_t>(n);
+        if (n <= 0)
+            err = n < 0 ? errno : -1;
+        else
+            done += static_cast<size_t>(n);
     }
     sigaction(SIGPIPE, &old, nullptr);
     if (err == 0) return 0;
@@ -579,9 +585,8 @@ void results_phase_done(const phase_figures &f) {
     ph["avg_per_stream"] = figure(f.avg_tp, rate);
     ph["min_xfer"] = figure(f.min_xfer, count_unit());
     if (cpuutilflag)
-        ph["cpu"] = json{{"wall_seconds", f.max_wall},
-                         {"cpu_seconds", f.cpu_sum},
-                         {"cpu_percent", cpu_util(f.cpu_sum, f.max_wall)}};
+        ph["cpu"] = json{
+            {"wall_seconds", f.max_wall}, {"cpu_seconds", f.cpu_sum}, {"cpu_percent", cpu_util(f.cpu_sum, f.max_wall)}};
     json streams = json::array();
     for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
         const child_status *s = slot(i);
@@ -610,8 +615,7 @@ void results_phase_done(const phase_figures &f) {
 }
 
 void results_phase_intervals(double interval_seconds, const std::vector<double> &starts,
-                             const std::vector<double> &lengths,
-                             const std::vector<std::vector<long long>> &stream_kb) {
+                             const std::vector<double> &lengths, const std::vector<std::vector<long long>> &stream_kb) {
     if (!wanted || client_tamvel) return;
     std::vector<long long> total(starts.size(), 0);
     json streams = json::array();
@@ -626,8 +630,7 @@ void results_phase_intervals(double interval_seconds, const std::vector<double> 
     pending_intervals = std::move(series);
 }
 
-void results_phases_planned(const char *const *phases, const char *const *tests,
-                            const char *const *plan, int n) {
+void results_phases_planned(const char *const *phases, const char *const *tests, const char *const *plan, int n) {
     if (!wanted || client_tamvel) return;
     hold_park h;
     phase_plan.clear();

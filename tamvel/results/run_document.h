@@ -52,16 +52,14 @@ void results_phase_done(const phase_figures &f);
 // window, its intervals' starts and lengths (seconds) and each stream's
 // kilobytes in each interval.
 void results_phase_intervals(double interval_seconds, const std::vector<double> &starts,
-                             const std::vector<double> &lengths,
-                             const std::vector<std::vector<long long>> &stream_kb);
+                             const std::vector<double> &lengths, const std::vector<std::vector<long long>> &stream_kb);
 // A phase that -+n leaves out, or one -i did not select.
 void results_phase_not_measured(const char *phase, const char *test, const char *status);
 // The phases a run of streams is to go through, in order, each with what
 // is planned for it ("run", "skipped" or "not_run"): a run cut short by an
 // interrupt or a failure still lists every phase, those it did not reach
 // with the run's status.
-void results_phases_planned(const char *const *phases, const char *const *tests,
-                            const char *const *plan, int n);
+void results_phases_planned(const char *const *phases, const char *const *tests, const char *const *plan, int n);
 
 // ---- The end ----
 // Finishes the document (status "complete", "interrupted" with the signal's

@@ -35,16 +35,12 @@ const report_table single_tables[] = {
     {"rewrite", "Re-writer report", "Re-writer CPU utilization report (Zero values should be ignored)"},
     {"read", "Reader report", "Reader CPU utilization report (Zero values should be ignored)"},
     {"reread", "Re-Reader report", "Re-Reader CPU utilization report (Zero values should be ignored)"},
-    {"random_read", "Random read report",
-     "Random read CPU utilization report (Zero values should be ignored)"},
-    {"random_write", "Random write report",
-     "Random write CPU utilization report (Zero values should be ignored)"},
-    {"backward_read", "Backward read report",
-     "Backward read CPU utilization report (Zero values should be ignored)"},
+    {"random_read", "Random read report", "Random read CPU utilization report (Zero values should be ignored)"},
+    {"random_write", "Random write report", "Random write CPU utilization report (Zero values should be ignored)"},
+    {"backward_read", "Backward read report", "Backward read CPU utilization report (Zero values should be ignored)"},
     {"record_rewrite", "Record rewrite report",
      "Record rewrite CPU utilization report (Zero values should be ignored)"},
-    {"stride_read", "Stride read report",
-     "Stride read CPU utilization report (Zero values should be ignored)"},
+    {"stride_read", "Stride read report", "Stride read CPU utilization report (Zero values should be ignored)"},
     {"fwrite", "Fwrite report", "Fwrite CPU utilization report (Zero values should be ignored)"},
     {"frewrite", "Re-Fwrite report", "Re-Fwrite CPU utilization report (Zero values should be ignored)"},
     {"fread", "Fread report", "Fread CPU utilization report (Zero values should be ignored)"},
@@ -53,11 +49,16 @@ const report_table single_tables[] = {
 
 // The throughput report's row titles by phase.
 const std::pair<const char *, const char *> phase_titles[] = {
-    {"write", "Initial write"},       {"rewrite", "Rewrite"},
-    {"read", "Read"},                 {"reread", "Re-read"},
-    {"reverse_read", "Reverse Read"}, {"stride_read", "Stride read"},
-    {"random_read", "Random read"},   {"mixed", "Mixed workload"},
-    {"random_write", "Random write"}, {"pwrite", "Pwrite"},
+    {"write", "Initial write"},
+    {"rewrite", "Rewrite"},
+    {"read", "Read"},
+    {"reread", "Re-read"},
+    {"reverse_read", "Reverse Read"},
+    {"stride_read", "Stride read"},
+    {"random_read", "Random read"},
+    {"mixed", "Mixed workload"},
+    {"random_write", "Random write"},
+    {"pwrite", "Pwrite"},
     {"pread", "Pread"},
 };
 
@@ -114,8 +115,7 @@ void put_cell(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, const json &cell,
         return;
     }
     const std::string status = text(cell, "status");
-    if (!status.empty() && status != "ok" && status != "not_run")
-        worksheet_write_comment(ws, row, col, status.c_str());
+    if (!status.empty() && status != "ok" && status != "not_run") worksheet_write_comment(ws, row, col, status.c_str());
 }
 
 // A text of the run's settings, or fallback when it has none.
@@ -131,8 +131,7 @@ std::string rate_axis(const std::string &unit) {
     return (unit == "us/op" ? "Time per operation (" : "Rate (") + unit + ")";
 }
 
-lxw_chart *line_chart(book &b, const std::string &title, const std::string &x_name,
-                      const std::string &y_name) {
+lxw_chart *line_chart(book &b, const std::string &title, const std::string &x_name, const std::string &y_name) {
     lxw_chart *chart = workbook_add_chart(b.wb, LXW_CHART_LINE);
     chart_title_set_name(chart, title.c_str());
     chart_axis_set_name(chart->x_axis, x_name.c_str());
@@ -146,8 +145,8 @@ lxw_chart *line_chart(book &b, const std::string &title, const std::string &x_na
 
 // A line of a table's chart: the values of row against the header line,
 // from column B to last.
-void add_line(lxw_chart *chart, const std::string &sheet, lxw_row_t header, lxw_row_t row,
-              lxw_col_t last, const std::string &name) {
+void add_line(lxw_chart *chart, const std::string &sheet, lxw_row_t header, lxw_row_t row, lxw_col_t last,
+              const std::string &name) {
     lxw_chart_series *s = chart_add_series(chart, nullptr, nullptr);
     chart_series_set_categories(s, sheet.c_str(), header, 1, header, last);
     chart_series_set_values(s, sheet.c_str(), row, 1, row, last);
@@ -164,16 +163,14 @@ void place_chart(lxw_worksheet *ws, lxw_row_t row, lxw_col_t col, lxw_chart *cha
 
 // ---- The Run sheet ----
 
-void run_row(lxw_worksheet *ws, lxw_row_t &row, const char *label, const std::string &value,
-             lxw_format *bold) {
+void run_row(lxw_worksheet *ws, lxw_row_t &row, const char *label, const std::string &value, lxw_format *bold) {
     if (value.empty()) return;
     worksheet_write_string(ws, row, 0, label, bold);
     worksheet_write_string(ws, row, 1, value.c_str(), nullptr);
     row++;
 }
 
-void run_number(lxw_worksheet *ws, lxw_row_t &row, const char *label, const json &obj,
-                const char *key, book &b) {
+void run_number(lxw_worksheet *ws, lxw_row_t &row, const char *label, const json &obj, const char *key, book &b) {
     auto it = obj.find(key);
     if (it == obj.end() || !it->is_number()) return;
     worksheet_write_string(ws, row, 0, label, b.bold);
@@ -251,8 +248,7 @@ grid single_grid(const json &rows) {
         const long long f = r["file_kb"].get<long long>();
         const long long l = r["reclen_kb"].get<long long>();
         if (std::find(g.files.begin(), g.files.end(), f) == g.files.end()) g.files.push_back(f);
-        if (std::find(g.reclens.begin(), g.reclens.end(), l) == g.reclens.end())
-            g.reclens.push_back(l);
+        if (std::find(g.reclens.begin(), g.reclens.end(), l) == g.reclens.end()) g.reclens.push_back(l);
         auto t = r.find("tests");
         if (t != r.end() && t->is_array()) g.tests[{f, l}] = &*t;
     }
@@ -273,8 +269,7 @@ const json *test_cell(const grid &g, long long f, long long l, const char *test)
 bool test_selected(const grid &g, const char *test) {
     for (long long f : g.files)
         for (long long l : g.reclens)
-            if (const json *c = test_cell(g, f, l, test); c && text(*c, "status") != "not_run")
-                return true;
+            if (const json *c = test_cell(g, f, l, test); c && text(*c, "status") != "not_run") return true;
     return false;
 }
 
@@ -283,14 +278,12 @@ bool test_selected(const grid &g, const char *test) {
 void reclen_header(book &b, lxw_worksheet *ws, lxw_row_t row, const grid &g, const char *corner) {
     worksheet_write_string(ws, row, 0, corner, b.bold);
     for (size_t i = 0; i < g.reclens.size(); i++)
-        worksheet_write_number(ws, row, static_cast<lxw_col_t>(i + 1),
-                               static_cast<double>(g.reclens[i]), b.bold);
+        worksheet_write_number(ws, row, static_cast<lxw_col_t>(i + 1), static_cast<double>(g.reclens[i]), b.bold);
 }
 
 // The cells of one test from row on, a line per file size. Returns whether
 // any cell held a number.
-bool single_body(book &b, lxw_worksheet *ws, lxw_row_t row, const grid &g, const char *test,
-                 bool cpu) {
+bool single_body(book &b, lxw_worksheet *ws, lxw_row_t row, const grid &g, const char *test, bool cpu) {
     bool any = false;
     for (size_t y = 0; y < g.files.size(); y++) {
         const lxw_row_t r = row + static_cast<lxw_row_t>(y);
@@ -353,8 +346,8 @@ void write_single_cpu(book &b, const grid &g) {
 // ---- Throughput runs ----
 
 struct phase_grid {
-    std::vector<long long> streams;   // a column per run
-    std::vector<std::string> tests;   // a row per phase, in run order
+    std::vector<long long> streams;  // a column per run
+    std::vector<std::string> tests;  // a row per phase, in run order
     std::map<std::pair<std::string, size_t>, const json *> phases;
 };
 
@@ -372,8 +365,7 @@ phase_grid throughput_grid(const json &runs) {
             g.phases[{test, column}] = &p;
             // A phase -i did not select has no row in the report.
             if (text(p, "status") == "not_run") continue;
-            if (std::find(g.tests.begin(), g.tests.end(), test) == g.tests.end())
-                g.tests.push_back(test);
+            if (std::find(g.tests.begin(), g.tests.end(), test) == g.tests.end()) g.tests.push_back(test);
         }
     }
     return g;
@@ -403,20 +395,17 @@ long long record_kb(const json &doc) {
 // A table of a row per phase and a column per stream count, its heading
 // lines from row on. Returns the row of its header line.
 // figure: the phase figure in the cells; none, the CPU utilization.
-lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc,
-                      const phase_grid &g, const std::string &title, const std::string &unit,
-                      const char *figure) {
+lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc, const phase_grid &g,
+                      const std::string &title, const std::string &unit, const char *figure) {
     worksheet_write_string(ws, row++, 0, title.c_str(), b.bold);
     if (const long long kb = record_kb(doc); kb >= 0)
-        worksheet_write_string(ws, row++, 0, ("Record size = " + std::to_string(kb) + " Kbytes").c_str(),
-                               nullptr);
+        worksheet_write_string(ws, row++, 0, ("Record size = " + std::to_string(kb) + " Kbytes").c_str(), nullptr);
     worksheet_write_string(ws, row++, 0, ("Output is in " + unit).c_str(), nullptr);
     row++;
     const lxw_row_t header = row;
     worksheet_write_string(ws, header, 0, ("Test \\ number of " + streams_word(doc)).c_str(), b.bold);
     for (size_t c = 0; c < g.streams.size(); c++)
-        worksheet_write_number(ws, header, static_cast<lxw_col_t>(c + 1),
-                               static_cast<double>(g.streams[c]), b.bold);
+        worksheet_write_number(ws, header, static_cast<lxw_col_t>(c + 1), static_cast<double>(g.streams[c]), b.bold);
     for (size_t r = 0; r < g.tests.size(); r++) {
         const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
         worksheet_write_string(ws, at, 0, phase_title(g.tests[r]).c_str(), b.bold);
@@ -424,8 +413,8 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
             auto it = g.phases.find({g.tests[r], c});
             if (it == g.phases.end()) continue;
             const json &p = *it->second;
-            put_cell(ws, at, static_cast<lxw_col_t>(c + 1), p,
-                     figure ? measured(p, figure) : cpu_percent(p), b.decimal);
+            put_cell(ws, at, static_cast<lxw_col_t>(c + 1), p, figure ? measured(p, figure) : cpu_percent(p),
+                     b.decimal);
         }
     }
     return header;
@@ -438,9 +427,8 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     lxw_worksheet *ws = add_sheet(b, sheet);
     worksheet_set_column(ws, 0, 0, 26, nullptr);
     worksheet_set_column(ws, 1, static_cast<lxw_col_t>(g.streams.size()), 12, nullptr);
-    const lxw_row_t header =
-        phase_table(b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word,
-                    unit, "children_see");
+    const lxw_row_t header = phase_table(
+        b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word, unit, "children_see");
     lxw_chart *chart = line_chart(b, sheet, "Number of " + word, "Children see throughput (" + unit + ")");
     const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
     for (size_t r = 0; r < g.tests.size(); r++) {
@@ -474,15 +462,22 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     if (!any_cpu) return;
     lxw_worksheet *cpu = add_sheet(b, "CPU utilization");
     worksheet_set_column(cpu, 0, 0, 26, nullptr);
-    phase_table(b, cpu, 0, doc, g,
-                "CPU utilization report Y-axis is type of test X-axis is number of " + word, "CPU%", nullptr);
+    phase_table(b, cpu, 0, doc, g, "CPU utilization report Y-axis is type of test X-axis is number of " + word, "CPU%",
+                nullptr);
 }
 
 // --repeat: every figure's median with its spread beside it, one row each.
 void write_repetitions_sheet(book &b, const json &rep) {
     lxw_worksheet *ws = add_sheet(b, "Repetitions");
-    const char *const heads[] = {"Figure", "Unit", "Median", "Minimum", "Maximum", "95% interval low",
-                                 "95% interval high", "Interval coverage", "Spread (max - min) / median"};
+    const char *const heads[] = {"Figure",
+                                 "Unit",
+                                 "Median",
+                                 "Minimum",
+                                 "Maximum",
+                                 "95% interval low",
+                                 "95% interval high",
+                                 "Interval coverage",
+                                 "Spread (max - min) / median"};
     for (lxw_col_t c = 0; c < 9; c++) worksheet_write_string(ws, 0, c, heads[c], b.bold);
     worksheet_set_column(ws, 0, 0, 48, nullptr);
     worksheet_set_column(ws, 1, 8, 14, nullptr);

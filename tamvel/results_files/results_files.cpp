@@ -58,4 +58,3 @@ int close_results_file(FILE *f, const char *name) {
     results_file_failed(name, err);
     return -1;
 }
-

@@ -153,9 +153,10 @@ void end_stream_processes() {
 // doing it. That thread is inside a plain copy of its transfer loop and holds
 // no lock, so the run ends from here, as a test that lost its data does.
 void bus_error(int) {
-    printf("\nError on the memory map of %s: the file system could not back it "
-           "(it is full, or the file was cut short)\n",
-           filename);
+    printf(
+        "\nError on the memory map of %s: the file system could not back it "
+        "(it is full, or the file was cut short)\n",
+        filename);
     signal_handler(-1);
 }
 
@@ -277,6 +278,5 @@ void finish_run() {
 void report_resolution_problem() {
     if (!res_prob) return;
     printf("Timer resolution is poor. Some small transfers may have \n");
-    printf("reported inaccurate results. Sizes %ld Kbytes and below.\n",
-           static_cast<long>(rec_prob / 1024));
+    printf("reported inaccurate results. Sizes %ld Kbytes and below.\n", static_cast<long>(rec_prob / 1024));
 }

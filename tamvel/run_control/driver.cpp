@@ -16,38 +16,33 @@
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
-test_func func[9] = {write_perf_test,      read_perf_test,        random_perf_test,
-                     reverse_perf_test,    rewriterec_perf_test,  read_stride_perf_test,
-                     fwrite_perf_test,     fread_perf_test,       mix_perf_test};
-const char *const test_output[9] = {"                ", "                  ", "                ",
-                                    "        ",         "        ",           "        ",
-                                    "                  ", "                ", ""};
+test_func func[9] = {write_perf_test,       read_perf_test,   random_perf_test, reverse_perf_test, rewriterec_perf_test,
+                     read_stride_perf_test, fwrite_perf_test, fread_perf_test,  mix_perf_test};
+const char *const test_output[9] = {"                ",   "                  ", "                ",
+                                    "        ",           "        ",           "        ",
+                                    "                  ", "                ",   ""};
 const long long test_soutput[9] = {2, 2, 2, 1, 1, 1, 2, 2, 2};
 
 void print_header() {
     if (silent) return;
     const char *fmt = "%16s%8s%8s%8s%8s%10s%8s%8s%8s %8s %8s%9s%9s%8s%9s\n";
-    const char *second[15] = {"KB",   "reclen", "write",  "rewrite", "read",
-                              "reread", "read", "write",  "read",    "rewrite",
-                              "read", "fwrite", "frewrite", "fread", "freread"};
+    const char *second[15] = {"KB",   "reclen",  "write", "rewrite", "read",     "reread", "read",   "write",
+                              "read", "rewrite", "read",  "fwrite",  "frewrite", "fread",  "freread"};
     if (Eflag) {
-        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride",
-               " ", " ", " ", " ");
+        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride", " ", " ", " ", " ");
     } else if (RWONLYflag) {
         printf("%16s%8s%8s%8s%8s%10s\n", " ", " ", " ", " ", " ", " ");
         printf("%16s%8s%8s%8s%8s%10s\n", "KB", "reclen", "write", "rewrite", "read", "reread");
         return;
     } else {
-        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride",
-               "", "", "", "");
+        printf(fmt, " ", " ", " ", " ", " ", " ", "random", "random", "bkwd", "record", "stride", "", "", "", "");
     }
     if (Eflag || (!mmapflag && !async_flag)) {
-        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6],
-               second[7], second[8], second[9], second[10], second[11], second[12], second[13],
-               second[14]);
+        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6], second[7], second[8],
+               second[9], second[10], second[11], second[12], second[13], second[14]);
     } else {
-        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6],
-               second[7], second[8], second[9], second[10], "", "", "", "");
+        printf(fmt, second[0], second[1], second[2], second[3], second[4], second[5], second[6], second[7], second[8],
+               second[9], second[10], "", "", "", "");
     }
 }
 
@@ -87,8 +82,7 @@ void begin(long long kilobytes, long long rec) {
         if (data1[1] != 0 && data2[1] != 0) {
             double totaltime = static_cast<double>(data1[0] + data1[1]);
             if (totaltime < 10.0) {
-                unsigned long long goodkilos =
-                    static_cast<unsigned long long>((10.0 / totaltime) * 2 * kilobytes64);
+                unsigned long long goodkilos = static_cast<unsigned long long>((10.0 / totaltime) * 2 * kilobytes64);
                 printf("\nThe test completed too quickly to give a good result\n");
                 printf("You will get a more precise measure of this machine's\n");
                 printf("performance by re-running tamvel using the command:\n");
@@ -158,13 +152,12 @@ bool sizes_reversed() { return s_count <= 1 && min_file_size > max_file_size; }
 void check_size_bounds() {
     apply_size_bounds();
     if (record_over_file()) {
-        printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size,
-               min_file_size);
+        printf("Error: record length %lld is greater than filesize %lld KB\n ", min_rec_size, min_file_size);
         exit(EXIT_RECSIZE);
     }
     if (sizes_reversed()) {
-        printf("Error: minimum file size %lld KB is greater than maximum file size %lld KB\n ",
-               min_file_size, max_file_size);
+        printf("Error: minimum file size %lld KB is greater than maximum file size %lld KB\n ", min_file_size,
+               max_file_size);
         exit(EXIT_RECSIZE);
     }
 }
@@ -173,21 +166,22 @@ void check_size_bounds() {
 
 void auto_test() {
     check_size_bounds();
-    walk_rows([](long long k, long long l) {
-        begin(k, l);
-        current_x = 0;
-        current_y++;
-    },
-              [](long long k, long long m) {
-                  // A placeholder keeps the result store aligned.
-                  current_x = 0;
-                  store_value(k);
-                  store_value(m);
-                  for (int z = 0; z < 20; z++) store_value(0);
-                  current_y++;
-                  if (current_y > max_y) max_y = current_y;
-                  current_x = 0;
-              });
+    walk_rows(
+        [](long long k, long long l) {
+            begin(k, l);
+            current_x = 0;
+            current_y++;
+        },
+        [](long long k, long long m) {
+            // A placeholder keeps the result store aligned.
+            current_x = 0;
+            store_value(k);
+            store_value(m);
+            for (int z = 0; z < 20; z++) store_value(0);
+            current_y++;
+            if (current_y > max_y) max_y = current_y;
+            current_x = 0;
+        });
 }
 
 void single_stream_plan(long long &total_kb, long long &passes) {

@@ -23,7 +23,7 @@ namespace {
 struct output_file {
     std::string label;  // the option that names it, as the user wrote it
     std::string name;
-    char *results;      // the results option's name buffer; nullptr for the others
+    char *results;  // the results option's name buffer; nullptr for the others
 };
 
 // Where name lies once its directory is resolved: two spellings of one
@@ -117,8 +117,8 @@ int conflict_status() {
         }
         const output_file &a = files[i];
         if (i == j || (a.results && a.results == b.results)) continue;  // a results file and its own .tmp
-        printf("tamvel: %s %s and %s %s name the same file\n", a.label.c_str(), a.name.c_str(),
-               b.label.c_str(), b.name.c_str());
+        printf("tamvel: %s %s and %s %s name the same file\n", a.label.c_str(), a.name.c_str(), b.label.c_str(),
+               b.name.c_str());
         // Neither results file is written: it would take the other's place.
         if (a.results) a.results[0] = '\0';
         if (b.results) b.results[0] = '\0';

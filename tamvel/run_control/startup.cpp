@@ -34,8 +34,10 @@
 namespace {
 
 // Lines the user reads; -+s silences them, never the errors.
-#define SAY(...) \
-    do { if (!silent) printf(__VA_ARGS__); } while (0)
+#define SAY(...)                          \
+    do {                                  \
+        if (!silent) printf(__VA_ARGS__); \
+    } while (0)
 
 [[noreturn]] void fail(int code, const char *msg) {
     printf("%s", msg);
@@ -111,12 +113,9 @@ void telemetry_conflicts() {
     if (!either) return;
     if (sverify == 0) fail(EXIT_CONFLICT, "\n\tFull verification not supported in telemetry mode.\n");
     if (disrupt_flag) fail(EXIT_CONFLICT, "\n\tDisrupt not supported in telemetry mode.\n");
-    if (aflag)
-        fail(EXIT_CONFLICT, "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n\n");
-    if (sflag && w_traj_flag)
-        fail(EXIT_CONFLICT, "\n\tSize of file is determined by telemetry file.\n");
-    if (rflag && w_traj_flag)
-        fail(EXIT_CONFLICT, "\n\tRecord size of file is determined by telemetry file.\n");
+    if (aflag) fail(EXIT_CONFLICT, "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n\n");
+    if (sflag && w_traj_flag) fail(EXIT_CONFLICT, "\n\tSize of file is determined by telemetry file.\n");
+    if (rflag && w_traj_flag) fail(EXIT_CONFLICT, "\n\tRecord size of file is determined by telemetry file.\n");
     if (stride_flag) fail(EXIT_CONFLICT, "\n\tStride size is determined by telemetry file.\n");
 }
 
@@ -279,24 +278,21 @@ void after_the_options() {
     record_command_line(argcsave, argvsave);
     if (pflag) alloc_pbuf();
     if (distributed && master_tamvel && clients_found < maxt)
-        fail(EXIT_CLIENTS,
-             "You can not specify more threads/processes than you have in the client file list\n");
+        fail(EXIT_CLIENTS, "You can not specify more threads/processes than you have in the client file list\n");
     if (!OPS_flag && !MS_flag) SAY("\tOutput is in Kbytes/sec\n");
     if (min_rec_size > max_rec_size) {
-        printf("Error: minimum record size %lld KB is greater than maximum record size %lld KB\n ",
-               min_rec_size / 1024, max_rec_size / 1024);
+        printf("Error: minimum record size %lld KB is greater than maximum record size %lld KB\n ", min_rec_size / 1024,
+               max_rec_size / 1024);
         exit(EXIT_RECSIZE);
     }
     orig_min_rec_size = min_rec_size;
     orig_max_rec_size = max_rec_size;
     compute_time_lines();
     telemetry_conflicts();
-    if (trflag && MS_flag)
-        fail(EXIT_CONFLICT, "\n\tMicrosecond mode not supported in throughput mode.\n");
+    if (trflag && MS_flag) fail(EXIT_CONFLICT, "\n\tMicrosecond mode not supported in throughput mode.\n");
     if (trflag && (auto_mode || aflag || yflag || qflag || nflag || gflag))
         fail(EXIT_CONFLICT, "\n\tCan not mix throughput mode and auto-mode flags.\n");
-    if (fflag && trflag)
-        fail(EXIT_CONFLICT, "\n\tYou must use -F when using multiple threads or processes.\n");
+    if (fflag && trflag) fail(EXIT_CONFLICT, "\n\tYou must use -F when using multiple threads or processes.\n");
     if (aflag && mfflag) fail(EXIT_CONFLICT, "\n\tYou must use -f when using auto mode.\n");
     if (async_flag) {
         if (mmapflag) fail(EXIT_ASYNC_MMAP, "\n\tSorry ... Only mmap or async but not both\n");

@@ -15,8 +15,8 @@
 #include "tamvel/single_stream/single_stream.h"
 #include "tamvel/test_data/test_data.h"
 
-long long next64;     // the strided read's next position
-char *mbuffer_area;   // the -m work area, once mbuffer points elsewhere
+long long next64;    // the strided read's next position
+char *mbuffer_area;  // the -m work area, once mbuffer points elsewhere
 
 namespace {
 
@@ -30,8 +30,7 @@ char *start_at_mainbuffer() {
 bool positioned() { return !async_flag && !mmapflag; }
 
 // The rate, the printed column and the stores of a one-column test.
-void report_one(const char *fmt, double seconds, long long numrecs, long long filebytes,
-                const pass_cpu &cpu) {
+void report_one(const char *fmt, double seconds, long long numrecs, long long filebytes, const pass_cpu &cpu) {
     const result_column col = {fmt, static_cast<long long>(pass_rate(seconds, pass_count(numrecs, filebytes)))};
     report_results(&col, &cpu, 1);
 }
@@ -99,8 +98,8 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         progress_pass_begin("backward read", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         if (positioned()) {
-            off_t r = check_filename(filename) ? lseek(fd, -reclen, SEEK_END)
-                                               : lseek(fd, sz.filebytes - reclen, SEEK_SET);
+            off_t r =
+                check_filename(filename) ? lseek(fd, -reclen, SEEK_END) : lseek(fd, sz.filebytes - reclen, SEEK_SET);
             if (r < 0) {
                 perror("lseek");
                 test_exit(EXIT_SEEK_BACKWARD);
@@ -123,8 +122,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
                 perror("read");
                 test_exit(EXIT_READ_BACKWARD);
             }
-            if (verify && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1)
-                test_exit(bad_code);
+            if (verify && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1) test_exit(bad_code);
             if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
             // After record 0 this seek fails, harmlessly.
             if (positioned()) lseek(fd, -2 * reclen, SEEK_CUR);
@@ -266,8 +264,8 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         } else {
             ssize_t got = read(fd, buf, static_cast<size_t>(reclen));
             if (got != reclen) {
-                printf("\nError reading block %lld, fd= %d Filename %s Read returned %lld\n", i, fd,
-                       filename, static_cast<long long>(got));
+                printf("\nError reading block %lld, fd= %d Filename %s Read returned %lld\n", i, fd, filename,
+                       static_cast<long long>(got));
                 printf("\nSeeked to %lld Reclen = %lld\n", saved, reclen);
                 perror("read");
                 test_exit(EXIT_READ_STRIDE);
@@ -275,8 +273,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         }
         if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
         current += reclen;
-        if (verify && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1)
-            test_exit(bad_code);
+        if (verify && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1) test_exit(bad_code);
         if (current + step >= sz.filebytes - reclen) {
             wraps++;
             current = sz.numrecs <= stride ? 0 : (wraps % sz.numrecs) * reclen;

@@ -54,9 +54,8 @@ latency_clock latency_clock_start(double starttime) {
 void latency_summary(FILE *fp, const latency_clock &start) {
     double utime = utime_so_far();
     double stime = stime_so_far();
-    fprintf(fp, "\nSystem time %10.3f User time %10.3f Real %10.3f  (seconds)\n",
-            (stime - start.stime) / sc_clk_tck, (utime - start.utime) / sc_clk_tck,
-            time_so_far() - start.starttime);
+    fprintf(fp, "\nSystem time %10.3f User time %10.3f Real %10.3f  (seconds)\n", (stime - start.stime) / sc_clk_tck,
+            (utime - start.utime) / sc_clk_tck, time_so_far() - start.starttime);
 }
 
 void note_resolution_problem(long long reclen) {
@@ -80,8 +79,7 @@ double pass_elapsed(double starttime, double compute_total, long long reclen) {
     return t;
 }
 
-double pass_elapsed(resolution_marks &marks, double starttime, double compute_total,
-                    long long reclen) {
+double pass_elapsed(resolution_marks &marks, double starttime, double compute_total, long long reclen) {
     double t = time_so_far() - starttime - time_res - compute_total;
     if (t < 0.000001) {
         t = time_res;
@@ -98,8 +96,8 @@ test_sizes sizes_of(long long kilo64, long long reclen, traj_use traj) {
     return {n, n * reclen};
 }
 
-void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes,
-                   long long count, unsigned long long *rates) {
+void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes, long long count,
+                   unsigned long long *rates) {
     for (int j = 0; j < 2; j++) rates[j] = j < passes ? pass_rate(seconds[j], count) : 0;
     if (passes < 2) cpu[1] = pass_cpu{};
     const result_column cols[2] = {{fmt[0], static_cast<long long>(rates[0])},
@@ -170,8 +168,6 @@ void report_results(const result_column *col, const pass_cpu *cpu, int n) {
 
 void check_traj_length(long long size) {
     if (size >= 0 && size <= MAXBUFFERSIZE) return;
-    printf("\n\tTelemetry record of %lld bytes does not fit the %lld-byte record buffer.\n", size,
-           MAXBUFFERSIZE);
+    printf("\n\tTelemetry record of %lld bytes does not fit the %lld-byte record buffer.\n", size, MAXBUFFERSIZE);
     test_exit(EXIT_TRAJ_ENTRY);
 }
-

@@ -29,8 +29,7 @@ extern const char *const latency_file_names[4];
 // began, its latency in microseconds (less the clock's resolution) and
 // its size in bytes.
 inline void latency_line(FILE *fp, long long offset, double before, double after, long long bytes) {
-    fprintf(fp, "%10.1lld %10.0f %10.1lld\n", offset / 1024, (after - before - time_res) * 1000000.0,
-            bytes);
+    fprintf(fp, "%10.1lld %10.0f %10.1lld\n", offset / 1024, (after - before - time_res) * 1000000.0, bytes);
 }
 
 // CPU times at the start of a pass, for the summary line of a latency file.
@@ -48,8 +47,7 @@ void latency_summary(FILE *fp, const latency_clock &start);
 // gets the resolution instead and is recorded for the end-of-run warning:
 // at once in a single stream, in the stream's marks otherwise.
 double pass_elapsed(double starttime, double compute_total, long long reclen);
-double pass_elapsed(resolution_marks &marks, double starttime, double compute_total,
-                    long long reclen);
+double pass_elapsed(resolution_marks &marks, double starttime, double compute_total, long long reclen);
 // Records a pass shorter than the clock for the end-of-run warning. Streams
 // that share the process call it at once, so it is atomic.
 void note_resolution_problem(long long reclen);
@@ -95,7 +93,6 @@ inline long long *map_from(long long numrecs, unsigned long long limit, Seed see
     return map;
 }
 
-
 // The file position where a record starts, and the move of the file to
 // offset, in the row of mode M (a map leaves the descriptor's position
 // alone: there it is the record's own offset).
@@ -136,8 +133,8 @@ void pass_cpu_end(pass_cpu &c);
 // then between(), then the flush and close left outside the time. Returns
 // the elapsed seconds, or 0 when not timed.
 template <class Flush, class Mid, class Close, class Between>
-double pass_tail(resolution_marks *marks, bool timed, double starttime, double compute_total,
-                 long long reclen, Flush flush, Mid mid, Close close, Between between) {
+double pass_tail(resolution_marks *marks, bool timed, double starttime, double compute_total, long long reclen,
+                 Flush flush, Mid mid, Close close, Between between) {
     if (include_flush) flush();
     mid();
     if (include_close) close();
@@ -154,13 +151,14 @@ double pass_tail(resolution_marks *marks, bool timed, double starttime, double c
 }
 template <class Flush, class Close>
 double pass_tail(double starttime, double compute_total, long long reclen, Flush flush, Close close) {
-    return pass_tail(nullptr, true, starttime, compute_total, reclen, flush, [] {}, close, [] {});
+    return pass_tail(
+        nullptr, true, starttime, compute_total, reclen, flush, [] {}, close, [] {});
 }
 
 // The rates of the passes of one call from their times and the count, the
 // zeros of a pass -+n skips, and the columns: fmt[j] for pass j.
-void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes,
-                   long long count, unsigned long long *rates);
+void report_passes(const char *const *fmt, const double *seconds, pass_cpu *cpu, int passes, long long count,
+                   unsigned long long *rates);
 
 // The multi-buffer move (-m): advances offset by one record within the
 // 16 MiB work area, wrapping to its start, and returns the new record buffer.
@@ -207,11 +205,11 @@ void check_traj_length(long long size);
 // buffer, moved or not.
 struct record_steps {
     int fd = -1;
-    int rdwr = 0;             // 1: read lock, 0: write lock
+    int rdwr = 0;  // 1: read lock, 0: write lock
     bool lock = false;
     long long *mb_offset = nullptr;
     double *compute_total = nullptr;
-    float *delay = nullptr;   // the compute delay in force
+    float *delay = nullptr;  // the compute delay in force
 };
 inline char *record_prologue(const record_steps &s, char *buf, long long lock_offset, long long len) {
     if (s.lock) mylockr(s.fd, 1, s.rdwr, lock_offset, len);

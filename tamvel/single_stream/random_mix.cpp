@@ -32,7 +32,8 @@ unsigned long long random_map_limit() {
 }
 
 long long *make_random_map(long long numrecs, unsigned long long limit) {
-    return map_from(numrecs, limit, [](unsigned s) { srand(s); }, [] { return rand(); });
+    return map_from(
+        numrecs, limit, [](unsigned s) { srand(s); }, [] { return rand(); });
 }
 
 void mix_perf_test(long long, long long, long long *, long long *) {}
@@ -43,7 +44,7 @@ namespace {
 // and what only the single-stream random pass keeps.
 struct random_pass : stream_context {
     const long long *order = nullptr;  // the uniqueness map, or none
-    long long mb_offset = 0;      // -m position, kept across the passes
+    long long mb_offset = 0;           // -m position, kept across the passes
 };
 
 template <bool Full>
@@ -155,12 +156,21 @@ template <io_mode M>
 void run_pass(random_pass &p, int j, bool full) {
     if (j == 0) {
         if (verify) {
-            if (full) read_loop<M, true, true>(p); else read_loop<M, false, true>(p);
+            if (full)
+                read_loop<M, true, true>(p);
+            else
+                read_loop<M, false, true>(p);
         } else {
-            if (full) read_loop<M, true, false>(p); else read_loop<M, false, false>(p);
+            if (full)
+                read_loop<M, true, false>(p);
+            else
+                read_loop<M, false, false>(p);
         }
     } else {
-        if (full) write_loop<M, true>(p); else write_loop<M, false>(p);
+        if (full)
+            write_loop<M, true>(p);
+        else
+            write_loop<M, false>(p);
     }
 }
 
@@ -195,8 +205,8 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     // handle path.
     const io_mode mode = choose_transfer(false);
     const bool mapped = mode == io_mode::mapped;
-    const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking ||
-                      dedup || dedup_interior || (verify && diag_v);
+    const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking || dedup ||
+                      dedup_interior || (verify && diag_v);
 
     pass_cpu cpu[2];
     double randtime[2] = {0.0, 0.0};
@@ -229,9 +239,9 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
             case io_mode::async: run_pass<io_mode::async>(p, j, full); break;
             case io_mode::unbuffered: break;  // never chosen: the random test has no handle path
         }
-        randtime[j] = pass_tail(starttime, p.compute_total, reclen,  // the interval ends
-                                [&] { flush_pass(p, mapped, sz.filebytes); },
-                                [&] { close_pass(p, mapped, sz.filebytes); });
+        randtime[j] = pass_tail(
+            starttime, p.compute_total, reclen,  // the interval ends
+            [&] { flush_pass(p, mapped, sz.filebytes); }, [&] { close_pass(p, mapped, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         progress_pass_end(randtime[j]);
         pass_rest();

@@ -28,9 +28,9 @@ namespace {
 // buffer, sizes, latency file and counters, and what only a single-stream
 // pass keeps.
 struct read_pass : stream_context {
-    long long mb_offset = 0;             // -m position, kept across the passes of a call
+    long long mb_offset = 0;  // -m position, kept across the passes of a call
     long long bytes = 0;
-    long long lock_offset = 0;           // the last record's lock, released after the loop
+    long long lock_offset = 0;  // the last record's lock, released after the loop
 };
 
 [[noreturn]] void read_failed(long long i, const char *buf) {
@@ -151,8 +151,8 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
 
     const io_mode mode = choose_transfer(true);
     const bool has_fd = mode != io_mode::unbuffered;
-    const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && has_fd) ||
-                            compute_flag || multi_buffer || purge;
+    const bool per_record =
+        disrupt_flag || r_traj_flag || Q_flag || (rlocking && has_fd) || compute_flag || multi_buffer || purge;
 
     pass_cpu cpu[2];
     double readtime[2] = {0.0, 0.0};
@@ -163,8 +163,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
         open_pass(p, mode);
-        if (file_lock && has_fd && mylockf(p.fd, 1, 1) != 0)
-            printf("File lock for read failed. %d\n", errno);
+        if (file_lock && has_fd && mylockf(p.fd, 1, 1) != 0) printf("File lock for read failed. %d\n", errno);
         transfer_map(mode, p, sz.filebytes, false);
         if (has_fd) fsync(p.fd);
         p.buf = mainbuffer;
@@ -197,13 +196,12 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         r_traj_ops_completed = p.ops;
         r_traj_bytes_completed = p.bytes;
         if (rlocking && has_fd) mylockr(p.fd, 0, 1, p.lock_offset, p.reclen);
-        if (file_lock && has_fd && mylockf(p.fd, 0, 1) != 0)
-            printf("Read unlock failed. %d\n", errno);
+        if (file_lock && has_fd && mylockf(p.fd, 0, 1) != 0) printf("Read unlock failed. %d\n", errno);
         if (Q_flag) latency_summary(p.lat, lc);
-        readtime[j] = pass_tail(starttime2, p.compute_total, p.reclen,  // the interval ends
-                                // The results do not matter to a reader.
-                                [&] { transfer_flush(mode, p, sz.filebytes); },
-                                [&] { transfer_close(mode, p, sz.filebytes); });
+        readtime[j] = pass_tail(
+            starttime2, p.compute_total, p.reclen,  // the interval ends
+            // The results do not matter to a reader.
+            [&] { transfer_flush(mode, p, sz.filebytes); }, [&] { transfer_close(mode, p, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         progress_pass_end(readtime[j]);
         pass_rest();

@@ -34,8 +34,8 @@ char *stream_buffer_alloc(size_t len) {
 
 // The rates of both passes, their columns and stores; fmt0 and fmt1 are the
 // formats of the two columns.
-void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_cpu *cpu,
-                long long numrecs, long long filebytes, long long *data1) {
+void report_two(const char *fmt0, const char *fmt1, const double *seconds, pass_cpu *cpu, long long numrecs,
+                long long filebytes, long long *data1) {
     const long long count = pass_count(numrecs, filebytes);
     long long rate[2] = {0, 0};
     for (int j = 0; j < (noretest ? 1 : 2); j++) rate[j] = static_cast<long long>(pass_rate(seconds[j], count));
@@ -156,8 +156,7 @@ void fread_perf_test(long long kilo64, long long reclen, long long *data1, long 
                 perror("read");
                 test_exit(EXIT_FREAD_BLOCK);
             }
-            if (verify && verify_buffer(buffer, reclen, i, reclen, pattern, sverify) == 1)
-                test_exit(EXIT_VERIFY_FREAD);
+            if (verify && verify_buffer(buffer, reclen, i, reclen, pattern, sverify) == 1) test_exit(EXIT_VERIFY_FREAD);
         }
         if (include_flush) fflush(stream);
         if (include_close) fclose(stream);

@@ -26,7 +26,7 @@ namespace {
 // buffer, sizes, latency file and counters, and what only a single-stream
 // pass keeps.
 struct write_pass : stream_context {
-    long long mb_offset = 0;              // -m position, kept across the passes of a call
+    long long mb_offset = 0;  // -m position, kept across the passes of a call
     long long bytes = 0;
 };
 
@@ -197,8 +197,8 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     const io_mode mode = choose_transfer(true);
     const bool has_fd = mode != io_mode::unbuffered;
     const bool first_fill = verify || dedup || dedup_interior;
-    const bool per_record = w_traj_flag || Q_flag || (rlocking && has_fd) || (verify && diag_v) ||
-                            dedup || dedup_interior || compute_flag || multi_buffer || purge;
+    const bool per_record = w_traj_flag || Q_flag || (rlocking && has_fd) || (verify && diag_v) || dedup ||
+                            dedup_interior || compute_flag || multi_buffer || purge;
 
     pass_cpu cpu[2];
     double writetime[2] = {0.0, 0.0};
@@ -210,8 +210,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         if (Uflag) purge_buffer_cache();
         if (j == 0) create_file(mode);
         open_pass(p, mode, flags);
-        if (file_lock && has_fd && mylockf(p.fd, 1, 0) != 0)
-            printf("File lock for write failed. %d\n", errno);
+        if (file_lock && has_fd && mylockf(p.fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
         transfer_map(mode, p, sz.filebytes, true);
         if (has_fd) {
             if (mmap_mix) {
@@ -240,11 +239,9 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         w_traj_bytes_completed = p.bytes;
         if (Q_flag) latency_summary(p.lat, lc);
         writetime[j] = pass_tail(  // the interval ends
-            nullptr, true, starttime1, p.compute_total, p.reclen,
-            [&] { flush_pass(p, mode, sz.filebytes); },
+            nullptr, true, starttime1, p.compute_total, p.reclen, [&] { flush_pass(p, mode, sz.filebytes); },
             [&] {
-                if (file_lock && has_fd && mylockf(p.fd, 0, 0) != 0)
-                    printf("Unlock failed %d\n", errno);
+                if (file_lock && has_fd && mylockf(p.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
             },
             [&] { close_pass(p, mode, sz.filebytes); }, [] {});
         if (cpuutilflag) pass_cpu_end(cpu[j]);

@@ -57,7 +57,7 @@ namespace {
 constexpr int SP_RCVBUF = 65536;
 constexpr int SP_BACKLOG = 10;
 
-int sp_remote_status;    // how the remote shell ended, once it has
+int sp_remote_status;  // how the remote shell ended, once it has
 
 // The bound of every wait: the connect retries' attempts times the pause.
 long long wait_bound_us() {
@@ -117,14 +117,13 @@ void close_data_sockets() {
 }
 
 [[noreturn]] void client_gone(const char *what) {
-    printf("Master: the client on %s ended before %s (its remote shell returned %d)\n",
-           sp_remote_host, what, sp_remote_status);
+    printf("Master: the client on %s ended before %s (its remote shell returned %d)\n", sp_remote_host, what,
+           sp_remote_status);
     sp_fail(EXIT_SPEED_GONE);
 }
 
 [[noreturn]] void no_answer(const char *what) {
-    printf("Master: no answer from %s within %d seconds while waiting for %s\n", sp_remote_host,
-           wait_bound_s(), what);
+    printf("Master: no answer from %s within %d seconds while waiting for %s\n", sp_remote_host, wait_bound_s(), what);
     sp_fail(EXIT_CHANNEL_CONNECT);
 }
 
@@ -152,8 +151,7 @@ bool connect_with_retries(int sock, struct in_addr address, int port) {
     int err = 0;
     for (int attempt = 1; !done; attempt++) {
         bool paused = false;
-        if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0 ||
-            errno == EISCONN) {
+        if (connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof to) == 0 || errno == EISCONN) {
             done = true;
             break;
         }
@@ -185,8 +183,7 @@ bool connect_with_retries(int sock, struct in_addr address, int port) {
 
 // A stream socket bound to the first free port from local_base and
 // connected to host at port; who names this side in the messages.
-int start_send(const char *host, int port, int local_base, struct in_addr *address_out,
-               bool master) {
+int start_send(const char *host, int port, int local_base, struct in_addr *address_out, bool master) {
     struct in_addr address {};
     if (!resolve(host, &address)) {
         printf(master ? "Master: Bad hostname >%s<\n" : "Child: Bad hostname >%s<\n", host);
@@ -203,9 +200,7 @@ int start_send(const char *host, int port, int local_base, struct in_addr *addre
         int err = errno;
         perror(master ? "Master: connect failed\n" : "child: connect failed\n");
         printf("Error %d\n", err);
-        if (master)
-            printf("Master: %s did not answer at port %d within %d attempts\n", host, port,
-                   connect_attempts);
+        if (master) printf("Master: %s did not answer at port %d within %d attempts\n", host, port, connect_attempts);
         close(sock);
         sp_fail(EXIT_CHANNEL_CONNECT);
     }
@@ -228,8 +223,7 @@ int listen_accept(int *port) {
     socklen_t len = sizeof size;
     if (getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, &len) < 0 || size < SP_RCVBUF) {
         size = SP_RCVBUF;
-        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0)
-            perror("Error in setsockopt\n");
+        if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size) < 0) perror("Error in setsockopt\n");
     }
     // The port a connection of the previous check left waiting is free.
     int one = 1;
@@ -239,9 +233,10 @@ int listen_accept(int *port) {
     if (*port != want) {
         // The other side only ever connects to the first port.
         if (!sp_child_mode)
-            printf("Master: port %d is in use (the listener got %d); the client connects "
-                   "only to %d\n",
-                   want, *port, want);
+            printf(
+                "Master: port %d is in use (the listener got %d); the client connects "
+                "only to %d\n",
+                want, *port, want);
         close(sock);
         sp_fail(EXIT_SPEED_PORT);
     }
@@ -296,16 +291,14 @@ long long receive_transfers(int sock) {
             if (got < 0 && errno == EINTR) continue;
             if (sp_child_mode) sp_fail(got == 0 ? EXIT_SPEED_CLOSED : EXIT_SPEED_READ);
             if (got == 0) {
-                printf("Master: %s closed the connection after %lld of %lld bytes\n",
-                       sp_remote_host, total + have,
+                printf("Master: %s closed the connection after %lld of %lld bytes\n", sp_remote_host, total + have,
                        static_cast<long long>(sp_count) * sp_msize);
                 sp_fail(EXIT_SPEED_CLOSED);
             }
             int err = errno;
             printf("Master error %d offset %d\n", err, have);
             if (err == EAGAIN || err == EWOULDBLOCK)
-                printf("Master: nothing arrived from %s for %d seconds\n", sp_remote_host,
-                       wait_bound_s());
+                printf("Master: nothing arrived from %s for %d seconds\n", sp_remote_host, wait_bound_s());
             else
                 printf("Master: reading from %s failed: %s\n", sp_remote_host, strerror(err));
             sp_fail(EXIT_SPEED_READ);
@@ -321,16 +314,15 @@ long long send_transfers(int sock) {
     for (int i = 0; i < sp_count; i++) {
         int done = 0;
         while (done < sp_msize) {
-            ssize_t put = send(sock, sp_buf + done, static_cast<size_t>(sp_msize - done),
-                               MSG_NOSIGNAL);
+            ssize_t put = send(sock, sp_buf + done, static_cast<size_t>(sp_msize - done), MSG_NOSIGNAL);
             if (put > 0) {
                 done += static_cast<int>(put);
                 continue;
             }
             if (put < 0 && errno == EINTR) continue;
             if (!sp_child_mode)
-                printf("Master: sending to %s failed after %lld bytes: %s\n", sp_remote_host,
-                       total + done, strerror(errno));
+                printf("Master: sending to %s failed after %lld bytes: %s\n", sp_remote_host, total + done,
+                       strerror(errno));
             sp_fail(EXIT_CHANNEL_WRITE);
         }
         total += done;
@@ -396,11 +388,10 @@ void sp_get_result(int port, int which) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got == 0)
-            printf("Master: %s closed the connection after %zu of the %d bytes of its result\n",
-                   sp_remote_host, have, SP_RESULT_SIZE);
+            printf("Master: %s closed the connection after %zu of the %d bytes of its result\n", sp_remote_host, have,
+                   SP_RESULT_SIZE);
         else
-            printf("Master: reading the result of %s failed: %s\n", sp_remote_host,
-                   strerror(errno));
+            printf("Master: reading the result of %s failed: %s\n", sp_remote_host, strerror(errno));
         close(sock);
         sp_fail(got == 0 ? EXIT_SPEED_CLOSED : EXIT_SPEED_READ);
     }
@@ -408,8 +399,7 @@ void sp_get_result(int port, int which) {
     int kilobytes = 0;
     float rate = 0;
     if (!sp_parse_result(record, &kilobytes, &rate)) {
-        printf("Master: the result record from %s does not hold its two figures\n",
-               sp_remote_host);
+        printf("Master: the result record from %s does not hold its two figures\n", sp_remote_host);
         sp_fail(EXIT_SPEED_RESULT);
     }
     if (which == 0)
@@ -480,8 +470,8 @@ void sp_do_child_t() {
 
 int sp_build_command(long long msize, long long size, char *buffer, size_t len) {
     int n = snprintf(buffer, len, "%s -+s -t 1 -r %d -s %d -+c %s -+t ", sp_location,
-                     static_cast<int>(static_cast<int32_t>(msize) / 1024),
-                     static_cast<int>(static_cast<int32_t>(size)), sp_master_host);
+                     static_cast<int>(static_cast<int32_t>(msize) / 1024), static_cast<int>(static_cast<int32_t>(size)),
+                     sp_master_host);
     if (n >= 0 && cluster_port_base && static_cast<size_t>(n) < len)
         n += snprintf(buffer + n, len - static_cast<size_t>(n), "--cluster-ports %d ", cluster_port_base);
     if (n < 0 || static_cast<size_t>(n) >= len) {
@@ -491,8 +481,7 @@ int sp_build_command(long long msize, long long size, char *buffer, size_t len) 
     return n;
 }
 
-void speed_main(const char *host, const char *path, long long msize, long long size,
-                int child_mode) {
+void speed_main(const char *host, const char *path, long long msize, long long size, int child_mode) {
     snprintf(sp_master_host, sizeof sp_master_host, "%s", controlling_host_name);
     // The ports move with the cluster's port base.
     sp_child_listen_port = cluster_port(31000);
@@ -526,8 +515,10 @@ void speed_main(const char *host, const char *path, long long msize, long long s
         // nothing written to them can reach the wire.
         int null_fd = open("/dev/null", O_RDWR);
         for (int fd = 0; fd <= 2; fd++) {
-            if (null_fd >= 0) dup2(null_fd, fd);
-            else close(fd);
+            if (null_fd >= 0)
+                dup2(null_fd, fd);
+            else
+                close(fd);
         }
         if (null_fd > 2) close(null_fd);
         snprintf(sp_dest, sizeof sp_dest, "%s", sp_master_host);
@@ -548,8 +539,8 @@ void speed_main(const char *host, const char *path, long long msize, long long s
     start_args args;
     find_remote_shell(sp_remote_shell);
     if (sp_build_command(msize, size, remote, sizeof remote) < 0 ||
-        snprintf(sp_command, sizeof sp_command, "%s %s %s", sp_remote_shell, sp_remote_host,
-                 remote) >= static_cast<int>(sizeof sp_command)) {
+        snprintf(sp_command, sizeof sp_command, "%s %s %s", sp_remote_shell, sp_remote_host, remote) >=
+            static_cast<int>(sizeof sp_command)) {
         printf("Master: the start command for %s is too long\n", sp_remote_host);
         exit(EXIT_SPEED_START);
     }
@@ -576,8 +567,7 @@ void speed_main(const char *host, const char *path, long long msize, long long s
         printf("Master: %s\n", sp_master_host);
         printf("Transfer size %d bytes  \n", sp_msize);
         printf("Count %d\n", sp_count);
-        printf("Total size %d kbytes  \n\n",
-               static_cast<int>(static_cast<long long>(sp_msize) * sp_count / 1024));
+        printf("Total size %d kbytes  \n\n", static_cast<int>(static_cast<long long>(sp_msize) * sp_count / 1024));
     }
     snprintf(sp_dest, sizeof sp_dest, "%s", sp_remote_host);
     sp_sleep();
@@ -593,6 +583,5 @@ void do_speed_check(int client_flag) {
     }
     printf("Checking %d clients\n", clients_found);
     for (int n = 0; n < clients_found && n < MAXSTREAMS; n++)
-        speed_main(child_idents[n].client_host, child_idents[n].execute_path, reclen, kilobytes64,
-                   0);
+        speed_main(child_idents[n].client_host, child_idents[n].execute_path, reclen, kilobytes64, 0);
 }

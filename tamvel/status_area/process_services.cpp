@@ -16,16 +16,16 @@
 #include "tamvel/ground/hooks.h"
 #include "tamvel/status_area/status_area.h"
 
-long long chid;                      // index of the current process stream
-long long childids[MAXSTREAMS];      // pid, client number or thread index per stream
-pthread_t p_childids[MAXSTREAMS];    // handle of each thread stream
-char *barray[MAXSTREAMS];            // buffer of each thread stream
-int debug1, cdebug, mdebug;          // debugging prints
-char *shmaddr;                       // the status area
-char *haveshm;                       // the status area once obtained
-child_status *child_stat;            // the record being handled
-char stoptime;                       // stop byte of thread streams
-char *stop_flag = &stoptime;         // the stop byte in use
+long long chid;                    // index of the current process stream
+long long childids[MAXSTREAMS];    // pid, client number or thread index per stream
+pthread_t p_childids[MAXSTREAMS];  // handle of each thread stream
+char *barray[MAXSTREAMS];          // buffer of each thread stream
+int debug1, cdebug, mdebug;        // debugging prints
+char *shmaddr;                     // the status area
+char *haveshm;                     // the status area once obtained
+child_status *child_stat;          // the record being handled
+char stoptime;                     // stop byte of thread streams
+char *stop_flag = &stoptime;       // the stop byte in use
 std::atomic<int> client_error{0};
 
 namespace {
@@ -67,9 +67,8 @@ char *alloc_mem(long long bytes, int share) {
     void *zeros = calloc(1, static_cast<size_t>(length));
     bool filled = zeros && write(fd, zeros, static_cast<size_t>(length)) == length;
     free(zeros);
-    void *addr = filled ? mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE,
-                               MAP_SHARED, fd, 0)
-                        : MAP_FAILED;
+    void *addr =
+        filled ? mmap(nullptr, static_cast<size_t>(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     int err = filled ? errno : ENOSPC;
     unlink(name);
     release_abort_park();
@@ -100,8 +99,7 @@ long long mythread_create(stream_worker worker, long long index) {
     pthread_attr_init(&attr);
     pthread_t handle{};
     hold_abort_park();
-    int rc = pthread_create(&handle, &attr, thread_start,
-                            reinterpret_cast<void *>(static_cast<intptr_t>(index)));
+    int rc = pthread_create(&handle, &attr, thread_start, reinterpret_cast<void *>(static_cast<intptr_t>(index)));
     int err = errno;
     p_childids[index] = handle;
     release_abort_park();
@@ -149,8 +147,7 @@ void end_failed_stream(long long index, int status) {
     // stream parked between naming itself and ending the run cannot leave
     // the run unnamed.
     char line[96];
-    snprintf(line, sizeof line, "\nThroughput test stopped: thread %lld failed with status %d\n", index,
-             status);
+    snprintf(line, sizeof line, "\nThroughput test stopped: thread %lld failed with status %d\n", index, status);
     abort_with_stream_status(status, line);
 }
 

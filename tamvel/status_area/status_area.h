@@ -57,16 +57,14 @@ struct child_status {
 };
 static_assert(sizeof(child_status) * MAXSTREAMS <= STOP_BYTE, "status records overlap the stop byte");
 
-extern char *shmaddr;              // the status area, null until the first run
-extern char *haveshm;              // the area once obtained; kept for every later run
-extern child_status *child_stat;   // the record being handled
-extern char *stop_flag;            // &stoptime (threads) or shmaddr + STOP_BYTE
-extern char stoptime;              // the stop byte of thread streams
+extern char *shmaddr;                  // the status area, null until the first run
+extern char *haveshm;                  // the area once obtained; kept for every later run
+extern child_status *child_stat;       // the record being handled
+extern char *stop_flag;                // &stoptime (threads) or shmaddr + STOP_BYTE
+extern char stoptime;                  // the stop byte of thread streams
 extern std::atomic<int> client_error;  // error number a stream reports (cluster)
 
-inline child_status *slot(long long index) {
-    return reinterpret_cast<child_status *>(shmaddr) + index;
-}
+inline child_status *slot(long long index) { return reinterpret_cast<child_status *>(shmaddr) + index; }
 inline long long slot_flag(const child_status *s) {
     return std::atomic_ref<long long>(const_cast<long long &>(s->flag)).load(std::memory_order_relaxed);
 }
@@ -77,9 +75,7 @@ inline long long slot_flag_acquire(const child_status *s) {
 inline void set_slot_flag(child_status *s, long long value) {
     std::atomic_ref<long long>(s->flag).store(value, std::memory_order_release);
 }
-inline bool stop_is_set() {
-    return std::atomic_ref<char>(*stop_flag).load(std::memory_order_relaxed) != 0;
-}
+inline bool stop_is_set() { return std::atomic_ref<char>(*stop_flag).load(std::memory_order_relaxed) != 0; }
 inline char stop_value() { return std::atomic_ref<char>(*stop_flag).load(std::memory_order_relaxed); }
 inline void set_stop() { std::atomic_ref<char>(*stop_flag).store(1, std::memory_order_relaxed); }
 inline void clear_stop() { std::atomic_ref<char>(*stop_flag).store(0, std::memory_order_relaxed); }
@@ -100,11 +96,11 @@ extern stream_counter *stream_counters;  // MAXSTREAMS of them; null until the f
 std::atomic<long long> *stream_counter_of(long long index, std::atomic<long long> &own);
 
 // ---- Streams ----
-extern long long chid;                     // index of a process stream (0 in a single stream)
-extern long long childids[MAXSTREAMS];     // pid, client number or thread index per stream
-extern pthread_t p_childids[MAXSTREAMS];   // thread handle per thread stream
-extern char *barray[MAXSTREAMS];           // data buffer per thread stream, cache_size aligned
-extern int debug1, cdebug, mdebug;         // debugging prints (no option sets them)
+extern long long chid;                    // index of a process stream (0 in a single stream)
+extern long long childids[MAXSTREAMS];    // pid, client number or thread index per stream
+extern pthread_t p_childids[MAXSTREAMS];  // thread handle per thread stream
+extern char *barray[MAXSTREAMS];          // data buffer per thread stream, cache_size aligned
+extern int debug1, cdebug, mdebug;        // debugging prints (no option sets them)
 
 typedef int (*stream_worker)(long long index);
 
@@ -131,4 +127,3 @@ int thread_join(long long index, void *status);
 bool stream_thread_alive(long long index);
 void start_monitor(const char *name);
 void stop_monitor(const char *name);
-

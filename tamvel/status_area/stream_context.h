@@ -50,9 +50,9 @@ struct stream_context {
     long long filebytes = 0;
 
     // Counters of the timed loop.
-    long long ops = 0;     // records done
-    long long kb = 0;      // kilobytes counted
-    bool frozen = false;   // the stonewall figures are recorded
+    long long ops = 0;    // records done
+    long long kb = 0;     // kilobytes counted
+    bool frozen = false;  // the stonewall figures are recorded
     // kb as the coordinator's sampler sees it: stored once per record.
     std::atomic<long long> *kb_seen = &own_kb_seen;
     std::atomic<long long> own_kb_seen{0};
@@ -85,12 +85,12 @@ inline void publish_kb(stream_context &ctx) { ctx.kb_seen->store(ctx.kb, std::me
 
 // The record routines for a stream: its number, record count, generator
 // and duplicate-content view instead of the single stream's.
-void fill_buffer(stream_context &ctx, char *buffer, long long length, long long pattern,
-                 int8_t sverify, long long recnum);
-long long verify_buffer(stream_context &ctx, char *buffer, long long length, long long recnum,
-                        long long recsize, long long pattern, int8_t sverify);
-int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent,
-                int percent_interior, int percent_compress, int all);
+void fill_buffer(stream_context &ctx, char *buffer, long long length, long long pattern, int8_t sverify,
+                 long long recnum);
+long long verify_buffer(stream_context &ctx, char *buffer, long long length, long long recnum, long long recsize,
+                        long long pattern, int8_t sverify);
+int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+                int percent_compress, int all);
 // The next telemetry entry of the stream's own telemetry file: its offset;
 // the length into size and the compute delay into the context.
 long long get_traj(stream_context &ctx, long long *size);

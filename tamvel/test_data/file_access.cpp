@@ -81,14 +81,13 @@ void remount_step(const char *program) {
     const int status = run_with_argument(program, mountname);
     if (status == 0) return;
     if (status == -1)
-        printf("\nRemount of %s failed: %s could not be started. The cache was not emptied.\n",
-               mountname, program);
+        printf("\nRemount of %s failed: %s could not be started. The cache was not emptied.\n", mountname, program);
     else if (WIFSIGNALED(status))
-        printf("\nRemount of %s failed: %s was killed by signal %d. The cache was not emptied.\n",
-               mountname, program, WTERMSIG(status));
+        printf("\nRemount of %s failed: %s was killed by signal %d. The cache was not emptied.\n", mountname, program,
+               WTERMSIG(status));
     else
-        printf("\nRemount of %s failed: %s ended with status %d. The cache was not emptied.\n",
-               mountname, program, WEXITSTATUS(status));
+        printf("\nRemount of %s failed: %s ended with status %d. The cache was not emptied.\n", mountname, program,
+               WEXITSTATUS(status));
     if (!no_unlink) remove_test_file(filename);
     exit(EXIT_REMOUNT_FAILED);
 }
@@ -130,8 +129,7 @@ char *initfile(int fd, long long filebytes, int flag, int prot) {
         // end those stores with a bus error. Said before the map instead.
         const long long short_by = space_missing(fd, filebytes);
         if (short_by > 0) {
-            fprintf(stderr, "%s: %lld more bytes are needed than the file system has free\n",
-                    filename, short_by);
+            fprintf(stderr, "%s: %lld more bytes are needed than the file system has free\n", filename, short_by);
             extend_failed();
         }
         char *area = static_cast<char *>(calloc(2, static_cast<size_t>(reclen)));
@@ -153,13 +151,10 @@ char *initfile(int fd, long long filebytes, int flag, int prot) {
 
 void mmap_end(char *buffer, long long size) {
     if (munmap(buffer, static_cast<size_t>(size)) < 0)
-        printf("munmap buffer %lx, size %lld failed.\n", reinterpret_cast<unsigned long>(buffer),
-               size);
+        printf("munmap buffer %lx, size %lld failed.\n", reinterpret_cast<unsigned long>(buffer), size);
 }
 
-void fill_area(const char *src, char *dest, long long length) {
-    memcpy(dest, src, static_cast<size_t>(length));
-}
+void fill_area(const char *src, char *dest, long long length) { memcpy(dest, src, static_cast<size_t>(length)); }
 
 int mylockf(int fd, int op, int rdwr) { return set_lock(fd, lock_type(op, rdwr), 0, 0); }
 

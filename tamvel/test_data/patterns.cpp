@@ -52,8 +52,7 @@ struct data_source {
 
 data_source single_source() { return {chid, numrecs64, nullptr, nullptr, dedup_temp}; }
 data_source context_source(stream_context &ctx) {
-    return {ctx.index, ctx.numrecs, &ctx.rnd, &ctx.dedup_marked,
-            ctx.dedup_temp ? ctx.dedup_temp : dedup_temp};
+    return {ctx.index, ctx.numrecs, &ctx.rnd, &ctx.dedup_marked, ctx.dedup_temp ? ctx.dedup_temp : dedup_temp};
 }
 
 inline void seed(const data_source &src, unsigned v) {
@@ -129,9 +128,7 @@ inline uint64_t load_tail(const char *p, long long bytes, uint64_t rest) {
     memcpy(&rest, p, static_cast<size_t>(bytes));
     return rest;
 }
-inline void store_tail(char *p, long long bytes, uint64_t v) {
-    memcpy(p, &v, static_cast<size_t>(bytes));
-}
+inline void store_tail(char *p, long long bytes, uint64_t v) { memcpy(p, &v, static_cast<size_t>(bytes)); }
 
 // ---- word loops of the duplicate-content generator ----
 // They work on two 32-bit words at a time: XOR with k in each half of a
@@ -167,8 +164,7 @@ void mark_words(char *__restrict out, char *__restrict src, long long n, long lo
 
 // out word = k XOR src word, for n 32-bit words, of which room bytes are
 // stored.
-void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, long long n,
-               long long room) {
+void xor_words(char *__restrict out, const char *__restrict src, uint32_t k, long long n, long long room) {
     const uint64_t k2 = (static_cast<uint64_t>(k) << 32) | k;
     const OutWords o = out_words(n, room);
     long long w = 0;
@@ -186,8 +182,7 @@ inline uint32_t view_word(const char *src, long long b, long long marked) {
     unsigned char mark[4];
     memcpy(mark, &DEDUP_MARK, 4);
     unsigned char bytes[4];
-    for (int i = 0; i < 4; ++i)
-        bytes[i] = b + i < marked ? mark[(b + i) & 3] : static_cast<unsigned char>(src[b + i]);
+    for (int i = 0; i < 4; ++i) bytes[i] = b + i < marked ? mark[(b + i) & 3] : static_cast<unsigned char>(src[b + i]);
     uint32_t v;
     memcpy(&v, bytes, 4);
     return v;
@@ -238,20 +233,17 @@ long long first_diag_diff(const char *p, long long n, uint64_t start) {
         long long e = b + BLOCK_WORDS < n ? b + BLOCK_WORDS : n;
         uint64_t base = start + static_cast<uint64_t>(b) * DIAG_STEP;
         uint64_t acc = 0;
-        for (long long w = b; w < e; ++w)
-            acc |= load64(p + 8 * w) ^ (base + static_cast<uint64_t>(w - b) * DIAG_STEP);
+        for (long long w = b; w < e; ++w) acc |= load64(p + 8 * w) ^ (base + static_cast<uint64_t>(w - b) * DIAG_STEP);
         if (__builtin_expect(acc != 0, 0)) {
             for (long long w = b; w < e; ++w)
-                if (load64(p + 8 * w) != base + static_cast<uint64_t>(w - b) * DIAG_STEP)
-                    return w;
+                if (load64(p + 8 * w) != base + static_cast<uint64_t>(w - b) * DIAG_STEP) return w;
         }
     }
     return n;
 }
 
 // Reports the first differing byte of the word at line i, word j.
-__attribute__((cold, noinline)) void report_full_mismatch(const char *word, uint64_t want,
-                                                          long long i, long long j,
+__attribute__((cold, noinline)) void report_full_mismatch(const char *word, uint64_t want, long long i, long long j,
                                                           long long recnum, long long recsize) {
     unsigned char expect[8];
     memcpy(expect, &want, sizeof expect);
@@ -269,13 +261,12 @@ __attribute__((cold, noinline)) void report_full_mismatch(const char *word, uint
            static_cast<unsigned>(expect_c));
 }
 
-__attribute__((cold, noinline)) void report_page_mismatch(const char *word, uint64_t found,
-                                                          uint64_t want, long long off,
-                                                          long long recnum, long long recsize) {
+__attribute__((cold, noinline)) void report_page_mismatch(const char *word, uint64_t found, uint64_t want,
+                                                          long long off, long long recnum, long long recsize) {
     unsigned long addr = reinterpret_cast<unsigned long>(word);
     empty_line_pair();
-    printf("Error in file: Found ?%llx? Expecting ?%llx? addr %lx\n",
-           static_cast<unsigned long long>(found), static_cast<unsigned long long>(want), addr);
+    printf("Error in file: Found ?%llx? Expecting ?%llx? addr %lx\n", static_cast<unsigned long long>(found),
+           static_cast<unsigned long long>(want), addr);
     printf("Error in file: Position %lld \n", recnum * recsize + off);
     printf("Record # %lld Record size %lld kb \n", recnum, recsize / 1024);
     printf("where %8.8lx loop %lld\n", addr, off);
@@ -283,10 +274,9 @@ __attribute__((cold, noinline)) void report_page_mismatch(const char *word, uint
 
 // Full check when the words of a cache line are contiguous with the next
 // line's (cache_line_size a multiple of 8): one run of words.
-long long verify_full_contiguous(char *buffer, long long nwords, long long wpl, long long recnum,
-                                 long long recsize, bool diag, uint64_t cur) {
-    long long w = diag ? first_diag_diff(buffer, nwords, cur)
-                       : first_pattern_diff(buffer, nwords, cur);
+long long verify_full_contiguous(char *buffer, long long nwords, long long wpl, long long recnum, long long recsize,
+                                 bool diag, uint64_t cur) {
+    long long w = diag ? first_diag_diff(buffer, nwords, cur) : first_pattern_diff(buffer, nwords, cur);
     if (__builtin_expect(w == nwords, 1)) return 0;
     uint64_t want = diag ? cur + static_cast<uint64_t>(w) * DIAG_STEP : cur;
     report_full_mismatch(buffer + 8 * w, want, w / wpl, w % wpl, recnum, recsize);
@@ -294,8 +284,8 @@ long long verify_full_contiguous(char *buffer, long long nwords, long long wpl, 
 }
 
 // Full check for any other line size: the words of each line, line by line.
-long long verify_full_lines(char *buffer, long long nlines, long long wpl, long long recnum,
-                            long long recsize, bool diag, uint64_t cur) {
+long long verify_full_lines(char *buffer, long long nlines, long long wpl, long long recnum, long long recsize,
+                            bool diag, uint64_t cur) {
     const long long cls = cache_line_size;
     for (long long i = 0; i < nlines; ++i) {
         char *line = buffer + i * cls;
@@ -322,15 +312,14 @@ int get_pattern() {
 
 namespace {
 
-int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent,
-             int percent_interior, int percent_compress, int all);
+int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+             int percent_compress, int all);
 
-void fill_from(const data_source &src, char *buffer, long long length, long long pattern,
-               int8_t sverify, long long recnum) {
+void fill_from(const data_source &src, char *buffer, long long length, long long pattern, int8_t sverify,
+               long long recnum) {
     if (dedup != 0) {
         gen_from(src, dedup_ibuf, buffer, static_cast<long>(static_cast<uint32_t>(recnum)),
-                    static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
-                    dedup_compress, 1);
+                 static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior, dedup_compress, 1);
         return;
     }
     uint64_t cur = diag_v ? diag_start(src, recnum) : pattern_word(pattern);
@@ -348,8 +337,7 @@ void fill_from(const data_source &src, char *buffer, long long length, long long
     if (cls % 8 == 0) {
         const long long nwords = nlines * wpl;
         if (diag_v) {
-            for (long long w = 0; w < nwords; ++w)
-                store64(buffer + 8 * w, cur + static_cast<uint64_t>(w) * DIAG_STEP);
+            for (long long w = 0; w < nwords; ++w) store64(buffer + 8 * w, cur + static_cast<uint64_t>(w) * DIAG_STEP);
         } else {
             for (long long w = 0; w < nwords; ++w) store64(buffer + 8 * w, cur);
         }
@@ -364,8 +352,8 @@ void fill_from(const data_source &src, char *buffer, long long length, long long
     }
 }
 
-long long verify_from(const data_source &src, char *buffer, long long length, long long recnum,
-                      long long recsize, long long pattern, int8_t sverify) {
+long long verify_from(const data_source &src, char *buffer, long long length, long long recnum, long long recsize,
+                      long long pattern, int8_t sverify) {
     if (dedup != 0) {
         // Take the word read before regenerating: the work area may be the
         // very buffer being checked (it is the start of the record buffer).
@@ -374,8 +362,7 @@ long long verify_from(const data_source &src, char *buffer, long long length, lo
         char found_bytes[4];
         memcpy(found_bytes, buffer, static_cast<size_t>(have));
         gen_from(src, dedup_ibuf, src.temp, static_cast<long>(static_cast<uint32_t>(recnum)),
-                 static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior,
-                 dedup_compress, 0);
+                 static_cast<int>(static_cast<uint32_t>(length)), dedup, dedup_interior, dedup_compress, 0);
         const uint32_t expected = load32(src.temp);
         uint32_t found = expected;
         memcpy(&found, found_bytes, static_cast<size_t>(have));
@@ -414,13 +401,12 @@ long long verify_from(const data_source &src, char *buffer, long long length, lo
     const long long cls = cache_line_size;
     const long long nlines = length / cls;
     const long long wpl = cls / 8;
-    if (cls % 8 == 0)
-        return verify_full_contiguous(buffer, nlines * wpl, wpl, recnum, recsize, diag_v, cur);
+    if (cls % 8 == 0) return verify_full_contiguous(buffer, nlines * wpl, wpl, recnum, recsize, diag_v, cur);
     return verify_full_lines(buffer, nlines, wpl, recnum, recsize, diag_v, cur);
 }
 
-int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent,
-             int percent_interior, int percent_compress, int all) {
+int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+             int percent_compress, int all) {
     if (ibuf == nullptr || obuf == nullptr) return -1;
     if (static_cast<unsigned>(percent) > 100u) return -1;
     // The parts are nested (K within N within D within the record); shares
@@ -478,10 +464,10 @@ int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size
 
     if (percent < 100) {
         // Unique to this stream, record and file length.
-        const uint64_t recs = static_cast<uint64_t>(
-            static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(src.numrecs))));
-        const uint32_t s = static_cast<uint32_t>(recs * static_cast<uint64_t>(src.id)) +
-                           static_cast<uint32_t>(seed) + static_cast<uint32_t>(src.id) + 1u;
+        const uint64_t recs =
+            static_cast<uint64_t>(static_cast<long long>(static_cast<int32_t>(static_cast<uint32_t>(src.numrecs))));
+        const uint32_t s = static_cast<uint32_t>(recs * static_cast<uint64_t>(src.id)) + static_cast<uint32_t>(seed) +
+                           static_cast<uint32_t>(src.id) + 1u;
         ::seed(src, s);
         const uint32_t v = static_cast<uint32_t>(draw(src));
         n = t < size ? (size - t + 3) / 4 : 0;
@@ -492,31 +478,28 @@ int gen_from(const data_source &src, char *ibuf, char *obuf, long seed, int size
 
 }  // namespace
 
-void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify,
-                 long long recnum) {
+void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify, long long recnum) {
     fill_from(single_source(), buffer, length, pattern, sverify, recnum);
 }
-void fill_buffer(stream_context &ctx, char *buffer, long long length, long long pattern,
-                 int8_t sverify, long long recnum) {
+void fill_buffer(stream_context &ctx, char *buffer, long long length, long long pattern, int8_t sverify,
+                 long long recnum) {
     fill_from(context_source(ctx), buffer, length, pattern, sverify, recnum);
 }
-long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,
-                        long long pattern, int8_t sverify) {
+long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize, long long pattern,
+                        int8_t sverify) {
     return verify_from(single_source(), buffer, length, recnum, recsize, pattern, sverify);
 }
-long long verify_buffer(stream_context &ctx, char *buffer, long long length, long long recnum,
-                        long long recsize, long long pattern, int8_t sverify) {
+long long verify_buffer(stream_context &ctx, char *buffer, long long length, long long recnum, long long recsize,
+                        long long pattern, int8_t sverify) {
     return verify_from(context_source(ctx), buffer, length, recnum, recsize, pattern, sverify);
 }
-int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
-                int percent_compress, int all) {
-    return gen_from(single_source(), ibuf, obuf, seed, size, percent, percent_interior,
-                    percent_compress, all);
+int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior, int percent_compress,
+                int all) {
+    return gen_from(single_source(), ibuf, obuf, seed, size, percent, percent_interior, percent_compress, all);
 }
-int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent,
-                int percent_interior, int percent_compress, int all) {
-    return gen_from(context_source(ctx), ibuf, obuf, seed, size, percent, percent_interior,
-                    percent_compress, all);
+int gen_new_buf(stream_context &ctx, char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
+                int percent_compress, int all) {
+    return gen_from(context_source(ctx), ibuf, obuf, seed, size, percent, percent_interior, percent_compress, all);
 }
 
 void touch_dedup(char *buf, unsigned int size) {

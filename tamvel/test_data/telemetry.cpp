@@ -13,14 +13,14 @@
 #include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 
-FILE *w_traj_fd = nullptr;      // write telemetry stream of the single-stream tests
-FILE *r_traj_fd = nullptr;      // read telemetry stream of the single-stream tests
-int w_traj_items = 0;           // fields of the write file's first data line
-int r_traj_items = 0;           // fields of the read file's first data line
-long long w_traj_ops = 0;       // data lines of the write file
-long long r_traj_ops = 0;       // data lines of the read file
-long long w_traj_fsize = 0;     // largest offset + length of the write file
-long long r_traj_fsize = 0;     // largest offset + length of the read file
+FILE *w_traj_fd = nullptr;   // write telemetry stream of the single-stream tests
+FILE *r_traj_fd = nullptr;   // read telemetry stream of the single-stream tests
+int w_traj_items = 0;        // fields of the write file's first data line
+int r_traj_items = 0;        // fields of the read file's first data line
+long long w_traj_ops = 0;    // data lines of the write file
+long long r_traj_ops = 0;    // data lines of the read file
+long long w_traj_fsize = 0;  // largest offset + length of the write file
+long long r_traj_fsize = 0;  // largest offset + length of the read file
 
 namespace {
 
@@ -46,8 +46,7 @@ int count_fields(const char *line) {
 
 // An entry the record buffer can hold: the largest record is MAXBUFFERSIZE.
 bool entry_fits(long long offset, long long length) {
-    return offset >= 0 && length >= 0 && length <= MAXBUFFERSIZE &&
-           offset <= __LONG_LONG_MAX__ - length;
+    return offset >= 0 && length >= 0 && length <= MAXBUFFERSIZE && offset <= __LONG_LONG_MAX__ - length;
 }
 
 // A telemetry file is read three times from its start, so only a regular
@@ -59,8 +58,7 @@ FILE *open_regular(const char *path) {
     if (fd < 0) return nullptr;
     struct stat st;
     FILE *f = nullptr;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0)
-        f = fdopen(fd, "r");
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) == 0) f = fdopen(fd, "r");
     if (f == nullptr) close(fd);
     return f;
 }

@@ -36,10 +36,10 @@ void say_write_error(int fd, const char *buf, long long len, long long result, l
 
 int get_pattern();
 void fill_buffer(char *buffer, long long length, long long pattern, int8_t sverify, long long recnum);
-long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize,
-                        long long pattern, int8_t sverify);
-int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior,
-                int percent_compress, int all);
+long long verify_buffer(char *buffer, long long length, long long recnum, long long recsize, long long pattern,
+                        int8_t sverify);
+int gen_new_buf(char *ibuf, char *obuf, long seed, int size, int percent, int percent_interior, int percent_compress,
+                int all);
 void touch_dedup(char *buf, unsigned int size);
 void fetchit(char *buffer, long long length);
 void prepage(char *buffer, long long length);

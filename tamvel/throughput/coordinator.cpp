@@ -33,8 +33,10 @@ double total_kilos;  // sum of the streams' rates of the current phase
 
 namespace {
 
-#define SAY(...) \
-    do { if (!silent) printf(__VA_ARGS__); } while (0)
+#define SAY(...)                          \
+    do {                                  \
+        if (!silent) printf(__VA_ARGS__); \
+    } while (0)
 
 enum phase_id { WRITE, REWRITE, READ, REREAD, REVERSE, STRIDE, RANDREAD, MIXED, RANDWRITE, CLEANUP };
 
@@ -80,17 +82,18 @@ const phase phases[] = {
 
 // The results document's names of the phases, as the live lines name them,
 // their tests, and the latency file each stream writes with -Q.
-const char *const phase_names[] = {"initial writers", "rewriters",      "readers",
+const char *const phase_names[] = {"initial writers", "rewriters",       "readers",
                                    "re-readers",      "reverse readers", "stride readers",
-                                   "random readers",  "mixed workload", "random writers"};
+                                   "random readers",  "mixed workload",  "random writers"};
 const char *const phase_tests[] = {"write",       "rewrite",     "read",  "reread",      "reverse_read",
                                    "stride_read", "random_read", "mixed", "random_write"};
 
 }  // namespace
 
-const char *const phase_latency[9] = {"Child_%d_wol.dat",   "Child_%d_rwol.dat",  "Child_%d_rol.dat",
-                                      "Child_%d_rrol.dat",  "Child_%d_revol.dat", "Child_%d_strol.dat",
-                                      "Child_%d_randrol.dat", nullptr,            "Child_%d_randwol.dat"};
+const char *const phase_latency[9] = {
+    "Child_%d_wol.dat",    "Child_%d_rwol.dat",  "Child_%d_rol.dat",     "Child_%d_rrol.dat",
+    "Child_%d_revol.dat",  "Child_%d_strol.dat", "Child_%d_randrol.dat", nullptr,
+    "Child_%d_randwol.dat"};
 
 namespace {
 
@@ -131,8 +134,7 @@ int status_code(int st) {
 
 void say_how_it_ended(long long i, int st, const char *when) {
     if (WIFSIGNALED(st))
-        printf("\nThroughput test stopped: %s %lld was ended by signal %d%s\n", stream_word(), i,
-               WTERMSIG(st), when);
+        printf("\nThroughput test stopped: %s %lld was ended by signal %d%s\n", stream_word(), i, WTERMSIG(st), when);
     else
         printf("\nThroughput test stopped: %s %lld ended with status %d%s\n", stream_word(), i,
                WIFEXITED(st) ? WEXITSTATUS(st) : st, when);
@@ -353,13 +355,14 @@ void report(phase_id id) {
         for (long long i = 0; i < num_child; i++) {
             child_status *s = slot(i);
             if (cpuutilflag)
-                printf("\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec, wall=%6.3f, "
-                       "cpu=%6.3f, %%=%6.2f\n",
-                       static_cast<long>(i), s->actual, unit, s->throughput, unit, s->walltime,
-                       s->cputime, cpu_util(s->cputime, s->walltime));
+                printf(
+                    "\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec, wall=%6.3f, "
+                    "cpu=%6.3f, %%=%6.2f\n",
+                    static_cast<long>(i), s->actual, unit, s->throughput, unit, s->walltime, s->cputime,
+                    cpu_util(s->cputime, s->walltime));
             else
-                printf("\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec\n",
-                       static_cast<long>(i), s->actual, unit, s->throughput, unit);
+                printf("\tChild[%ld] xfer count = %10.2f %s, Throughput = %10.2f %s/sec\n", static_cast<long>(i),
+                       s->actual, unit, s->throughput, unit);
         }
     }
     results_phase_done({total_kilos, actual_sum / total_time, min_tp, max_tp, avg, min_xfer, max_wall, cpu_sum});
@@ -386,7 +389,8 @@ void cluster_setup() {
 // line.
 long long counted_kb() {
     long long kb = 0;
-    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) kb += stream_counters[i].kb.load(std::memory_order_relaxed);
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        kb += stream_counters[i].kb.load(std::memory_order_relaxed);
     return kb;
 }
 
@@ -407,7 +411,8 @@ void measured_phase(phase_id id) {
     barrier_and_go(id);
     double start = time_so_far();
     interval_sampler sampler;
-    if (stream_counters && !distributed) progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
+    if (stream_counters && !distributed)
+        progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
     wait_for_streams("\n\tTest running:");
     // One reading of the clock ends the window for the series and for the
     // phase's figures alike.
@@ -518,11 +523,9 @@ void run_setup() {
     numrecs64 = mul64(kilobytes64, 1024) / reclen;
     buffer = mainbuffer;
     if (w_traj_flag)
-        SAY("\tEach %s writes a %lld Kbyte file in telemetry controlled records\n", stream_word(),
-            kilobytes64);
+        SAY("\tEach %s writes a %lld Kbyte file in telemetry controlled records\n", stream_word(), kilobytes64);
     else
-        SAY("\tEach %s writes a %lld Kbyte file in %lld Kbyte records\n", stream_word(), kilobytes64,
-            reclen / 1024);
+        SAY("\tEach %s writes a %lld Kbyte file in %lld Kbyte records\n", stream_word(), kilobytes64, reclen / 1024);
     if (fflag)
         for (long long i = 0; i < MAXSTREAMS; i++) filearray[i] = filename;
     // Every phase's files are known from the start, so an interrupt removes
@@ -612,10 +615,22 @@ void throughput_test() {
     } else {
         not_measured(REVERSE, "not_run");
     }
-    if (selected(0x20)) later_phase(STRIDE, true); else not_measured(STRIDE, "not_run");
-    if (selected(0x4)) later_phase(RANDREAD, true); else not_measured(RANDREAD, "not_run");
-    if (selected(0x100)) later_phase(MIXED, true); else not_measured(MIXED, "not_run");
-    if (selected(0x4)) later_phase(RANDWRITE, true); else not_measured(RANDWRITE, "not_run");
+    if (selected(0x20))
+        later_phase(STRIDE, true);
+    else
+        not_measured(STRIDE, "not_run");
+    if (selected(0x4))
+        later_phase(RANDREAD, true);
+    else
+        not_measured(RANDREAD, "not_run");
+    if (selected(0x100))
+        later_phase(MIXED, true);
+    else
+        not_measured(MIXED, "not_run");
+    if (selected(0x4))
+        later_phase(RANDWRITE, true);
+    else
+        not_measured(RANDWRITE, "not_run");
     cleanup_pass();
     sync();
     SAY("\n\n");

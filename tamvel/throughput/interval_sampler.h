@@ -10,7 +10,7 @@
 #include "tamvel/progress/progress.h"
 
 class interval_sampler {
-public:
+  public:
     // Starts sampling at the streams' release when --interval asks for it
     // and the streams count here; does nothing otherwise.
     interval_sampler();
@@ -18,7 +18,7 @@ public:
     // last interval closes there, and the series goes to the results.
     void finish(double seconds);
 
-private:
+  private:
     double interval_s_ = 0;
     long long streams_ = 0;
     std::unique_ptr<counter_sampler> counter_;

@@ -126,8 +126,8 @@ void put_figures(stream_context &ctx, double elapsed, bool ops_by_records) {
 
 }  // namespace
 
-void freeze_figures(stream_context &ctx, double start, bool ops_by_records, bool reopen,
-                    int reopen_flags, long long size_for_flush) {
+void freeze_figures(stream_context &ctx, double start, bool ops_by_records, bool reopen, int reopen_flags,
+                    long long size_for_flush) {
     if (include_flush) flush_stream_file(ctx, size_for_flush);
     const bool cycle = reopen && include_close;
     long long pos = 0;

@@ -17,8 +17,7 @@
 
 namespace {
 
-constexpr char LATENCY_HEADER_2[] =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+constexpr char LATENCY_HEADER_2[] = "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 enum class walk { forward, reverse, stride, random };
 
@@ -38,24 +37,85 @@ struct reader {
     const char *unlock_message;
 };
 
-const reader READ = {walk::forward, 3, "Child_%d_rol.dat", "Read test start: ", "Read test finished: ",
-                     130, 132, 134, "\n(%ld) Stopped by another 2\n", "\n(%ld) Stopped by another 2\n",
-                     true, true, false, true, true, "Read unlock failed. %d\n"};
-const reader REREAD = {walk::forward, 4, "Child_%d_rrol.dat", "Reread test start: ",
-                       "Reread test finished: ", 135, 137, 139, "\n(%ld) Stopped by another 3\n",
-                       "\n(%ld) Stopped by another 4\n", true, true, false, true, false,
+const reader READ = {walk::forward,
+                     3,
+                     "Child_%d_rol.dat",
+                     "Read test start: ",
+                     "Read test finished: ",
+                     130,
+                     132,
+                     134,
+                     "\n(%ld) Stopped by another 2\n",
+                     "\n(%ld) Stopped by another 2\n",
+                     true,
+                     true,
+                     false,
+                     true,
+                     true,
+                     "Read unlock failed. %d\n"};
+const reader REREAD = {walk::forward,
+                       4,
+                       "Child_%d_rrol.dat",
+                       "Reread test start: ",
+                       "Reread test finished: ",
+                       135,
+                       137,
+                       139,
+                       "\n(%ld) Stopped by another 3\n",
+                       "\n(%ld) Stopped by another 4\n",
+                       true,
+                       true,
+                       false,
+                       true,
+                       false,
                        "Read unlock failed. %d\n"};
-const reader REVERSE = {walk::reverse, 8, "Child_%d_revol.dat", "Reverse read start: ",
-                        "Reverse read finished: ", 140, 144, 146, "\n(%ld) Stopped by another 3\n",
-                        "\n(%ld) Stopped by another 4\n", false, false, true, false, false,
+const reader REVERSE = {walk::reverse,
+                        8,
+                        "Child_%d_revol.dat",
+                        "Reverse read start: ",
+                        "Reverse read finished: ",
+                        140,
+                        144,
+                        146,
+                        "\n(%ld) Stopped by another 3\n",
+                        "\n(%ld) Stopped by another 4\n",
+                        false,
+                        false,
+                        true,
+                        false,
+                        false,
                         "Read unlock failed %d\n"};
-const reader STRIDE = {walk::stride, 5, "Child_%d_strol.dat", "Stride test start: ",
-                       "Stride test finished: ", 147, 149, 151, "\n(%ld) Stopped by another 3\n",
-                       "\n(%ld) Stopped by another 4\n", false, false, false, false, false,
+const reader STRIDE = {walk::stride,
+                       5,
+                       "Child_%d_strol.dat",
+                       "Stride test start: ",
+                       "Stride test finished: ",
+                       147,
+                       149,
+                       151,
+                       "\n(%ld) Stopped by another 3\n",
+                       "\n(%ld) Stopped by another 4\n",
+                       false,
+                       false,
+                       false,
+                       false,
+                       false,
                        "Read unlock failed %d\n"};
-const reader RANDOM = {walk::random, 6, "Child_%d_randrol.dat", "Random read start: ",
-                       "Random read finished: ", 156, 160, 162, "\n(%ld) Stopped by another 2\n",
-                       "\n(%ld) Stopped by another 2\n", false, false, true, false, true,
+const reader RANDOM = {walk::random,
+                       6,
+                       "Child_%d_randrol.dat",
+                       "Random read start: ",
+                       "Random read finished: ",
+                       156,
+                       160,
+                       162,
+                       "\n(%ld) Stopped by another 2\n",
+                       "\n(%ld) Stopped by another 2\n",
+                       false,
+                       false,
+                       true,
+                       false,
+                       true,
                        "Read unlock failed %d\n"};
 
 [[noreturn]] void read_failed(stream_context &ctx, const reader &r, long long i) {
@@ -229,18 +289,16 @@ int run_reader(long long arg, const reader &r) {
             stop_others();
             if (r.cdebug_line && cdebug) {
                 const child_status *s = slot(ctx.index);
-                printf("Child %d: throughput %f actual %f \n", static_cast<int>(chid), s->throughput,
-                       s->actual);
+                printf("Child %d: throughput %f actual %f \n", static_cast<int>(chid), s->throughput, s->actual);
             }
             cpu_figures(ctx, cpu);
             if (cluster_client()) {
                 const child_status *s = slot(ctx.index);
-                tell_master_stats(r.code, chid, s->throughput, s->actual, s->cputime, s->walltime,
-                                  stop_value(), 0);
+                tell_master_stats(r.code, chid, s->throughput, s->actual, s->cputime, s->walltime, stop_value(), 0);
             }
             if (debug1)
-                printf(" child/slot: %lld, wall-cpu: %8.3f %8.3fC -> %6.2f%%\n", ctx.index, cpu.wall,
-                       cpu.cpu, cpu_util(cpu.cpu, cpu.wall));
+                printf(" child/slot: %lld, wall-cpu: %8.3f %8.3fC -> %6.2f%%\n", ctx.index, cpu.wall, cpu.cpu,
+                       cpu_util(cpu.cpu, cpu.wall));
             slot_idle(ctx);
             if (debug1) printf("\nChild finished %lld\n", ctx.index);
         });

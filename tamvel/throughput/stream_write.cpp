@@ -15,10 +15,8 @@
 
 namespace {
 
-constexpr char WRITE_LATENCY_HEADER[] =
-    "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
-constexpr char LATENCY_HEADER_2[] =
-    "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
+constexpr char WRITE_LATENCY_HEADER[] = "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
+constexpr char LATENCY_HEADER_2[] = "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
 bool fills_first() { return (verify && !no_copy_flag) || dedup || dedup_interior; }
 bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
@@ -164,8 +162,7 @@ int thread_write_test(long long arg) {
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
     pass_tail(
-        nullptr, false, start, 0.0, ctx.reclen,
-        [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
+        nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
             if (!ctx.frozen) final_figures(ctx, start, true);
@@ -203,8 +200,7 @@ void rewrite_loop(stream_context &ctx) {
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
-            if (cdebug)
-                printf("Chid: %lld Rewriting offset %lld for length of %lld\n", chid, at, len);
+            if (cdebug) printf("Chid: %lld Rewriting offset %lld for length of %lld\n", chid, at, len);
             fill_area(ctx.buf, ctx.map + at, len);
             sync_mapped_record(ctx.map + at, len);
         } else {
@@ -279,8 +275,7 @@ int thread_rwrite_test(long long arg) {
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     pass_tail(
-        nullptr, false, start, 0.0, ctx.reclen,
-        [&] { flush_stream_file(ctx, mapped_bytes); }, [] {},
+        nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, mapped_bytes); }, [] {},
         [&] { close_stream_file(ctx, mapped_bytes); },
         [&] {
             final_figures(ctx, start, true);
@@ -375,8 +370,7 @@ int thread_ranwrite_test(long long arg) {
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
     pass_tail(
-        nullptr, false, start, 0.0, ctx.reclen,
-        [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
+        nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
             if (!ctx.frozen) final_figures(ctx, start, true);

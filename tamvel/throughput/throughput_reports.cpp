@@ -15,9 +15,22 @@ char toutput[20][20];                     // row titles of the current run
 int toutputindex;                         // index of the last title written
 
 const char *const throughput_tests[16] = {
-    "Initial write", "Rewrite",      "Read",           "Re-read",      "Reverse Read", "Stride read",
-    "Random read",   "Mixed workload", "Random write", "Pwrite",       "Pread",        "",
-    "",              "",             "",               "",
+    "Initial write",
+    "Rewrite",
+    "Read",
+    "Re-read",
+    "Reverse Read",
+    "Stride read",
+    "Random read",
+    "Mixed workload",
+    "Random write",
+    "Pwrite",
+    "Pread",
+    "",
+    "",
+    "",
+    "",
+    "",
 };
 
 namespace {
@@ -75,15 +88,13 @@ void store_dvalue(double value) {
 
 void dump_throughput() {
     char text[128];
-    if (!silent)
-        printf("\n\"Throughput report Y-axis is type of test X-axis is number of %s\"\n", axis_word());
+    if (!silent) printf("\n\"Throughput report Y-axis is type of test X-axis is number of %s\"\n", axis_word());
     if (bif_flag) {
         bif_row = 0;
         bif_column = 0;
         bif_fd = create_xls(bif_filename);
         label(command_line);
-        snprintf(text, sizeof text, "Throughput report Y-axis is type of test X-axis is number of %s",
-                 axis_word());
+        snprintf(text, sizeof text, "Throughput report Y-axis is type of test X-axis is number of %s", axis_word());
         label(text);
     }
     if (!silent) {
@@ -105,8 +116,8 @@ void dump_throughput_cpu() {
     char text[128];
     printf("\n\"CPU utilization report Y-axis is type of test X-axis is number of %s\"\n", axis_word());
     if (bif_flag) {
-        snprintf(text, sizeof text,
-                 "CPU utilization report Y-axis is type of test X-axis is number of %s", axis_word());
+        snprintf(text, sizeof text, "CPU utilization report Y-axis is type of test X-axis is number of %s",
+                 axis_word());
         label(text);
     }
     if (!silent) {

@@ -29,7 +29,7 @@ in_addr loopback(const char *a = "127.0.0.1") {
 }
 
 class Channels : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!clustertest::private_network(why)) GTEST_SKIP() << "channel tests skipped: " << why;
@@ -65,8 +65,7 @@ void send_to(int s, int port, const void *data, size_t len) {
     to.sin_family = AF_INET;
     to.sin_addr = loopback();
     to.sin_port = htons(port);
-    EXPECT_EQ(sendto(s, data, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
-              static_cast<ssize_t>(len));
+    EXPECT_EQ(sendto(s, data, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to), static_cast<ssize_t>(len));
 }
 
 int connect_from(const char *source, int port) {

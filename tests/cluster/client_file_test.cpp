@@ -26,8 +26,7 @@ clustertest::ChildResult read_file(const std::string &content) {
         printf("count=%d mfflag=%d\n", n, mfflag);
         for (int i = 0; i < n && i < 3; i++)
             printf("%d:%s|%s|%s|%s|%d\n", i, child_idents[i].client_host, child_idents[i].work_dir,
-                   child_idents[i].execute_path, child_idents[i].test_file,
-                   child_idents[i].client_number);
+                   child_idents[i].execute_path, child_idents[i].test_file, child_idents[i].client_number);
     });
 }
 
@@ -68,8 +67,9 @@ TEST(ClientFile, Limits) {
 
     r = read_file("node1 /w /t\nnode2 /w2\n");
     EXPECT_EQ(r.status, EXIT_CLIENT_ENTRY);
-    EXPECT_EQ(r.out, "Bad Client Identity at entry 1\n"
-                     "Client: -> node2  Workdir: -> /w2  Execute_path: ->  \n");
+    EXPECT_EQ(r.out,
+              "Bad Client Identity at entry 1\n"
+              "Client: -> node2  Workdir: -> /w2  Execute_path: ->  \n");
 
     testsupport::ScratchDir dir;
     std::string missing = dir.file("none");
@@ -102,8 +102,7 @@ TEST(ClientFile, FieldsThatCouldChangeACommandAreRefused) {
         {"-v /w /t", "the host name \"-v\" begins with \"-\" or holds a character no host name has"},
         {"node1;reboot /w /t",
          "the host name \"node1;reboot\" begins with \"-\" or holds a character no host name has"},
-        {"root@node1 /w /t",
-         "the host name \"root@node1\" begins with \"-\" or holds a character no host name has"},
+        {"root@node1 /w /t", "the host name \"root@node1\" begins with \"-\" or holds a character no host name has"},
         {"node1 /w/$(reboot) /t",
          "the work directory \"/w/$(reboot)\" begins with \"-\" or holds a character a remote "
          "shell would interpret"},

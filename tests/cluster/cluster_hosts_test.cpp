@@ -22,7 +22,7 @@ namespace {
 const std::vector<std::string> host_names = {"master", "node1", "node2", "node3"};
 
 class ClusterHosts : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hosts_ = std::make_unique<testsupport::NetnsHosts>(host_names);
         if (hosts_->skipped()) GTEST_SKIP() << hosts_->why();
@@ -45,8 +45,7 @@ protected:
         return path;
     }
 
-    testsupport::RunResult master(const std::vector<std::string> &args,
-                                  const std::vector<std::string> &waits,
+    testsupport::RunResult master(const std::vector<std::string> &args, const std::vector<std::string> &waits,
                                   const std::string &rsh = "") {
         std::vector<std::string> env = {rsh.empty() ? "RSH=ssh -F " + hosts_->ssh_config() : "RSH=" + rsh};
         env.insert(env.end(), waits.begin(), waits.end());
@@ -54,9 +53,8 @@ protected:
     }
 
     void expect_no_clients() {
-        EXPECT_TRUE(clustertest::wait_until(10, [&] {
-            return clustertest::client_pids(program_).empty();
-        })) << "client processes left";
+        EXPECT_TRUE(clustertest::wait_until(10, [&] { return clustertest::client_pids(program_).empty(); }))
+            << "client processes left";
     }
 
     testsupport::ScratchDir dir_;
@@ -69,12 +67,11 @@ protected:
 // are through their files.
 TEST_F(ClusterHosts, ThreeHostsOverSsh) {
     std::string xls = dir_.file("c.xls");
-    auto r = master({"-+m", client_file(3), "-t", "3", "-i", "0", "-i", "1", "-s", "256k", "-r",
-                     "4k", "-J", "10", "-d", "200000", "-C", "-R", "-b", xls},
+    auto r = master({"-+m", client_file(3), "-t", "3",  "-i", "0",      "-i", "1",  "-s", "256k",
+                     "-r",  "4k",           "-J", "10", "-d", "200000", "-C", "-R", "-b", xls},
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    for (const char *t : {" 3 initial writers \t", " 3 rewriters \t", " 3 readers \t",
-                          " 3 re-readers \t"})
+    for (const char *t : {" 3 initial writers \t", " 3 rewriters \t", " 3 readers \t", " 3 re-readers \t"})
         EXPECT_EQ(clustertest::count_in(r.out, t), 1) << t << "\n" << r.out;
     EXPECT_EQ(clustertest::count_in(r.out, "\tChildren see throughput for "), 4) << r.out;
     EXPECT_EQ(r.out.find("Parent sees"), std::string::npos) << r.out;
@@ -100,10 +97,10 @@ TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
     GTEST_SKIP() << "a launcher's path: the normal build runs it";
 #endif
     if (access("/usr/bin/pdsh", X_OK) != 0) GTEST_SKIP() << "pdsh is not installed";
-    auto r = master({"-+m", client_file(3), "-t", "3", "-i", "0", "-+n", "-s", "256k", "-r", "4k"},
-                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60",
-                     "PDSH_SSH_ARGS=-F " + hosts_->ssh_config() + " -x -l%u %h"},
-                    std::string(LAUNCHERS_DIR) + "/pdsh-rsh");
+    auto r = master(
+        {"-+m", client_file(3), "-t", "3", "-i", "0", "-+n", "-s", "256k", "-r", "4k"},
+        {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60", "PDSH_SSH_ARGS=-F " + hosts_->ssh_config() + " -x -l%u %h"},
+        std::string(LAUNCHERS_DIR) + "/pdsh-rsh");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(clustertest::count_in(r.out, " 3 initial writers \t"), 1) << r.out;
     for (int i = 0; i < 3; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
@@ -121,7 +118,9 @@ TEST_F(ClusterHosts, ForgedRecordsFromOtherHostsAreDropped) {
 #endif
     std::vector<std::thread> forgers;
     for (const char *from : {"node1", "node3"})
-        forgers.emplace_back([this, from] { hosts_->exec(from, FORGE_CLIENT_BIN, {"flood", "master", "20000", "25"}, 60); });
+        forgers.emplace_back([this, from] {
+            hosts_->exec(from, FORGE_CLIENT_BIN, {"flood", "master", "20000", "25"}, 60);
+        });
     auto r = master({"-+m", client_file(2), "-t", "2", "-i", "0", "-+n", "-s", "256k", "-r", "4k", "-J", "20", "-x"},
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     for (auto &f : forgers) f.join();
@@ -143,12 +142,10 @@ TEST_F(ClusterHosts, HostThatNeverAnswers) {
     std::string path = dir_.file("ghost");
     testsupport::write_file(path, "10.213.7.99 " + work(0) + " " + program_ + "\n");
     auto start = std::chrono::steady_clock::now();
-    auto r = master({"-+m", path, "-t", "1", "-i", "0", "-s", "64k", "-r", "4k"},
-                    {"TAMVEL_JOIN_WAIT=20"});
+    auto r = master({"-+m", path, "-t", "1", "-i", "0", "-s", "64k", "-r", "4k"}, {"TAMVEL_JOIN_WAIT=20"});
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_NE(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("Master: the remote start of client 0 (10.213.7.99) "), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Master: the remote start of client 0 (10.213.7.99) "), std::string::npos) << r.out;
     EXPECT_LT(took, 30.0);
     expect_no_clients();
 }

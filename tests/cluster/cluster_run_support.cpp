@@ -40,8 +40,7 @@ std::vector<pid_t> client_pids(const std::string &program, const std::string &cw
         std::ifstream stat(base + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         size_t paren = text.rfind(')');
-        if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z')
-            continue;
+        if (paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z') continue;
         if (!cwd.empty()) {
             char buf[PATH_MAX];
             ssize_t n = readlink((base + "/cwd").c_str(), buf, sizeof buf - 1);

@@ -33,7 +33,7 @@ using clustertest::wait_until;
 using testsupport::RunResult;
 
 class ClusterRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!clustertest::private_network(why)) GTEST_SKIP() << "cluster runs skipped: " << why;
@@ -58,8 +58,7 @@ protected:
     std::string work(int i) const { return dir_.file("w" + std::to_string(i)); }
 
     RunResult master(const std::vector<std::string> &args, const std::string &rsh,
-                     const std::vector<std::string> &waits, testsupport::Interrupt intr = {},
-                     int timeout_s = 120) {
+                     const std::vector<std::string> &waits, testsupport::Interrupt intr = {}, int timeout_s = 120) {
         std::vector<std::string> env = {"RSH=" + rsh};
         env.insert(env.end(), waits.begin(), waits.end());
         std::vector<std::string> all = {"-+h", "localhost"};
@@ -94,23 +93,18 @@ TEST_F(ClusterRun, ClientsOfOneHostRunEveryPhaseAndLeaveNothing) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clients);
         // -x: no stonewall, so every stream's whole file reaches the master.
-        std::vector<std::string> args = {"-+m", client_file(c.clients), "-t",
-                                         std::to_string(c.clients), "-s", "256k", "-r", "4k", "-x"};
+        std::vector<std::string> args = {
+            "-+m", client_file(c.clients), "-t", std::to_string(c.clients), "-s", "256k", "-r", "4k", "-x"};
         args.insert(args.end(), c.tests.begin(), c.tests.end());
         auto r = master(args, local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(count_in(r.out, "\tChildren see throughput for "),
-                  static_cast<int>(c.titles.size()))
-            << r.out;
+        EXPECT_EQ(count_in(r.out, "\tChildren see throughput for "), static_cast<int>(c.titles.size())) << r.out;
         for (const auto &t : c.titles)
-            EXPECT_EQ(count_in(r.out, " " + std::to_string(c.clients) + " " + t + " \t"), 1)
-                << t << "\n"
-                << r.out;
+            EXPECT_EQ(count_in(r.out, " " + std::to_string(c.clients) + " " + t + " \t"), 1) << t << "\n" << r.out;
         // The master measures nothing itself: there is no aggregate of its own.
         EXPECT_EQ(r.out.find("Parent sees"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\tMin xfer \t\t\t\t\t=     256.00 KB\n"), std::string::npos) << r.out;
-        for (int i = 0; i < c.clients; i++)
-            EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+        for (int i = 0; i < c.clients; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
         expect_no_clients();
     }
 }
@@ -130,8 +124,8 @@ std::string document_errors(const std::string &doc) {
 }
 
 TEST_F(ClusterRun, ClientFileNamesEachStreamsFile) {
-    auto r = master({"-+m", client_file(2, "mine"), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0",
-                     "-+n", "-w", "--json", dir_.file("run.json")},
+    auto r = master({"-+m", client_file(2, "mine"), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n", "-w",
+                     "--json", dir_.file("run.json")},
                     local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     for (int i = 0; i < 2; i++) {
@@ -173,9 +167,7 @@ TEST_F(ClusterRun, MissingWorkDirectoryIsReported) {
     auto r = master({"-+m", path, "-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n"}, local_rsh,
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nClient # 1 reporting an error No such file or directory !\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\nClient # 1 reporting an error No such file or directory !\n"), std::string::npos) << r.out;
     expect_no_clients();
 }
 
@@ -189,8 +181,8 @@ TEST_F(ClusterRun, KilledClientEndsTheMasterAndTheOthersClean) {
         for (pid_t p : client_pids(program_, work(1))) kill(p, SIGKILL);
     });
     auto start = std::chrono::steady_clock::now();
-    auto r = master({"-+m", path, "-t", "3", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"},
-                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    auto r = master({"-+m", path, "-t", "3", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     killer.join();
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 191) << r.out << r.err;
@@ -205,12 +197,10 @@ TEST_F(ClusterRun, KilledClientEndsTheMasterAndTheOthersClean) {
 }
 
 TEST_F(ClusterRun, StatisticsWaitIsBounded) {
-    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J",
-                     "100"},
-                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=3"});
+    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J", "100"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=3"});
     EXPECT_EQ(r.status, 190) << r.out << r.err;
-    EXPECT_NE(r.out.find("Master: client 0 (localhost) sent no statistics within 3 seconds\n"),
-              std::string::npos)
+    EXPECT_NE(r.out.find("Master: client 0 (localhost) sent no statistics within 3 seconds\n"), std::string::npos)
         << r.out;
     expect_no_clients();
     for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty());
@@ -220,13 +210,11 @@ TEST_F(ClusterRun, StatisticsWaitIsBounded) {
 // answers, and the master gives up on it.
 TEST_F(ClusterRun, HostThatNeverJoinsEndsTheMaster) {
     auto start = std::chrono::steady_clock::now();
-    auto r = master({"-+m", client_file(2), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, "true",
-                    {"TAMVEL_JOIN_WAIT=3"});
+    auto r =
+        master({"-+m", client_file(2), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, "true", {"TAMVEL_JOIN_WAIT=3"});
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 190) << r.out << r.err;
-    EXPECT_NE(r.out.find("Master: client 0 (localhost) did not join within 3 seconds\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Master: client 0 (localhost) did not join within 3 seconds\n"), std::string::npos) << r.out;
     EXPECT_LT(took, 20.0);
 }
 
@@ -234,8 +222,8 @@ TEST_F(ClusterRun, RemoteShellThatHangsEndsTheMaster) {
     std::string hang = dir_.file("hang.sh");
     testsupport::write_file(hang, "#!/bin/sh\nexec sleep 600\n");
     chmod(hang.c_str(), 0755);
-    auto r = master({"-+m", client_file(1), "-t", "1", "-s", "64k", "-r", "4k", "-i", "0"}, hang,
-                    {"TAMVEL_JOIN_WAIT=2"});
+    auto r =
+        master({"-+m", client_file(1), "-t", "1", "-s", "64k", "-r", "4k", "-i", "0"}, hang, {"TAMVEL_JOIN_WAIT=2"});
     EXPECT_EQ(r.status, 190) << r.out << r.err;
     EXPECT_NE(r.out.find("Master: the remote start of client 0 (localhost) did not return within 2 "
                          "seconds\n"),
@@ -248,8 +236,8 @@ TEST_F(ClusterRun, InterruptedMasterSendsDeathAndClientsClean) {
     testsupport::Interrupt intr;
     intr.signal = SIGINT;
     intr.once_printed = "Test running:";
-    auto r = master({"-+m", path, "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"},
-                    local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"}, intr);
+    auto r = master({"-+m", path, "-t", "2", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"}, intr);
     // An interrupt ends the run as it does without a cluster: 128 + SIGINT.
     EXPECT_EQ(r.status, 128 + SIGINT) << r.out << r.err;
     EXPECT_NE(r.out.find("tamvel: interrupted"), std::string::npos) << r.out;
@@ -266,13 +254,10 @@ TEST_F(ClusterRun, FailedClientStreamEndsTheRun) {
     auto r = master({"-+m", path, "-t", "2", "-s", "64k", "-r", "4k", "-i", "1"}, local_rsh,
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     EXPECT_EQ(r.status, 191) << r.out << r.err;
-    EXPECT_NE(r.out.find("Master: the stream of client 0 (localhost) failed with status"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("Master: the stream of client 0 (localhost) failed with status"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
     expect_no_clients();
 }
-
 
 // Well-formed records from this host (which the peer check lets through,
 // since the clients run here) without the run's token: a statistics record
@@ -335,8 +320,9 @@ TEST_F(ClusterRun, SilentStrangersOnTheClientsPortsCannotEndTheRun) {
     std::thread stranger([&] {
         std::vector<int> held;
         while (running) {
-            for (int port : {base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE, base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE + 1,
-                             base + CHILD_ASYNC_BASE - MASTER_LISTEN_BASE}) {
+            for (int port :
+                 {base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE, base + CHILD_LISTEN_BASE - MASTER_LISTEN_BASE + 1,
+                  base + CHILD_ASYNC_BASE - MASTER_LISTEN_BASE}) {
                 int s = socket(AF_INET, SOCK_STREAM, 0);
                 sockaddr_in to{};
                 to.sin_family = AF_INET;

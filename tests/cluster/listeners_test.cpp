@@ -62,8 +62,7 @@ TEST(Listeners, MasterTakesFiguresAndPassesOneStopPerPhase) {
         int far_sync[2][2], far_async[2][2];
         for (int n = 0; n < 2; n++) {
             snprintf(child_idents[n].client_host, sizeof child_idents[n].client_host, "localhost");
-            if (socketpair(AF_UNIX, SOCK_STREAM, 0, far_sync[n]) ||
-                socketpair(AF_UNIX, SOCK_STREAM, 0, far_async[n]))
+            if (socketpair(AF_UNIX, SOCK_STREAM, 0, far_sync[n]) || socketpair(AF_UNIX, SOCK_STREAM, 0, far_async[n]))
                 _exit(83);
             master_send_sockets[n] = far_sync[n][0];
             master_send_async_sockets[n] = far_async[n][0];
@@ -85,8 +84,7 @@ TEST(Listeners, MasterTakesFiguresAndPassesOneStopPerPhase) {
         send_to_master(out, m);
 
         int st = 0;
-        if (waitpid(master_listen_pid, &st, 0) != master_listen_pid || !WIFEXITED(st) ||
-            WEXITSTATUS(st) != 0)
+        if (waitpid(master_listen_pid, &st, 0) != master_listen_pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
             _exit(85);
         if (slot(0)->actual != 256 || slot(0)->throughput != 1000 || slot(0)->cputime != 0.5f ||
             slot(1)->actual != 128 || slot(5)->actual != 0)
@@ -95,9 +93,8 @@ TEST(Listeners, MasterTakesFiguresAndPassesOneStopPerPhase) {
         for (int n = 0; n < 2; n++) {
             std::string got = drain(far_async[n][1]);
             client_command c;
-            if (got.size() != CLIENT_RECORD_SIZE ||
-                !decode_client_listen(got.data(), got.size(), c) || c.command != R_STOP_FLAG ||
-                c.stop_value != 1 || c.client_number != n)
+            if (got.size() != CLIENT_RECORD_SIZE || !decode_client_listen(got.data(), got.size(), c) ||
+                c.command != R_STOP_FLAG || c.stop_value != 1 || c.client_number != n)
                 _exit(88 + n);
             if (!drain(far_sync[n][1]).empty()) _exit(90);
         }
@@ -120,15 +117,12 @@ TEST(Listeners, ClientSetsTheStopAndEndsOnTerminate) {
         client_command c;
         client_neutral_command wire;
         make_master_stop(c, 0);
-        if (encode_client_command(c, wire) || write(pair[1], &wire, sizeof wire) != sizeof wire)
-            _exit(84);
+        if (encode_client_command(c, wire) || write(pair[1], &wire, sizeof wire) != sizeof wire) _exit(84);
         if (!clustertest::wait_until(10, [] { return stop_is_set(); })) _exit(85);
         make_terminate(c, 0);
-        if (encode_client_command(c, wire) || write(pair[1], &wire, sizeof wire) != sizeof wire)
-            _exit(86);
+        if (encode_client_command(c, wire) || write(pair[1], &wire, sizeof wire) != sizeof wire) _exit(86);
         int st = 0;
-        if (waitpid(client_listen_pid, &st, 0) != client_listen_pid || !WIFEXITED(st) ||
-            WEXITSTATUS(st) != 0)
+        if (waitpid(client_listen_pid, &st, 0) != client_listen_pid || !WIFEXITED(st) || WEXITSTATUS(st) != 0)
             _exit(87);
         _exit(0);
     });

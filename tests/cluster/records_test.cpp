@@ -20,10 +20,9 @@ struct Place {
 
 // The layouts, written out independently of the structures.
 const Place master_places[] = {
-    {0, 100, ""},    {100, 100, ""},  {200, 20, "0"},  {220, 20, "0"},
-    {240, 4, "0"},   {244, 20, "0"},  {264, 20, "0"},  {284, 20, "0"},
-    {304, 20, "0"},  {324, 20, "0"},  {344, 80, "0.000000"}, {424, 80, "0.000000"},
-    {504, 80, "0.000000"}, {584, 80, "0.000000"}, {664, 80, "0"},
+    {0, 100, ""},          {100, 100, ""},        {200, 20, "0"},        {220, 20, "0"},        {240, 4, "0"},
+    {244, 20, "0"},        {264, 20, "0"},        {284, 20, "0"},        {304, 20, "0"},        {324, 20, "0"},
+    {344, 80, "0.000000"}, {424, 80, "0.000000"}, {504, 80, "0.000000"}, {584, 80, "0.000000"}, {664, 80, "0"},
 };
 
 std::vector<Place> client_places() {
@@ -70,9 +69,7 @@ std::string wire_of(const master_command &m) {
 }
 
 TEST(Layout, PlacesCoverEveryByteOnce) {
-    for (auto [places, size] : {std::pair{std::vector<Place>(std::begin(master_places),
-                                                             std::end(master_places)),
-                                          744},
+    for (auto [places, size] : {std::pair{std::vector<Place>(std::begin(master_places), std::end(master_places)), 744},
                                 std::pair{client_places(), 1556}}) {
         int next = 0;
         for (const Place &p : places) {
@@ -122,13 +119,12 @@ TEST(Layout, EveryClientFieldAtItsOffset) {
     c.delay_start = 12;
     c.compute_time = 0.5f;
     EXPECT_EQ(wire_of(c), image(client_places(), 1556,
-                                {{0, "m"},       {40, "c"},      {140, "w"},     {240, "t"},
-                                 {340, "s1"},    {440, "s2"},    {540, "wt"},    {640, "rt"},
-                                 {742, "2"},     {770, "3"},     {772, "100"},   {776, "1234567"},
-                                 {784, "4"},     {808, "1"},     {826, "5"},     {828, "999999999"},
-                                 {838, "-99999999"}, {908, "7"}, {938, "4"},     {1058, "256"},
-                                 {1078, "99999"}, {1092, "1"},   {1096, "-5"},   {1116, "2"},
-                                 {1156, "11"},   {1396, "12"},   {1476, "0.500000"}}));
+                                {{0, "m"},           {40, "c"},          {140, "w"},   {240, "t"},  {340, "s1"},
+                                 {440, "s2"},        {540, "wt"},        {640, "rt"},  {742, "2"},  {770, "3"},
+                                 {772, "100"},       {776, "1234567"},   {784, "4"},   {808, "1"},  {826, "5"},
+                                 {828, "999999999"}, {838, "-99999999"}, {908, "7"},   {938, "4"},  {1058, "256"},
+                                 {1078, "99999"},    {1092, "1"},        {1096, "-5"}, {1116, "2"}, {1156, "11"},
+                                 {1396, "12"},       {1476, "0.500000"}}));
 }
 
 TEST(Layout, EveryMasterFieldAtItsOffset) {
@@ -142,10 +138,20 @@ TEST(Layout, EveryMasterFieldAtItsOffset) {
     m.child_async_port = 21280;
     m.child_flag = -7;
     EXPECT_EQ(wire_of(m), image(places, 744,
-                                {{0, "node0"},  {100, "node1"},  {200, "2"},  {220, "5"},
-                                 {240, "1"},    {244, "21024"},  {264, "21280"}, {284, "2"},
-                                 {304, "3"},    {324, "21"},     {344, "1234.500000"},
-                                 {424, "0.500000"}, {504, "2.000000"}, {584, "10.250000"},
+                                {{0, "node0"},
+                                 {100, "node1"},
+                                 {200, "2"},
+                                 {220, "5"},
+                                 {240, "1"},
+                                 {244, "21024"},
+                                 {264, "21280"},
+                                 {284, "2"},
+                                 {304, "3"},
+                                 {324, "21"},
+                                 {344, "1234.500000"},
+                                 {424, "0.500000"},
+                                 {504, "2.000000"},
+                                 {584, "10.250000"},
                                  {664, "-7"}}));
 }
 
@@ -301,10 +307,9 @@ TEST(Receivers, WhoAmIApplyRules) {
 
     // Refused, and nothing set: a number no file table entry has, and a
     // value wider than its setting.
-    for (auto bad : {+[](client_command &k) { k.client_number = 256; },
-                     +[](client_command &k) { k.client_number = -1; },
-                     +[](client_command &k) { k.dedup = 200; },
-                     +[](client_command &k) { k.purge = 1000; }}) {
+    for (auto bad :
+         {+[](client_command &k) { k.client_number = 256; }, +[](client_command &k) { k.client_number = -1; },
+          +[](client_command &k) { k.dedup = 200; }, +[](client_command &k) { k.purge = 1000; }}) {
         client_command k{};
         k.oflag = 1;
         bad(k);
@@ -330,10 +335,12 @@ TEST(Receivers, EmptyTextIsEmptyNotTheLastRecord) {
 TEST(Receivers, ActionsOfEachCommand) {
     master_command m{};
     m.client_number = 1;
-    struct { int command; MasterAction action; } master_cases[] = {
-        {R_STAT_DATA, MASTER_STATS}, {R_FLAG_DATA, MASTER_FLAG}, {R_STOP_FLAG, MASTER_STOP},
-        {R_JOIN, MASTER_IGNORE},     {0, MASTER_IGNORE},         {99, MASTER_IGNORE},
-        {-3, MASTER_IGNORE}};
+    struct {
+        int command;
+        MasterAction action;
+    } master_cases[] = {{R_STAT_DATA, MASTER_STATS}, {R_FLAG_DATA, MASTER_FLAG}, {R_STOP_FLAG, MASTER_STOP},
+                        {R_JOIN, MASTER_IGNORE},     {0, MASTER_IGNORE},         {99, MASTER_IGNORE},
+                        {-3, MASTER_IGNORE}};
     for (auto k : master_cases) {
         m.command = k.command;
         EXPECT_EQ(master_listen_action(m, 2), k.action) << k.command;
@@ -346,11 +353,16 @@ TEST(Receivers, ActionsOfEachCommand) {
     }
 
     client_command c{};
-    struct { int command; ClientAction sync, async; } client_cases[] = {
-        {R_WHO_AM_I, CLIENT_WHO_AM_I, CLIENT_IGNORE}, {R_FLAG_DATA, CLIENT_GO, CLIENT_IGNORE},
-        {R_STOP_FLAG, CLIENT_IGNORE, CLIENT_STOP},   {R_TERMINATE, CLIENT_END, CLIENT_END},
-        {R_DEATH, CLIENT_END, CLIENT_END},           {0, CLIENT_IGNORE, CLIENT_IGNORE},
-        {42, CLIENT_IGNORE, CLIENT_IGNORE}};
+    struct {
+        int command;
+        ClientAction sync, async;
+    } client_cases[] = {{R_WHO_AM_I, CLIENT_WHO_AM_I, CLIENT_IGNORE},
+                        {R_FLAG_DATA, CLIENT_GO, CLIENT_IGNORE},
+                        {R_STOP_FLAG, CLIENT_IGNORE, CLIENT_STOP},
+                        {R_TERMINATE, CLIENT_END, CLIENT_END},
+                        {R_DEATH, CLIENT_END, CLIENT_END},
+                        {0, CLIENT_IGNORE, CLIENT_IGNORE},
+                        {42, CLIENT_IGNORE, CLIENT_IGNORE}};
     for (auto k : client_cases) {
         c.command = k.command;
         EXPECT_EQ(client_sync_action(c), k.sync) << k.command;
@@ -398,8 +410,7 @@ TEST(Refused, EncoderRefusesWhatDoesNotFit) {
         {nullptr, [](client_command &c) { memset(c.work_dir, 'd', 99); }},
         {"work_dir", [](client_command &c) { snprintf(c.work_dir, 200, "/a b"); }},
         {"test_file", [](client_command &c) { memset(c.test_file, 'f', 200); }},
-        {"write_traj_filename",
-         [](client_command &c) { snprintf(c.write_traj_filename, 200, "x\ty"); }},
+        {"write_traj_filename", [](client_command &c) { snprintf(c.write_traj_filename, 200, "x\ty"); }},
         // Texts no client reads are cut instead.
         {nullptr, [](client_command &c) { memset(c.master_host, 'h', 100); }},
         {nullptr, [](client_command &c) { snprintf(c.client_host, 100, "two words"); }},

@@ -20,7 +20,7 @@
 namespace {
 
 class RemoteStart : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char *rsh = getenv("RSH");
         had_rsh_ = rsh != nullptr;
@@ -61,8 +61,7 @@ TEST_F(RemoteStart, CommandTextAndVector) {
 
     start_args a;
     EXPECT_EQ(build_start_argv(0, a), 4);
-    EXPECT_EQ(words(a), (std::vector<std::string>{"rsh", "node1", "-n",
-                                                  "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 "}));
+    EXPECT_EQ(words(a), (std::vector<std::string>{"rsh", "node1", "-n", "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 "}));
 
     setenv("RSH", "ssh", 1);
     ASSERT_GT(build_start_command(0, text, sizeof text), 0);
@@ -70,8 +69,7 @@ TEST_F(RemoteStart, CommandTextAndVector) {
 
     setenv("RSH", "  ssh -o BatchMode=yes\t-i /k/id ", 1);
     EXPECT_EQ(build_start_argv(0, a), 8);
-    EXPECT_EQ(words(a), (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-i", "/k/id",
-                                                  "node1", "-n",
+    EXPECT_EQ(words(a), (std::vector<std::string>{"ssh", "-o", "BatchMode=yes", "-i", "/k/id", "node1", "-n",
                                                   "/opt/t -+s -t 1 -r 4 -s 4 -+c node0 "}));
 
     setenv("RSH", "   ", 1);
@@ -114,16 +112,14 @@ TEST_F(RemoteStart, RunsTheVectorWithoutAShell) {
     ASSERT_EQ(build_start_argv(0, a), 4);
     a.argv[0] = const_cast<char *>(shell.c_str());
     EXPECT_EQ(run_remote_start(a.argv), 3);
-    EXPECT_EQ(testsupport::read_file(log),
-              "[node1]\n[-n]\n[/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ]\n");
+    EXPECT_EQ(testsupport::read_file(log), "[node1]\n[-n]\n[/opt/t -+s -t 1 -r 4 -s 4 -+c node0 ]\n");
 
     // The stand-in remote shell of one-host tests runs the command as a
     // remote host's shell would.
     std::string program = dir.file("fake-tamvel");
     testsupport::write_file(program, "#!/bin/sh\necho \"$*\" > \"$LOG\"\n");
     chmod(program.c_str(), 0755);
-    snprintf(child_idents[0].execute_path, sizeof child_idents[0].execute_path, "%s",
-             program.c_str());
+    snprintf(child_idents[0].execute_path, sizeof child_idents[0].execute_path, "%s", program.c_str());
     setenv("RSH", LOCAL_RSH_SCRIPT, 1);
     ASSERT_EQ(build_start_argv(0, a), 4);
     EXPECT_EQ(run_remote_start(a.argv), 0);
@@ -161,8 +157,14 @@ TEST_F(RemoteStart, PortBaseAndTokenInTheClientCommand) {
     start_args step;
     ASSERT_GT(build_step_argv(0, step), 0);
     const std::vector<std::string> w = words(step);
-    const std::vector<std::string> head = {"srun", "--nodes=1", "--ntasks=1", "--overlap", "--input=none",
-                                           "--quiet", "--job-name=tamvel-client", "--nodelist=node1",
+    const std::vector<std::string> head = {"srun",
+                                           "--nodes=1",
+                                           "--ntasks=1",
+                                           "--overlap",
+                                           "--input=none",
+                                           "--quiet",
+                                           "--job-name=tamvel-client",
+                                           "--nodelist=node1",
                                            "/opt/t"};
     ASSERT_GE(w.size(), head.size());
     EXPECT_EQ(std::vector<std::string>(w.begin(), w.begin() + static_cast<long>(head.size())), head);
@@ -180,12 +182,21 @@ TEST(SlurmAllocation, TasksPerNode) {
         bool ok;
         std::vector<int> counts;
     } cases[] = {
-        {"1", true, {1}},           {"2(x3)", true, {2, 2, 2}}, {"2(x3),1", true, {2, 2, 2, 1}},
-        {"1,4(x2)", true, {1, 4, 4}}, {"", false, {}},          {"0", false, {}},
-        {"2(3)", false, {}},        {"2(x0)", false, {}},       {"1,", false, {}},
-        {"x", false, {}},           {"99999999", false, {}},    {"1(x99999999)", false, {}},
+        {"1", true, {1}},
+        {"2(x3)", true, {2, 2, 2}},
+        {"2(x3),1", true, {2, 2, 2, 1}},
+        {"1,4(x2)", true, {1, 4, 4}},
+        {"", false, {}},
+        {"0", false, {}},
+        {"2(3)", false, {}},
+        {"2(x0)", false, {}},
+        {"1,", false, {}},
+        {"x", false, {}},
+        {"99999999", false, {}},
+        {"1(x99999999)", false, {}},
         // More slots on a node than a run takes streams: taken as they are.
-        {"300(x2)", true, {300, 300}}, {"99999", true, {99999}},
+        {"300(x2)", true, {300, 300}},
+        {"99999", true, {99999}},
     };
     for (const Case &c : cases) {
         std::vector<int> got;
@@ -219,7 +230,8 @@ TEST(SlurmAllocation, RefusedOutsideAnAllocationBesideAClientFileAndWithoutStrea
         {{"--slurm", d.path(), "-s", "64k"}, 17, "tamvel: --slurm is a throughput run: give -t N\n"},
     };
     for (const Case &c : cases) {
-        testsupport::RunResult r = testsupport::run(TAMVEL_BIN, c.args, d.path(), 30, {"SLURM_JOB_ID=", "SLURM_JOB_NODELIST="});
+        testsupport::RunResult r =
+            testsupport::run(TAMVEL_BIN, c.args, d.path(), 30, {"SLURM_JOB_ID=", "SLURM_JOB_NODELIST="});
         EXPECT_EQ(r.status, c.status) << c.line;
         EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
     }
@@ -288,9 +300,9 @@ TEST(SlurmAllocation, StandInsShowEachRefusalAndBound) {
     testsupport::write_file(d.file("hang"), "");
     {
         const auto t1 = std::chrono::steady_clock::now();
-        testsupport::RunResult hung = testsupport::run(
-            program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 90,
-            {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"});
+        testsupport::RunResult hung =
+            testsupport::run(program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(),
+                             90, {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"});
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
         EXPECT_EQ(hung.status, 188) << hung.out;
         EXPECT_NE(hung.out.find("tamvel: --slurm: \"scontrol show hostnames\" did not end within 30 seconds\n"),
@@ -305,9 +317,9 @@ TEST(SlurmAllocation, StandInsShowEachRefusalAndBound) {
     // And an interrupt ends the run and it at once.
     testsupport::Interrupt in{SIGTERM, 0, d.file("scontrol.pid"), "", 200};
     const auto t0 = std::chrono::steady_clock::now();
-    testsupport::RunResult r = testsupport::run(
-        program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 60,
-        {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"}, in);
+    testsupport::RunResult r =
+        testsupport::run(program, {"--slurm", d.path(), "-t", "2", "-s", "64k", "-r", "4k", "-i", "0"}, d.path(), 60,
+                         {path, "SLURM_JOB_ID=7", "SLURM_JOB_NODELIST=node[1-2]"}, in);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.out;
     const pid_t helper = static_cast<pid_t>(std::stol(testsupport::read_file(d.file("scontrol.pid"))));

@@ -27,7 +27,7 @@ const std::vector<std::string> host_names = {"master", "node1", "node2", "node3"
 using testsupport::SlurmDaemons;
 
 class SlurmRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
 #if defined(FSBENCH_SANITIZER_BUILD)
         GTEST_SKIP() << "runs through Slurm's launcher: the normal build runs them, the channel and start tests "
@@ -104,8 +104,8 @@ class SlurmTracking : public SlurmRun, public testing::WithParamInterface<Tracki
 TEST_P(SlurmTracking, SlurmModeRunsEveryPhaseAndLeavesNothing) {
     const TrackingCase &c = GetParam();
     if (!start(c.proctrack)) GTEST_SKIP() << slurm_->why();
-    std::vector<std::string> cmd = {program_, "--slurm", work(), "-t", "3", "-s", "256k", "-r", "4k",
-                                    "-J", "10", "-d", "200000"};
+    std::vector<std::string> cmd = {program_, "--slurm", work(), "-t", "3",  "-s",    "256k",
+                                    "-r",     "4k",      "-J",   "10", "-d", "200000"};
     cmd.insert(cmd.end(), c.tests.begin(), c.tests.end());
     RunResult r = in_allocation(cmd);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -120,9 +120,7 @@ TEST_P(SlurmTracking, SlurmModeRunsEveryPhaseAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(Slurm, SlurmTracking,
                          testing::Values(TrackingCase{"cgroup", {"-i", "0", "-i", "1"}, 4},
                                          TrackingCase{"pgid", {"-i", "0", "-+n"}, 1}),
-                         [](const testing::TestParamInfo<TrackingCase> &i) {
-                             return std::string(i.param.proctrack);
-                         });
+                         [](const testing::TestParamInfo<TrackingCase> &i) { return std::string(i.param.proctrack); });
 
 // The remote-shell path inside an allocation: the srun wrapper, under
 // cgroup tracking.
@@ -157,8 +155,8 @@ TEST_F(SlurmRun, RefusalsAndFailuresEndBounded) {
                             "exec /usr/bin/srun \"$@\"\n");
     chmod((bin + "/srun").c_str(), 0755);
     const auto t0 = std::chrono::steady_clock::now();
-    RunResult no_step = in_allocation({"env", "PATH=" + bin + ":/usr/bin:/bin", program_, "--slurm", work(), "-t",
-                                       "3", "-s", "64k", "-r", "4k", "-i", "0"});
+    RunResult no_step = in_allocation({"env", "PATH=" + bin + ":/usr/bin:/bin", program_, "--slurm", work(), "-t", "3",
+                                       "-s", "64k", "-r", "4k", "-i", "0"});
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(no_step.status, 191) << no_step.out << no_step.err;
     EXPECT_NE(no_step.out.find("Master: the step of client 1 (node2) ended with status 1 before it joined\n"),
@@ -183,8 +181,8 @@ TEST_F(SlurmRun, RefusalsAndFailuresEndBounded) {
         }
     });
     const auto t1 = std::chrono::steady_clock::now();
-    RunResult killed = in_allocation({program_, "--slurm", work(), "-t", "3", "-s", "1m", "-r", "4k", "-i", "0",
-                                      "-J", "50"});
+    RunResult killed =
+        in_allocation({program_, "--slurm", work(), "-t", "3", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"});
     killer.join();
     const double bounded = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
     EXPECT_EQ(killed.status, 191) << killed.out << killed.err;

@@ -20,9 +20,7 @@
 
 namespace {
 
-bool namespace_exists(const std::string &name) {
-    return testsupport::file_exists("/run/netns/" + name);
-}
+bool namespace_exists(const std::string &name) { return testsupport::file_exists("/run/netns/" + name); }
 
 TEST(TestHosts, SshRunsACommandOnEveryHost) {
     std::vector<std::string> names;
@@ -90,9 +88,7 @@ TEST(TestHosts, RemovedWhenTheirOwnerDies) {
         }
         ~Reap() { now(); }
     } reap{owner};
-    auto r = testsupport::run("/bin/bash", {NETNS_HOSTS_SCRIPT, "up", state,
-                                            std::to_string(owner), "lone"},
-                              "/");
+    auto r = testsupport::run("/bin/bash", {NETNS_HOSTS_SCRIPT, "up", state, std::to_string(owner), "lone"}, "/");
     if (r.status == 77) GTEST_SKIP() << r.out;
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string ns = testsupport::read_file(state + "/prefix");
@@ -100,8 +96,7 @@ TEST(TestHosts, RemovedWhenTheirOwnerDies) {
     EXPECT_TRUE(namespace_exists(ns));
     reap.now();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((namespace_exists(ns) || testsupport::file_exists(state)) &&
-           std::chrono::steady_clock::now() < deadline)
+    while ((namespace_exists(ns) || testsupport::file_exists(state)) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(namespace_exists(ns));
     EXPECT_FALSE(testsupport::file_exists(state));

@@ -23,9 +23,9 @@ TEST(FileSystemNames, EveryKnownMagicAndOneFallback) {
         unsigned long magic;
         const char *name;
     } cases[] = {
-        {0xEF53, "ext4"},        {0x58465342, "xfs"},       {0x01021994, "tmpfs"},  {0xFE534D42, "smb2"},
-        {0x2011BAB0, "exfat"},   {0x73717368, "squashfs"},  {0x3153464A, "jfs"},    {0x52654973, "reiserfs"},
-        {0x47504653, "gpfs"},    {0x0BD00BD0, "lustre"},    {0x9FA0, "proc"},       {0x62656572, "sysfs"},
+        {0xEF53, "ext4"},        {0x58465342, "xfs"},      {0x01021994, "tmpfs"}, {0xFE534D42, "smb2"},
+        {0x2011BAB0, "exfat"},   {0x73717368, "squashfs"}, {0x3153464A, "jfs"},   {0x52654973, "reiserfs"},
+        {0x47504653, "gpfs"},    {0x0BD00BD0, "lustre"},   {0x9FA0, "proc"},      {0x62656572, "sysfs"},
         {0xDEADBEEF, "unknown"}, {0, "unknown"},
     };
     for (const auto &c : cases) EXPECT_STREQ(c.name, fsbench::magic_name(c.magic)) << std::hex << c.magic;
@@ -45,7 +45,8 @@ TEST(SignalNames, KnownSignalsAndOneFallback) {
 TEST(CsvCells, QuotedOnlyWhenTheyMustBe) {
     const struct {
         const char *in, *out;
-    } cases[] = {{"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""}, {"l\r\nm", "\"l\r\nm\""}, {"", ""}};
+    } cases[] = {
+        {"plain", "plain"}, {"a,b", "\"a,b\""}, {"say \"x\"", "\"say \"\"x\"\"\""}, {"l\r\nm", "\"l\r\nm\""}, {"", ""}};
     for (const auto &c : cases) {
         std::string out = "<";
         fsbench::csv_cell(out, c.in);

@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int count = -1;
     fuzz::Outcome out = fuzz::guarded([&] { count = read_client_file(); });
     if (out.ended) {
-        require(out.code == EXIT_CLIENT_TOO_MANY || out.code == EXIT_CLIENT_ENTRY ||
-                    out.code == EXIT_CLIENT_UNSAFE,
+        require(out.code == EXIT_CLIENT_TOO_MANY || out.code == EXIT_CLIENT_ENTRY || out.code == EXIT_CLIENT_UNSAFE,
                 "the reader ends only with its own codes");
         return 0;
     }
@@ -58,19 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int n = 0; n < count; n++) {
         const child_ident &e = child_idents[n];
         require(e.client_number == n, "entries are numbered in order");
-        require(e.client_host[0] && e.client_host[0] != '-' && only(e.client_host, ".-_"),
-                "a host is a host name");
+        require(e.client_host[0] && e.client_host[0] != '-' && only(e.client_host, ".-_"), "a host is a host name");
         for (const char *p : {e.work_dir, e.execute_path})
             require(p[0] && p[0] != '-' && only(p, "/._+,:@%-"), "a path holds no shell syntax");
-        require(strlen(e.work_dir) < 100 && strlen(e.test_file) < 100,
-                "what a record carries fits it");
+        require(strlen(e.work_dir) < 100 && strlen(e.test_file) < 100, "what a record carries fits it");
         start_args a;
         int argc = -1;
         fuzz::Outcome built = fuzz::guarded([&] { argc = build_start_argv(n, a); });
         require(!built.ended && argc == 4, "every entry has a start vector");
         require(strcmp(a.argv[1], e.client_host) == 0 && strcmp(a.argv[2], "-n") == 0 &&
-                    strncmp(a.argv[3], e.execute_path, strlen(e.execute_path)) == 0 &&
-                    a.argv[4] == nullptr,
+                    strncmp(a.argv[3], e.execute_path, strlen(e.execute_path)) == 0 && a.argv[4] == nullptr,
                 "host and command stay apart");
         // With the port base and the token, the command ends with them; a
         // job step's words are the command's, each plain, after srun's.

@@ -46,16 +46,14 @@ void master_side(MasterDecoder decode, const std::string &wire) {
     master_neutral_command again;
     require(encode_master_command(m, again) == nullptr, "a decoded record encodes again");
     master_command back;
-    require(decode(reinterpret_cast<const char *>(&again), sizeof again, back),
-            "a re-encoded record decodes");
-    require(back.command == m.command && back.client_number == m.client_number &&
-                back.client_error == m.client_error && back.child_port == m.child_port &&
-                back.child_async_port == m.child_async_port &&
+    require(decode(reinterpret_cast<const char *>(&again), sizeof again, back), "a re-encoded record decodes");
+    require(back.command == m.command && back.client_number == m.client_number && back.client_error == m.client_error &&
+                back.child_port == m.child_port && back.child_async_port == m.child_async_port &&
                 back.proto_version == m.proto_version && back.stop_value == m.stop_value &&
                 back.child_flag == m.child_flag,
             "whole numbers survive a round trip");
-    require(near(back.throughput, m.throughput) && near(back.actual, m.actual) &&
-                near(back.cputime, m.cputime) && near(back.walltime, m.walltime),
+    require(near(back.throughput, m.throughput) && near(back.actual, m.actual) && near(back.cputime, m.cputime) &&
+                near(back.walltime, m.walltime),
             "figures survive a round trip");
     master_listen_action(m, 256);
 }
@@ -73,12 +71,10 @@ void client_side(ClientDecoder decode, const std::string &wire) {
     client_neutral_command again;
     require(encode_client_command(c, again) == nullptr, "a decoded record encodes again");
     client_command back;
-    require(decode(reinterpret_cast<const char *>(&again), sizeof again, back),
-            "a re-encoded record decodes");
+    require(decode(reinterpret_cast<const char *>(&again), sizeof again, back), "a re-encoded record decodes");
     require(strcmp(back.work_dir, c.work_dir) == 0 && strcmp(back.test_file, c.test_file) == 0 &&
-                back.command == c.command && back.client_number == c.client_number &&
-                back.testnum == c.testnum && back.stop_value == c.stop_value &&
-                back.numrecs64 == c.numrecs64 && back.reclen == c.reclen &&
+                back.command == c.command && back.client_number == c.client_number && back.testnum == c.testnum &&
+                back.stop_value == c.stop_value && back.numrecs64 == c.numrecs64 && back.reclen == c.reclen &&
                 back.stride == c.stride && back.delay_start == c.delay_start,
             "the record survives a round trip");
     require(near(back.compute_time, c.compute_time), "compute time survives a round trip");
@@ -96,8 +92,7 @@ void client_side(ClientDecoder decode, const std::string &wire) {
     }
     require(reclen == c.reclen && numrecs64 == c.numrecs64, "the sizes are taken");
     require(!diag_v || sverify == 0, "diagnostic mode verifies nothing");
-    require(!mfflag || strcmp(filearray[c.client_number], c.test_file) == 0,
-            "the stream file is the one named");
+    require(!mfflag || strcmp(filearray[c.client_number], c.test_file) == 0, "the stream file is the one named");
 }
 
 // With the run's token set, a record passes its check only when its token

@@ -25,9 +25,9 @@ bool ends_within(const char *text, size_t size) { return memchr(text, '\0', size
 // device, the test file, a latency file, one place spelled two ways, a
 // document's temporary name, bytes that are not UTF-8, a directory.
 const char *const awkward_names[] = {
-    "-",          "/dev/null",  "tamvel.tmp", "wol.dat",        "Child_0_wol.dat", "./r.json",
-    "r.json",     "r.json.tmp", "sub/../r.json", "r\xff.json", "/",               "",
-    "tamvel.tmp.DUMMY.0",
+    "-",        "/dev/null", "tamvel.tmp",         "wol.dat",       "Child_0_wol.dat",
+    "./r.json", "r.json",    "r.json.tmp",         "sub/../r.json", "r\xff.json",
+    "/",        "",          "tamvel.tmp.DUMMY.0",
 };
 
 }  // namespace
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::string> words = fuzz::split_words(data, size, 512);
     for (std::string &w : words)
         if (w.size() >= 2 && w[0] == '@' && w[1] >= '0' && w[1] <= '9')
-            w = awkward_names[static_cast<size_t>(atoi(w.c_str() + 1)) % (sizeof awkward_names / sizeof *awkward_names)];
+            w = awkward_names[static_cast<size_t>(atoi(w.c_str() + 1)) %
+                              (sizeof awkward_names / sizeof *awkward_names)];
     const fuzz::Outcome out = fuzz::parse(words, true);
     if (out.ended) return 0;
     // What the later stages rely on once the options are in.
@@ -57,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(!(names_standard_output(json_filename) && names_standard_output(csv_filename)),
             "at most one document on standard output");
     require(!names_standard_output(xlsx_filename), "no workbook on standard output");
-    if (json_filename[0] && csv_filename[0]) require(strcmp(json_filename, csv_filename) != 0, "two documents, two files");
+    if (json_filename[0] && csv_filename[0])
+        require(strcmp(json_filename, csv_filename) != 0, "two documents, two files");
     return 0;
 }

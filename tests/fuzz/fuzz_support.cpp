@@ -19,7 +19,7 @@
 namespace {
 
 jmp_buf escape;
-bool armed = false;        // inside guarded(): ending the process comes back here
+bool armed = false;  // inside guarded(): ending the process comes back here
 int ended_with = 0;
 std::vector<FILE *> opened;  // streams opened inside guarded() and not closed yet
 

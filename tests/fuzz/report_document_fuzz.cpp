@@ -13,8 +13,7 @@
 
 using fuzz::require;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Through the reader's own boundary: whatever the library throws (a
     // number out of range, bytes that are not UTF-8) comes back as a reason.
     report::json doc;

@@ -75,36 +75,42 @@ struct Reader {
 };
 
 const Reader readers[] = {
-    {"-s", [] {
+    {"-s",
+     [] {
          require(kilobytes64 > 0, "-s keeps a positive size");
          require(kilobytes64 <= INT64_MAX / 1024, "-s keeps a size whose byte count fits");
          require(s_count == 1 && s_range[0] == kilobytes64, "-s appends its size");
          require(min_file_size == kilobytes64 && max_file_size == kilobytes64, "-s bounds");
          keeps(kilobytes64, KB_SIZE, 512, "-s follows the unit table");
      }},
-    {"-r", [] {
+    {"-r",
+     [] {
          require(in(reclen, 1, MAXBUFFERSIZE), "-r keeps a length the buffer holds");
          require(reclen % 1024 == 0, "-r is a whole number of kilobytes");
          require(r_count == 1 && r_range[0] == reclen, "-r appends its length");
          keeps(reclen, BYTE_LENGTH, 4096, "-r follows the unit table");
      }},
-    {"-n", [] {
+    {"-n",
+     [] {
          require(minimum_file_size >= 4, "-n keeps at least 4 KB");
          const Expected e = expected_size(argument, KB_SIZE);
          require(e.accepted, "-n refuses other forms");
          require(minimum_file_size == (e.value < 4 ? 4 : e.value), "-n follows the unit table");
      }},
-    {"-g", [] {
+    {"-g",
+     [] {
          require(maximum_file_size >= 4, "-g keeps at least 4 KB");
          const Expected e = expected_size(argument, KB_SIZE);
          require(e.accepted, "-g refuses other forms");
          require(maximum_file_size == (e.value < 4 ? 4 : e.value), "-g follows the unit table");
      }},
-    {"-y", [] {
+    {"-y",
+     [] {
          require(min_rec_size > 0, "-y keeps a positive length");
          keeps(min_rec_size, BYTE_LENGTH, 4096, "-y follows the unit table");
      }},
-    {"-q", [] {
+    {"-q",
+     [] {
          require(in(max_rec_size, 1, MAXBUFFERSIZE), "-q keeps a length the buffer holds");
          keeps(max_rec_size, BYTE_LENGTH, MAXBUFFERSIZE, "-q follows the unit table");
      }},
@@ -112,9 +118,9 @@ const Reader readers[] = {
     {"-S", [] { require(cache_size != 0, "-S keeps a cache size"); }},
     {"-L", [] { require(cache_line_size != 0, "-L keeps a line size"); }},
     {"-i", [] { require(one_test_selected(), "-i selects one test of 0 to 8"); }},
-    {"-t", [] {
-         require(in(num_child, 1, MAXSTREAMS) && mint == num_child && maxt == num_child,
-                 "-t keeps 1 to 256 streams");
+    {"-t",
+     [] {
+         require(in(num_child, 1, MAXSTREAMS) && mint == num_child && maxt == num_child, "-t keeps 1 to 256 streams");
      }},
     {"-l", [] { require(in(mint, 1, MAXSTREAMS) && num_child == mint, "-l keeps 1 to 256 streams"); }},
     {"-u", [] { require(in(maxt, 1, MAXSTREAMS), "-u keeps 1 to 256 streams"); }},
@@ -122,9 +128,7 @@ const Reader readers[] = {
     {"-k", [] { require(depth >= 0, "-k keeps a depth of at least 0"); }},
     {"-H", [] { require(depth >= 0, "-H keeps a depth of at least 0"); }},
     {"-J", [] { require(compute_time >= 0.0f, "-J keeps a compute time of at least 0"); }},
-    {"-V", [] {
-         require(pattern != 0 && pattern == (pattern & 0xFF) * 0x01010101u, "-V repeats one byte");
-     }},
+    {"-V", [] { require(pattern != 0 && pattern == (pattern & 0xFF) * 0x01010101u, "-V repeats one byte"); }},
     {"-+x", [] { require(multiplier >= 2, "-+x keeps a multiplier of at least 2"); }},
     {"-+p", [] { require(in(pct_read, 1, 100), "-+p keeps 1 to 100 percent"); }},
     {"-+q", [] { require(rest_val >= 0 && restf == 1, "-+q keeps a pause of at least 0"); }},

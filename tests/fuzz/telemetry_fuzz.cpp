@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const fuzz::Outcome w = fuzz::guarded([] { w_traj_size(); });
     if (!r.ended) require(r_traj_fsize >= 0 && r_traj_ops >= 0, "read scan sizes");
     if (!w.ended) require(w_traj_fsize >= 0 && w_traj_ops >= 0, "write scan sizes");
-    if (!r.ended && !w.ended)
-        require(r_traj_fsize == w_traj_fsize && r_traj_ops == w_traj_ops, "both scans agree");
+    if (!r.ended && !w.ended) require(r_traj_fsize == w_traj_fsize && r_traj_ops == w_traj_ops, "both scans agree");
 
     // The entries: each call takes at least one byte, so the early end
     // comes within size + 1 calls.
@@ -43,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         float delay = -1.0f;
         const fuzz::Outcome e = fuzz::guarded([&] { offset = get_traj(stream, &size_var, &delay, 1); });
         if (e.ended) break;
-        require(offset >= 0 && size_var >= 0 && size_var <= MAXBUFFERSIZE,
-                "an entry the record buffer can hold");
+        require(offset >= 0 && size_var >= 0 && size_var <= MAXBUFFERSIZE, "an entry the record buffer can hold");
         require(std::isfinite(delay), "a finite compute time");
     }
     return 0;

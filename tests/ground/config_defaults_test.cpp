@@ -18,7 +18,7 @@ namespace {
 // Every setting of the settings' table, copied before main runs (the
 // definitions are constants, so they are in place before any constructor).
 #define SCALAR_VAR(type, name, value) X(name)
-#define CONFIG_VARS SCALAR_SETTINGS(SCALAR_VAR) CLEARED_SETTINGS(X) X(tfile)
+#define CONFIG_VARS                   SCALAR_SETTINGS(SCALAR_VAR) CLEARED_SETTINGS(X) X(tfile)
 
 struct Snapshot {
 #define X(v) decltype(v) v##_;
@@ -44,13 +44,12 @@ void parse(std::vector<std::string> words) {
 
 TEST(ConfigDefaults, RestoreUndoesEveryOption) {
     std::vector<std::string> words = {
-        "-s", "64", "-s", "1m", "-r", "4", "-r", "8", "-a", "-n", "1m", "-g", "2m", "-y", "8",
-        "-q", "1m", "-z", "-j", "3", "-S", "512", "-L", "64", "-i", "2", "-i", "3", "-E", "-w",
-        "-o", "-c", "-e", "-p", "-B", "-D", "-G", "-Z", "-W", "-K", "-J", "5", "-V", "165",
-        "-O", "-N", "-R", "-b", "x.xls", "-C", "-x", "-d", "7", "-T", "-U", "/mnt", "-f",
-        "name", "-Q", "-+n", "-+q", "3", "-+x", "4", "-+p", "50", "-+D", "-+l", "-+L", "-+V",
-        "-+B", "-+k", "-+T", "-+w", "20", "-+y", "5", "-+C", "5", "-+h", "host", "-+X", "-+Z",
-        "-+U", "-+d", "-+s", "-P", "1"};
+        "-s",  "64", "-s",  "1m",    "-r",  "4",    "-r",  "8",   "-a",  "-n",  "1m",   "-g",  "2m",   "-y",  "8",
+        "-q",  "1m", "-z",  "-j",    "3",   "-S",   "512", "-L",  "64",  "-i",  "2",    "-i",  "3",    "-E",  "-w",
+        "-o",  "-c", "-e",  "-p",    "-B",  "-D",   "-G",  "-Z",  "-W",  "-K",  "-J",   "5",   "-V",   "165", "-O",
+        "-N",  "-R", "-b",  "x.xls", "-C",  "-x",   "-d",  "7",   "-T",  "-U",  "/mnt", "-f",  "name", "-Q",  "-+n",
+        "-+q", "3",  "-+x", "4",     "-+p", "50",   "-+D", "-+l", "-+L", "-+V", "-+B",  "-+k", "-+T",  "-+w", "20",
+        "-+y", "5",  "-+C", "5",     "-+h", "host", "-+X", "-+Z", "-+U", "-+d", "-+s",  "-P",  "1"};
     parse(words);
     command_line[0] = 'x';
     filearray[0] = tfile;

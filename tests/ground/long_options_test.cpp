@@ -36,8 +36,8 @@ Taken take(std::vector<std::string> words) {
 }
 
 TEST(LongOptions, TakenOutInEitherSpellingTheRestKeptInOrder) {
-    Taken t = take({"tamvel", "-s", "64", "--json", "a.json", "-r", "4", "--csv=b.csv",
-                    "--quiet-warnings", "--xlsx", "c.xlsx", "--no-progress", "-i", "0"});
+    Taken t = take({"tamvel", "-s", "64", "--json", "a.json", "-r", "4", "--csv=b.csv", "--quiet-warnings", "--xlsx",
+                    "c.xlsx", "--no-progress", "-i", "0"});
     EXPECT_EQ(t.rest, (std::vector<std::string>{"tamvel", "-s", "64", "-r", "4", "-i", "0"}));
     EXPECT_EQ(t.json, "a.json");
     EXPECT_EQ(t.csv, "b.csv");
@@ -48,7 +48,8 @@ TEST(LongOptions, TakenOutInEitherSpellingTheRestKeptInOrder) {
 
 TEST(LongOptions, WordsAfterTheEndMarkAndValuesOfShortOptionsStay) {
     Taken t = take({"tamvel", "-f", "--odd", "-+m", "--clients", "-s64", "--", "--json", "x"});
-    EXPECT_EQ(t.rest, (std::vector<std::string>{"tamvel", "-f", "--odd", "-+m", "--clients", "-s64", "--", "--json", "x"}));
+    EXPECT_EQ(t.rest,
+              (std::vector<std::string>{"tamvel", "-f", "--odd", "-+m", "--clients", "-s64", "--", "--json", "x"}));
     EXPECT_EQ(t.json, "");
 }
 
@@ -92,8 +93,8 @@ TEST(LongOptions, AnIntervalWithoutAResultsFileIsSaid) {
         "tamvel: warning: --interval records the rate over time only in a results file (--json, --csv or --xlsx), "
         "and none is named\n";
     testsupport::ScratchDir dir;
-    testsupport::RunResult r =
-        testsupport::run_tamvel({"-s", "64k", "-r", "4k", "-i", "0", "--interval", "100", "--quiet-warnings"}, dir.path());
+    testsupport::RunResult r = testsupport::run_tamvel(
+        {"-s", "64k", "-r", "4k", "-i", "0", "--interval", "100", "--quiet-warnings"}, dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, warning);
     testsupport::RunResult with = testsupport::run_tamvel(

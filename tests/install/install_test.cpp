@@ -59,9 +59,9 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
     if (!executable("/usr/bin/dpkg-deb") || !executable("/usr/bin/dpkg-shlibdeps"))
         GTEST_SKIP() << "dpkg-deb or dpkg-shlibdeps (dpkg-dev) is not installed";
     ScratchDir out;
-    RunResult r = testsupport::run(CPACK_BIN, {"-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake",
-                                               "-B", out.path()},
-                                   out.path(), 240);
+    RunResult r = testsupport::run(
+        CPACK_BIN, {"-G", "DEB", "--config", std::string(BUILD_DIR) + "/CPackConfig.cmake", "-B", out.path()},
+        out.path(), 240);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string deb = out.file("tamvel_3.311_" DEB_ARCH ".deb");
     ASSERT_TRUE(testsupport::file_exists(deb)) << r.out;
@@ -76,7 +76,8 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
     ASSERT_EQ(x.status, 0) << x.err;
     expect_tree(root + "/usr");
     // The programs are stripped; their symbols are in the debug package.
-    RunResult file = testsupport::run("/usr/bin/file", {root + "/usr/bin/tamvel", root + "/usr/bin/kestro"}, out.path());
+    RunResult file =
+        testsupport::run("/usr/bin/file", {root + "/usr/bin/tamvel", root + "/usr/bin/kestro"}, out.path());
     EXPECT_EQ(file.out.find("not stripped"), std::string::npos) << file.out;
     EXPECT_TRUE(testsupport::file_exists(out.file("tamvel-dbgsym_3.311_" DEB_ARCH ".ddeb"))) << r.out;
 

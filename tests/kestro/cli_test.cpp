@@ -75,8 +75,7 @@ const std::string kHeader =
     "delete  Total_files\n";
 
 std::string banner(long long size) {
-    return "\nKestro:  File size is " + std::to_string(size) +
-           ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
+    return "\nKestro:  File size is " + std::to_string(size) + ",  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
 }
 
 std::vector<std::string> lines_of(const std::string &s) {
@@ -164,37 +163,37 @@ struct SectionLabels {
 };
 
 const SectionLabels kSections[12] = {
-    {"mkdir", "mkdir:   Dirs = ", "Avg mkdir(s)/sec     ", "Best mkdir(s)/sec    ",
-     "Worst mkdir(s)/sec   ", "99999.900000000"},
-    {"rmdir", "rmdir:   Dirs = ", "Avg rmdir(s)/sec     ", "Best rmdir(s)/sec    ",
-     "Worst rmdir(s)/sec   ", "99999.900000000"},
-    {"create", "create:  Files = ", "Avg create(s)/sec    ", "Best create(s)/sec   ",
-     "Worst create(s)/sec  ", "999999.900000000"},
-    {"write", "write:   Files = ", "Avg write(s)/sec     ", "Best write(s)/sec    ",
-     "Worst write(s)/sec   ", "999999.900000000"},
-    {"close", "close:   Files = ", "Avg close(s)/sec     ", "Best close(s)/sec    ",
-     "Worst close(s)/sec   ", "999999.900000000"},
-    {"stat", "stat:    Files = ", "Avg stat(s)/sec      ", "Best stat(s)/sec     ",
-     "Worst stat(s)/sec    ", "99999.900000000"},
-    {"open", "open:    Files = ", "Avg open(s)/sec      ", "Best open(s)/sec     ",
-     "Worst open(s)/sec    ", "99999.900000000"},
-    {"read", "read:    Files = ", "Avg read(s)/sec      ", "Best read(s)/sec     ",
-     "Worst read(s)/sec    ", "99999.900000000"},
-    {"access", "access:  Files = ", "Avg access(s)/sec    ", "Best access(s)/sec   ",
-     "Worst access(s)/sec  ", "999999.900000000"},
-    {"chmod", "chmod:   Files = ", "Avg chmod(s)/sec     ", "Best chmod(s)/sec    ",
-     "Worst chmod(s)/sec   ", "999999.900000000"},
-    {"readdir", "readdir: Files = ", "Avg readdir(s)/sec   ", "Best readdir(s)/sec  ",
-     "Worst readdir(s)/sec ", "999999.900000000"},
-    {"delete", "delete:  Files = ", "Avg delete(s)/sec    ", "Best delete(s)/sec   ",
-     "Worst delete(s)/sec  ", "999999.900000000"},
+    {"mkdir", "mkdir:   Dirs = ", "Avg mkdir(s)/sec     ", "Best mkdir(s)/sec    ", "Worst mkdir(s)/sec   ",
+     "99999.900000000"},
+    {"rmdir", "rmdir:   Dirs = ", "Avg rmdir(s)/sec     ", "Best rmdir(s)/sec    ", "Worst rmdir(s)/sec   ",
+     "99999.900000000"},
+    {"create", "create:  Files = ", "Avg create(s)/sec    ", "Best create(s)/sec   ", "Worst create(s)/sec  ",
+     "999999.900000000"},
+    {"write", "write:   Files = ", "Avg write(s)/sec     ", "Best write(s)/sec    ", "Worst write(s)/sec   ",
+     "999999.900000000"},
+    {"close", "close:   Files = ", "Avg close(s)/sec     ", "Best close(s)/sec    ", "Worst close(s)/sec   ",
+     "999999.900000000"},
+    {"stat", "stat:    Files = ", "Avg stat(s)/sec      ", "Best stat(s)/sec     ", "Worst stat(s)/sec    ",
+     "99999.900000000"},
+    {"open", "open:    Files = ", "Avg open(s)/sec      ", "Best open(s)/sec     ", "Worst open(s)/sec    ",
+     "99999.900000000"},
+    {"read", "read:    Files = ", "Avg read(s)/sec      ", "Best read(s)/sec     ", "Worst read(s)/sec    ",
+     "99999.900000000"},
+    {"access", "access:  Files = ", "Avg access(s)/sec    ", "Best access(s)/sec   ", "Worst access(s)/sec  ",
+     "999999.900000000"},
+    {"chmod", "chmod:   Files = ", "Avg chmod(s)/sec     ", "Best chmod(s)/sec    ", "Worst chmod(s)/sec   ",
+     "999999.900000000"},
+    {"readdir", "readdir: Files = ", "Avg readdir(s)/sec   ", "Best readdir(s)/sec  ", "Worst readdir(s)/sec ",
+     "999999.900000000"},
+    {"delete", "delete:  Files = ", "Avg delete(s)/sec    ", "Best delete(s)/sec   ", "Worst delete(s)/sec  ",
+     "999999.900000000"},
 };
 
 struct Section {
     std::string op;
     long long count = -1;
     double total = 0;
-    double rate[3] = {};     // avg, best, worst
+    double rate[3] = {};  // avg, best, worst
     double per_op[3] = {};
 };
 
@@ -227,8 +226,7 @@ std::vector<Section> parse_sections(const std::vector<std::string> &lines, size_
                 s.rate[k] = strtod(l.c_str() + lead.size(), &end);
                 if (end && *end == ' ' && end[1] == '(') s.per_op[k] = strtod(end + 2, nullptr);
             }
-            snprintf(buf, sizeof buf, "%s%12.2f (%12.9f seconds/op)", lead.c_str(), s.rate[k],
-                     s.per_op[k]);
+            snprintf(buf, sizeof buf, "%s%12.2f (%12.9f seconds/op)", lead.c_str(), s.rate[k], s.per_op[k]);
             EXPECT_EQ(buf, l);
         }
         EXPECT_EQ("", lines[i + 4]) << "a section ends with an empty line";
@@ -282,13 +280,13 @@ TEST(KestroCommandLine, Cases) {
         std::vector<std::string> args;
         std::function<void(const ScratchDir &)> setup;
         int status;
-        long long banner_size;         // -1: no banner
+        long long banner_size;  // -1: no banner
         bool header;
-        std::vector<int> passes;       // force factors of the A rows, in order
-        std::string letters;           // row letters of each pass
-        int section_passes;            // passes reported as sections
-        std::string tail;              // expected end of the output
-        std::string err = "";          // expected standard error
+        std::vector<int> passes;  // force factors of the A rows, in order
+        std::string letters;      // row letters of each pass
+        int section_passes;       // passes reported as sections
+        std::string tail;         // expected end of the output
+        std::string err = "";     // expected standard error
     };
     auto sub = [](const ScratchDir &d) { mkdir(d.file("sub").c_str(), 0755); };
     auto blocker = [](const ScratchDir &d) { mkdir(d.file("tamvel_L1_0").c_str(), 0755); };
@@ -313,43 +311,133 @@ TEST(KestroCommandLine, Cases) {
         {"-s 4k", {"-s", "4k"}, nullptr, 0, 4096, true, {1}, "A", 0, ""},
         {"-s 2M", {"-s", "2M"}, nullptr, 0, 2097152, true, {1}, "A", 0, ""},
         {"-s 0", {"-s", "0", "-f", "2"}, nullptr, 0, 0, true, {2}, "A", 0, ""},
-        {"-s 2g", {"-s", "2g"}, nullptr, 1, -1, false, {}, "", 0,
+        {"-s 2g",
+         {"-s", "2g"},
+         nullptr,
+         1,
+         -1,
+         false,
+         {},
+         "",
+         0,
          "File size 2g is too large: at most 2147483647 bytes\n"},
-        {"-s 1t", {"-s", "1T"}, nullptr, 1, -1, false, {}, "", 0,
+        {"-s 1t",
+         {"-s", "1T"},
+         nullptr,
+         1,
+         -1,
+         false,
+         {},
+         "",
+         0,
          "File size 1T is too large: at most 2147483647 bytes\n"},
-        {"-s beyond int", {"-s", "3000000k"}, nullptr, 1, -1, false, {}, "", 0,
+        {"-s beyond int",
+         {"-s", "3000000k"},
+         nullptr,
+         1,
+         -1,
+         false,
+         {},
+         "",
+         0,
          "File size 3000000k is too large: at most 2147483647 bytes\n"},
-        {"-s beyond atoi", {"-s", "99999999999"}, nullptr, 1, -1, false, {}, "", 0,
+        {"-s beyond atoi",
+         {"-s", "99999999999"},
+         nullptr,
+         1,
+         -1,
+         false,
+         {},
+         "",
+         0,
          "File size 99999999999 is too large: at most 2147483647 bytes\n"},
-        {"-s beyond 64 bits", {"-s", "99999999999999999999999"}, nullptr, 1, -1, false, {}, "", 0,
+        {"-s beyond 64 bits",
+         {"-s", "99999999999999999999999"},
+         nullptr,
+         1,
+         -1,
+         false,
+         {},
+         "",
+         0,
          "File size 99999999999999999999999 is too large: at most 2147483647 bytes\n"},
         {"-e drops the banner", {"-e"}, nullptr, 0, -1, true, {1}, "A", 0, ""},
         {"-t gives sections only", {"-t"}, nullptr, 0, 1, false, {}, "", 1, ""},
         {"-t -e gives sections only", {"-t", "-e", "-b", "-w"}, nullptr, 0, -1, false, {}, "", 1, ""},
         {"-d with trailing slash", {"-d", "sub/"}, sub_and_blocker, 0, 1, true, {1}, "A", 0, ""},
-        {"a later -d replaces an earlier one", {"-d", "nosuch", "-d", "sub/", "-d", "/"},
-         sub_and_blocker, 0, 1, true, {1}, "A", 0, ""},
+        {"a later -d replaces an earlier one",
+         {"-d", "nosuch", "-d", "sub/", "-d", "/"},
+         sub_and_blocker,
+         0,
+         1,
+         true,
+         {1},
+         "A",
+         0,
+         ""},
         {"-d without trailing slash", {"-d", "sub", "-f", "2"}, sub_and_blocker, 0, 1, true, {2}, "A", 0, ""},
-        {"-d / keeps the current directory", {"-d", "/"}, blocker, 1, 1, true, {}, "", 0,
-         "Mkdir failed\n", "kestro: mkdir ./tamvel_L1_0: File exists\n"},
-        {"tree left behind", {"-f", "2"}, blocker, 1, 1, true, {}, "", 0, "Mkdir failed\n",
+        {"-d / keeps the current directory",
+         {"-d", "/"},
+         blocker,
+         1,
+         1,
+         true,
+         {},
+         "",
+         0,
+         "Mkdir failed\n",
          "kestro: mkdir ./tamvel_L1_0: File exists\n"},
-        {"tree left behind further on", {"-f", "3", "-d", "sub"},
+        {"tree left behind",
+         {"-f", "2"},
+         blocker,
+         1,
+         1,
+         true,
+         {},
+         "",
+         0,
+         "Mkdir failed\n",
+         "kestro: mkdir ./tamvel_L1_0: File exists\n"},
+        {"tree left behind further on",
+         {"-f", "3", "-d", "sub"},
          [&](const ScratchDir &d) {
              sub(d);
              mkdir(d.file("sub/tamvel_L1_2").c_str(), 0755);
          },
-         1, 1, true, {}, "", 0, "Mkdir failed\n", "kestro: mkdir sub/tamvel_L1_2: File exists\n"},
+         1,
+         1,
+         true,
+         {},
+         "",
+         0,
+         "Mkdir failed\n",
+         "kestro: mkdir sub/tamvel_L1_2: File exists\n"},
         {"-d that cannot be entered", {"-d", "nosuch"}, nullptr, 1, 1, true, {}, "", 0, missing_dir},
-        {"-d empty", {"-d", ""}, nullptr, 1, 1, true, {}, "", 0,
+        {"-d empty",
+         {"-d", ""},
+         nullptr,
+         1,
+         1,
+         true,
+         {},
+         "",
+         0,
          "Cannot enter the test directory : No such file or directory\n"},
     };
 
     // Sizes read by their leading digits would run another size than meant.
     for (const char *bad : {"1.5m", "-5", "", "abc", "1GB", "1kb", "1KiB", "4 k", "+4", "0x10"})
-        cases.push_back({"-s " + std::string(bad), {"-s", bad}, nullptr, 1, -1, false, {}, "", 0,
-                             "-s " + std::string(bad) +
-                                 " is not a size: give digits and at most one unit letter (k, m, g or t)\n"});
+        cases.push_back(
+            {"-s " + std::string(bad),
+             {"-s", bad},
+             nullptr,
+             1,
+             -1,
+             false,
+             {},
+             "",
+             0,
+             "-s " + std::string(bad) + " is not a size: give digits and at most one unit letter (k, m, g or t)\n"});
 
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -501,8 +589,7 @@ TEST(KestroCommandLine, BufferThatCannotBeAllocated) {
 #endif
     ScratchDir d;
     RunResult r = testsupport::run(
-        "/bin/sh", {"-c", std::string("ulimit -v 200000 && exec ") + KESTRO_BIN + " -s 1024m -e"},
-        d.path());
+        "/bin/sh", {"-c", std::string("ulimit -v 200000 && exec ") + KESTRO_BIN + " -s 1024m -e"}, d.path());
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Cannot allocate 1073741824 bytes for the file data\n", r.out);
     EXPECT_TRUE(d.entries().empty());

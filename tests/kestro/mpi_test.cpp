@@ -76,14 +76,36 @@ TEST(KestroMpi, RanksOnThreeHostsInUniqueAndSharedDirectories) {
     for (bool shared : {false, true}) {
         SCOPED_TRACE(shared ? "shared" : "unique");
         ScratchDir tree, docs;
-        std::vector<std::string> args = {
-            "--mca", "plm_rsh_agent", "ssh -F " + hosts.ssh_config(), "--mca", "plm_rsh_no_tree_spawn", "1",
-            "--mca", "btl", "tcp,self", "--mca", "btl_tcp_if_include", "10.213.7.0/24",
-            "--mca", "oob_tcp_if_include", "10.213.7.0/24", "-H", "km1,km2,km3", "-np", "3",
-            KESTRO_MPI_BIN, "-f", "3", "-b", "-d", tree.path(), "--json", docs.file("m.json")};
+        std::vector<std::string> args = {"--mca",
+                                         "plm_rsh_agent",
+                                         "ssh -F " + hosts.ssh_config(),
+                                         "--mca",
+                                         "plm_rsh_no_tree_spawn",
+                                         "1",
+                                         "--mca",
+                                         "btl",
+                                         "tcp,self",
+                                         "--mca",
+                                         "btl_tcp_if_include",
+                                         "10.213.7.0/24",
+                                         "--mca",
+                                         "oob_tcp_if_include",
+                                         "10.213.7.0/24",
+                                         "-H",
+                                         "km1,km2,km3",
+                                         "-np",
+                                         "3",
+                                         KESTRO_MPI_BIN,
+                                         "-f",
+                                         "3",
+                                         "-b",
+                                         "-d",
+                                         tree.path(),
+                                         "--json",
+                                         docs.file("m.json")};
         if (shared) args.push_back("--shared");
-        RunResult r = hosts.exec("km1", "mpirun", args, 120,
-                                 {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
+        RunResult r =
+            hosts.exec("km1", "mpirun", args, 120, {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
         ASSERT_EQ(0, r.status) << r.out << r.err;
         // Rank 0 alone prints: one table, one heading.
         const std::string heading = std::string("Workers: 3, ") + (shared ? "shared" : "unique") + " directories";
@@ -132,9 +154,29 @@ TEST(KestroMpi, RanksInsideASlurmAllocation) {
     chmod(tree.path().c_str(), 0777);
     chmod(docs.path().c_str(), 0777);
     RunResult r = slurm.on("master",
-                           {"salloc", "--quiet", "-N", "3", "mpirun", "--mca", "btl", "tcp,self", "--mca",
-                            "btl_tcp_if_include", "10.213.7.0/24", "--mca", "oob_tcp_if_include", "10.213.7.0/24",
-                            "-np", "3", KESTRO_MPI_BIN, "-f", "2", "-b", "-d", tree.path(), "--json",
+                           {"salloc",
+                            "--quiet",
+                            "-N",
+                            "3",
+                            "mpirun",
+                            "--mca",
+                            "btl",
+                            "tcp,self",
+                            "--mca",
+                            "btl_tcp_if_include",
+                            "10.213.7.0/24",
+                            "--mca",
+                            "oob_tcp_if_include",
+                            "10.213.7.0/24",
+                            "-np",
+                            "3",
+                            KESTRO_MPI_BIN,
+                            "-f",
+                            "2",
+                            "-b",
+                            "-d",
+                            tree.path(),
+                            "--json",
                             docs.file("s.json")},
                            {"OMPI_ALLOW_RUN_AS_ROOT=1", "OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1"});
     ASSERT_EQ(0, r.status) << r.out << r.err;

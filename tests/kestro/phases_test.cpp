@@ -103,8 +103,7 @@ void limit_file_size() {
 }
 
 std::string replace_all(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
-        s.replace(at, from.size(), to);
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
     return s;
 }
 
@@ -116,18 +115,16 @@ void out_to_full_device() {
 }
 
 std::string file_path(int i, int j, int k) {
-    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" +
-           std::to_string(j) + "/tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) +
-           "_" + std::to_string(k);
+    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" + std::to_string(j) +
+           "/tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) + "_" + std::to_string(k);
 }
 
 std::string level2_path(int i, int j) {
-    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" +
-           std::to_string(j);
+    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" + std::to_string(j);
 }
 
 class KestroPhases : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         home_ = open(".", O_RDONLY | O_DIRECTORY);
         old_umask_ = umask(0);
@@ -247,8 +244,7 @@ TEST_F(KestroPhases, FilesHoldTheirBytesAndBits) {
                 std::string p = file_path(i, j, k);
                 SCOPED_TRACE(p);
                 EXPECT_EQ(0602u, mode_of(p));
-                EXPECT_EQ(std::string(5, static_cast<char>(i ^ j ^ k)),
-                          testsupport::read_file(at(p)));
+                EXPECT_EQ(std::string(5, static_cast<char>(i ^ j ^ k)), testsupport::read_file(at(p)));
             }
 
     file_stat(3);
@@ -265,7 +261,7 @@ TEST_F(KestroPhases, FilesHoldTheirBytesAndBits) {
 
 TEST_F(KestroPhases, PhaseStartsBestAndWorstAfresh) {
     build_files(1);
-    stats[op_stat].best_time = 0;      // as if left from an earlier pass
+    stats[op_stat].best_time = 0;  // as if left from an earlier pass
     stats[op_stat].worst_time = 1e9;
     file_stat(1);
     EXPECT_GT(stats[op_stat].best_time, 0);
@@ -356,11 +352,12 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
     const Case cases[] = {
         {"tree left behind",
          [this] { mkdir(at("tamvel_L1_0").c_str(), 0755); },
-         [] { dir_create(2); }, "Mkdir failed\n", "kestro: mkdir @/tamvel_L1_0: File exists\n",
-         {"tamvel_L1_0"}},
-        {"bare tree left behind at create",
          [] { dir_create(2); },
-         [] { file_create(2); }, "Mkdir failed\n", "kestro: mkdir @/tamvel_L1_0: File exists\n"},
+         "Mkdir failed\n",
+         "kestro: mkdir @/tamvel_L1_0: File exists\n",
+         {"tamvel_L1_0"}},
+        {"bare tree left behind at create", [] { dir_create(2); }, [] { file_create(2); }, "Mkdir failed\n",
+         "kestro: mkdir @/tamvel_L1_0: File exists\n"},
         {"no descriptor for a new file",
          [] {
              dir_create(2);
@@ -370,8 +367,7 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              use_up_descriptors();
              file_create(2);
          },
-         "Create failed\n",
-         "kestro: create @/tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0: Too many open files\n"},
+         "Create failed\n", "kestro: create @/tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0: Too many open files\n"},
         {"write cut short",
          [] {
              dir_create(2);
@@ -396,11 +392,19 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              remove_file();
          },
          [] { file_read(2); }, "Open failed\n", "kestro: open " + f101 + gone},
-        {"link in place of a file at open", plant_file_link, [] { file_read(2); }, "Open failed\n",
-         "kestro: open " + f101 + link, {"victim"}, victim_untouched},
-        {"link in place of a file at chmod", plant_file_link, [] { file_chmod(2); },
+        {"link in place of a file at open",
+         plant_file_link,
+         [] { file_read(2); },
+         "Open failed\n",
+         "kestro: open " + f101 + link,
+         {"victim"},
+         victim_untouched},
+        {"link in place of a file at chmod",
+         plant_file_link,
+         [] { file_chmod(2); },
          "chmod failed\n",
-         "what: Too many levels of symbolic links\nkestro: chmod " + f101 + link, {"victim"},
+         "what: Too many levels of symbolic links\nkestro: chmod " + f101 + link,
+         {"victim"},
          victim_untouched},
         {"link in place of a level-2 directory",
          [this] {
@@ -412,7 +416,8 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              symlink(at("victim").c_str(), at(level2_path(0, 1)).c_str());
          },
          [] { file_delete(2); },
-         "Cannot enter @/tamvel_L1_0/tamvel_L1_0_L2_1: a symbolic link, not followed\n", "",
+         "Cannot enter @/tamvel_L1_0/tamvel_L1_0_L2_1: a symbolic link, not followed\n",
+         "",
          {"victim", "victim/keep"},
          [this] { EXPECT_EQ("precious", testsupport::read_file(at("victim/keep"))); }},
         {"file replaced by a directory",
@@ -428,8 +433,7 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              build_files(2);
              remove_file();
          },
-         [] { file_access(2); }, "access failed\n",
-         "what: No such file or directory\nkestro: access " + f101 + gone},
+         [] { file_access(2); }, "access failed\n", "what: No such file or directory\nkestro: access " + f101 + gone},
         {"file gone before access, output on a full device",
          [&] {
              build_files(2);
@@ -455,10 +459,8 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              build_files(2);
              remove_file();
          },
-         [] { file_chmod(2); }, "chmod failed\n",
-         "what: No such file or directory\nkestro: chmod " + f101 + gone},
-        {"directory cannot be opened",
-         [this] { build_files(2); },
+         [] { file_chmod(2); }, "chmod failed\n", "what: No such file or directory\nkestro: chmod " + f101 + gone},
+        {"directory cannot be opened", [this] { build_files(2); },
          [] {
              use_up_descriptors();
              file_readdir(2);

@@ -197,8 +197,8 @@ TEST(KestroRepeat, AFigureThatVariedIsNamed) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
     // Stopped four fifths of the time until the third repetition begins:
     // every window of the second one runs at a fraction of its speed.
-    while (read_file(err).find("Repetition 3 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           still_running(pid)) {
+    while (read_file(err).find("Repetition 3 of 3") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline && still_running(pid)) {
         kill(-pid, SIGSTOP);
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         kill(-pid, SIGCONT);
@@ -212,7 +212,8 @@ TEST(KestroRepeat, AFigureThatVariedIsNamed) {
     const std::vector<std::string> want = check_summaries(doc, 3);
     EXPECT_EQ(want, warnings_in(read_file(err)));
     bool aggregate_named = false;
-    for (const std::string &w : want) aggregate_named = aggregate_named || w.find(" aggregate at force 8 ") != std::string::npos;
+    for (const std::string &w : want)
+        aggregate_named = aggregate_named || w.find(" aggregate at force 8 ") != std::string::npos;
     EXPECT_TRUE(aggregate_named) << read_file(err);
 }
 

@@ -38,9 +38,9 @@ namespace {
 const char *const kFirstFile = "tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0";
 
 // The operations in the document's order, with the names the text uses.
-const char *const kOps[12] = {"mkdir", "rmdir", "create", "write",   "close",  "stat",
+const char *const kOps[12] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
                               "open",  "read",  "access", "chmod", "readdir", "unlink"};
-const char *const kTextName[12] = {"mkdir", "rmdir", "create", "write",   "close",  "stat",
+const char *const kTextName[12] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
                                    "open",  "read",  "access", "chmod", "readdir", "delete"};
 // The table's columns, as indices into kOps.
 const int kColumns[12] = {0, 1, 2, 6, 7, 3, 4, 5, 8, 9, 10, 11};
@@ -167,8 +167,7 @@ TEST(KestroResults, DocumentHoldsWhatTheTextPrinted) {
                 for (int col = 0; col < 12; col++) {
                     const json &o = op_of(runs[pass], kColumns[col]);
                     EXPECT_EQ("ok", o["status"]);
-                    EXPECT_EQ(f[2 + col], printed("%.0f", o, fig))
-                        << l << " column " << col;
+                    EXPECT_EQ(f[2 + col], printed("%.0f", o, fig)) << l << " column " << col;
                 }
                 rows++;
             }
@@ -185,8 +184,8 @@ TEST(KestroResults, InterruptedRunSaysSo) {
     Interrupt in;
     in.signal = SIGINT;
     in.once_exists = d.file(kFirstFile);
-    RunResult r = testsupport::run(KESTRO_BIN, {"-f", "40", "--json", "i.json", "--csv", "i.csv"},
-                                   d.path(), 120, {}, in);
+    RunResult r =
+        testsupport::run(KESTRO_BIN, {"-f", "40", "--json", "i.json", "--csv", "i.csv"}, d.path(), 120, {}, in);
     ASSERT_EQ(128 + SIGINT, r.status) << r.out << r.err;
     EXPECT_EQ("", r.err);
     EXPECT_EQ((std::vector<std::string>{"i.csv", "i.json"}), d.entries());
@@ -222,7 +221,9 @@ TEST(KestroResults, FailedRunHoldsItsError) {
         std::string message;
     };
     const Case cases[] = {
-        {"test directory that does not exist", {"-f", "2", "-d", "absent"}, false,
+        {"test directory that does not exist",
+         {"-f", "2", "-d", "absent"},
+         false,
          "Cannot enter the test directory absent: No such file or directory"},
         {"tree left behind", {"-f", "2", "-t"}, true, "Mkdir failed"},
     };
@@ -281,7 +282,8 @@ TEST(KestroResults, FailureIsChargedToTheOperationInProgress) {
             results_note_settings();
             results_pass_start(2);
             for (stat_entry &e : stats) e = stat_entry{0, 0, 1e-6, 1e-6, 1e-6, 1e-6, 1};
-            for (int p = 0; p < c.phases_done; p++) results_phase_done(phases[p].begin(), static_cast<int>(phases[p].size()));
+            for (int p = 0; p < c.phases_done; p++)
+                results_phase_done(phases[p].begin(), static_cast<int>(phases[p].size()));
             results_finish_failed(1, c.op);
             _exit(argc == 1 ? 0 : 3);
         }
@@ -313,8 +315,7 @@ TEST(KestroResults, ResultsFileProblems) {
         RunResult r = testsupport::run_kestro({"-f", "1", "-e", "-u", "0", "--json", kMissing}, d.path());
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(plain.out, r.out);
-        EXPECT_EQ("kestro: cannot write results file " + kMissing + ": No such file or directory\n",
-                  r.err);
+        EXPECT_EQ("kestro: cannot write results file " + kMissing + ": No such file or directory\n", r.err);
         EXPECT_TRUE(d.entries().empty());
     }
     {
@@ -323,8 +324,7 @@ TEST(KestroResults, ResultsFileProblems) {
         Interrupt in;
         in.signal = SIGTERM;
         in.once_exists = d.file(kFirstFile);
-        RunResult r =
-            testsupport::run(KESTRO_BIN, {"-f", "40", "--json", kMissing}, d.path(), 120, {}, in);
+        RunResult r = testsupport::run(KESTRO_BIN, {"-f", "40", "--json", kMissing}, d.path(), 120, {}, in);
         EXPECT_EQ(128 + SIGTERM, r.status);
         EXPECT_NE(std::string::npos, r.err.find("cannot write results file " + kMissing)) << r.err;
         EXPECT_TRUE(d.entries().empty());
@@ -369,17 +369,24 @@ TEST(KestroColumns, RowsSplitIntoTheirFields) {
     };
     const Case cases[] = {
         {"figures that fit",
-         'A', 3,
+         'A',
+         3,
          {28057.4, 5631, 49763, 395120, 346260, 90462, 295508, 638315, 701693, 306290, 176975, 6580},
          27,
          "A    3  28057   5631  49763 395120 346260  90462 295508 638315 701693 306290 176975   6580"
          "         27 \n"},
         {"seven and eight digits side by side",
-         'B', 2,
+         'B',
+         2,
          {10505581, 11228070, 999999.5, 1e6, 0, 5, 12345678, 1, 2, 3, 4, 99999999},
-         8, nullptr},
+         8,
+         nullptr},
         {"force factor and file count beyond their columns",
-         'W', 123456, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 1881640295202816LL, nullptr},
+         'W',
+         123456,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+         1881640295202816LL,
+         nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -417,11 +424,10 @@ TEST(KestroColumns, RowsSplitIntoTheirFields) {
     std::vector<std::string> lines = lines_of(std::string(buf, len));
     free(buf);
     ASSERT_EQ(5u, lines.size());
-    EXPECT_EQ((std::vector<std::string>{"stat:", "Files", "=", "123456789012", "Total", "Time", "=",
-                                        "0.500000000", "seconds"}),
+    EXPECT_EQ((std::vector<std::string>{"stat:", "Files", "=", "123456789012", "Total", "Time", "=", "0.500000000",
+                                        "seconds"}),
               fields_of(lines[0]));
-    const double rates[3] = {static_cast<double>(e.count) / e.total_time, 1 / e.best_time,
-                             1 / e.worst_time};
+    const double rates[3] = {static_cast<double>(e.count) / e.total_time, 1 / e.best_time, 1 / e.worst_time};
     for (int k = 0; k < 3; k++) {
         std::vector<std::string> f = fields_of(lines[1 + k]);
         ASSERT_EQ(7u, f.size()) << lines[1 + k];
@@ -450,10 +456,15 @@ TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
              testsupport::write_file(d.file("victim"), "precious");
              return symlink(d.file("victim").c_str(), d.file("r.json").c_str()) == 0;
          },
-         1, "Refusing r.json: it is a symbolic link, which is not followed.\n"},
-        {{"--csv", "r.json"}, [](const ScratchDir &d) { return mkfifo(d.file("r.json").c_str(), 0600) == 0; }, 1,
+         1,
+         "Refusing r.json: it is a symbolic link, which is not followed.\n"},
+        {{"--csv", "r.json"},
+         [](const ScratchDir &d) { return mkfifo(d.file("r.json").c_str(), 0600) == 0; },
+         1,
          "Refusing r.json: it is a FIFO.\n"},
-        {{"--json", "r.json"}, [](const ScratchDir &d) { return mkdir(d.file("r.json").c_str(), 0755) == 0; }, 1,
+        {{"--json", "r.json"},
+         [](const ScratchDir &d) { return mkdir(d.file("r.json").c_str(), 0755) == 0; },
+         1,
          "Refusing r.json: it is a directory.\n"},
         {{"--csv=r.json"},
          [&](const ScratchDir &d) {
@@ -463,11 +474,20 @@ TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
              snprintf(a.sun_path, sizeof a.sun_path, "%s", d.file("r.json").c_str());
              return bind(sock, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
          },
-         1, "Refusing r.json: it is a socket.\n"},
-        {{"--json", "same", "--csv", "./same"}, nullptr, 2, "kestro: --json same and --csv ./same name the same file\n"},
+         1,
+         "Refusing r.json: it is a socket.\n"},
+        {{"--json", "same", "--csv", "./same"},
+         nullptr,
+         2,
+         "kestro: --json same and --csv ./same name the same file\n"},
         {{"--json", "a", "--csv", "a.tmp"}, nullptr, 2, "kestro: --json a and --csv a.tmp name the same file\n"},
-        {{"--json", "a", "--json", "b"}, nullptr, 2, "kestro: --json is given twice; only one file can be written for it\n"},
-        {{"--json", "-", "--csv", "-"}, nullptr, 2,
+        {{"--json", "a", "--json", "b"},
+         nullptr,
+         2,
+         "kestro: --json is given twice; only one file can be written for it\n"},
+        {{"--json", "-", "--csv", "-"},
+         nullptr,
+         2,
          "kestro: --json and --csv both name standard output (-); only one can go there\n"},
         {{"--jsn", "f"}, nullptr, 2, "kestro: unknown option --jsn; did you mean --json?\n"},
         // A long option where the name belongs is a name left out, never a

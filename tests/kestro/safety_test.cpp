@@ -31,8 +31,7 @@ using testsupport::ScratchDir;
 
 namespace {
 
-const std::string kBanner =
-    "\nKestro:  File size is 1,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
+const std::string kBanner = "\nKestro:  File size is 1,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n";
 const std::string kHeader =
     " .      mkdir  rmdir create   open   read  write  close   stat access  chmod readdir "
     "delete  Total_files\n";
@@ -40,13 +39,11 @@ const std::string kHeader =
 const std::string kFirstFile = "tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0";
 
 std::string level2_rel(int i, int j) {
-    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" +
-           std::to_string(j);
+    return "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) + "_L2_" + std::to_string(j);
 }
 
 std::string file_rel(int i, int j, int k) {
-    return level2_rel(i, j) + "/tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) + "_" +
-           std::to_string(k);
+    return level2_rel(i, j) + "/tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) + "_" + std::to_string(k);
 }
 
 mode_t mode_of(const std::string &path) {
@@ -58,8 +55,8 @@ int status_of(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(
 
 // Starts kestro in dir with its output going to files in outs; the child
 // has the default action for every signal the test sends.
-pid_t start_kestro(const std::vector<std::string> &args, const std::string &dir,
-                   const ScratchDir &outs, int stdout_fd = -1) {
+pid_t start_kestro(const std::vector<std::string> &args, const std::string &dir, const ScratchDir &outs,
+                   int stdout_fd = -1) {
     std::string out = outs.file("out"), err = outs.file("err");
     pid_t pid = fork();
     if (pid == 0) {
@@ -97,9 +94,8 @@ int wait_for(pid_t pid, int timeout_s = 120) {
 // Runs kestro in dir; once ready() holds it is stopped, plant() changes its
 // tree (or returns false when the moment does not suit it, and the run goes
 // on a little to be stopped again) and the run goes on.
-RunResult run_paused(const std::vector<std::string> &args, const ScratchDir &dir,
-                     const ScratchDir &outs, const std::function<bool()> &ready,
-                     const std::function<bool()> &plant, bool *planted) {
+RunResult run_paused(const std::vector<std::string> &args, const ScratchDir &dir, const ScratchDir &outs,
+                     const std::function<bool()> &ready, const std::function<bool()> &plant, bool *planted) {
     *planted = false;
     pid_t pid = start_kestro(args, dir.path(), outs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -140,9 +136,9 @@ TEST(KestroInterrupt, SignalRemovesTheTree) {
         const char *name;
         int sig;
         std::vector<std::string> args;
-        std::string once_exists;   // relative to the test directory
+        std::string once_exists;  // relative to the test directory
         std::string once_printed;
-        bool table;                // output is the banner and header only
+        bool table;  // output is the banner and header only
     };
     const Case cases[] = {
         {"interrupt while the bare tree is built", SIGINT, {"-f", "40"}, "tamvel_L1_0", "", true},
@@ -190,9 +186,8 @@ TEST(KestroInterrupt, IgnoredHangUpStaysIgnored) {
     Interrupt in;
     in.signal = SIGHUP;
     in.once_exists = d.file(kFirstFile);
-    RunResult r = testsupport::run(
-        "/bin/sh", {"-c", std::string("trap '' HUP; exec ") + KESTRO_BIN + " -f 8 -e"}, d.path(), 120,
-        {}, in);
+    RunResult r = testsupport::run("/bin/sh", {"-c", std::string("trap '' HUP; exec ") + KESTRO_BIN + " -f 8 -e"},
+                                   d.path(), 120, {}, in);
     EXPECT_EQ(0, r.status);
     EXPECT_EQ(0u, r.out.find(kHeader + "A    8 ")) << r.out;
     EXPECT_TRUE(d.entries().empty());
@@ -207,7 +202,7 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
         // Plants in the test directory d, with the victim in outs; false
         // when the moment does not suit. Sets where to the entry planted.
         std::function<bool(const ScratchDir &d, const ScratchDir &outs, std::string &where)> plant;
-        std::string out;      // after the header; "@" stands for the entry planted
+        std::string out;  // after the header; "@" stands for the entry planted
         std::string err;
         std::vector<std::string> left;  // what the test directory holds after
     };
@@ -226,7 +221,9 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
                  }
              return false;
          },
-         "Create failed\n", "kestro: create ./@: a symbolic link, not followed\n", {}},
+         "Create failed\n",
+         "kestro: create ./@: a symbolic link, not followed\n",
+         {}},
         // O_EXCL, not O_NOFOLLOW, is what refuses these two: neither a file
         // someone put there nor a hard link to theirs is truncated.
         {"regular file where a file is about to be created",
@@ -241,7 +238,9 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
                  }
              return false;
          },
-         "Create failed\n", "kestro: create ./@: File exists\n", {}},
+         "Create failed\n",
+         "kestro: create ./@: File exists\n",
+         {}},
         {"hard link to a victim where a file is about to be created",
          [&](const ScratchDir &d, const ScratchDir &outs, std::string &where) {
              for (int i = X - 1; i >= 0; i--)
@@ -253,14 +252,17 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
                  }
              return false;
          },
-         "Create failed\n", "kestro: create ./@: File exists\n", {}},
+         "Create failed\n",
+         "kestro: create ./@: File exists\n",
+         {}},
         {"link in place of a file made",
          [&](const ScratchDir &d, const ScratchDir &outs, std::string &where) {
              where = kFirstFile;
-             return unlink(d.file(where).c_str()) == 0 &&
-                    symlink(victim(outs).c_str(), d.file(where).c_str()) == 0;
+             return unlink(d.file(where).c_str()) == 0 && symlink(victim(outs).c_str(), d.file(where).c_str()) == 0;
          },
-         "Open failed\n", "kestro: open ./@: a symbolic link, not followed\n", {}},
+         "Open failed\n",
+         "kestro: open ./@: a symbolic link, not followed\n",
+         {}},
         {"level-1 directory moved and a link put in its place",
          [&](const ScratchDir &d, const ScratchDir &, std::string &where) {
              where = "tamvel_L1_0";
@@ -268,7 +270,8 @@ TEST(KestroLinks, PlantedLinkIsRefused) {
                     symlink("moved", d.file(where).c_str()) == 0;
          },
          "Cannot enter ./@: a symbolic link, not followed\n",
-         "kestro: cannot remove ./@: a symbolic link, not followed\n", {"moved", "tamvel_L1_0"}},
+         "kestro: cannot remove ./@: a symbolic link, not followed\n",
+         {"moved", "tamvel_L1_0"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +336,7 @@ TEST(KestroFullDisk, FillingFileSystemLeavesNothing) {
          "kestro: mkdir ./tamvel_L1_1" + full},
         {"inodes run out at a create", "nr_inodes=30", "Create failed\n",
          "kestro: create ./" + file_rel(2, 0, 1) + full},
-        {"blocks run out at a write", "size=64k", "Write failed\n",
-         "kestro: write ./" + file_rel(1, 2, 1) + full},
+        {"blocks run out at a write", "size=64k", "Write failed\n", "kestro: write ./" + file_rel(1, 2, 1) + full},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +370,7 @@ TEST(KestroFullDisk, WorkersSayWhoFailedOnLinesOfTheirOwn) {
     EXPECT_EQ("write", doc["error"]["operation"]);
     ASSERT_TRUE(doc["error"].contains("worker"));
     const int w = doc["error"]["worker"];
-    EXPECT_NE(std::string::npos, r.err.find("kestro: worker " + std::to_string(w) + " stopped with status 1\n")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("kestro: worker " + std::to_string(w) + " stopped with status 1\n"))
+        << r.err;
     EXPECT_TRUE(entries_of(fs.path()).empty()) << "entries left: " << entries_of(fs.path()).size();
 }

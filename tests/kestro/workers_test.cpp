@@ -35,7 +35,7 @@ using testsupport::ScratchDir;
 
 namespace {
 
-const char *const kOps[] = {"mkdir", "rmdir", "create", "write", "close", "stat",
+const char *const kOps[] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
                             "open",  "read",  "access", "chmod", "readdir", "unlink"};
 
 std::vector<std::string> entries_of(const std::string &dir) {
@@ -160,7 +160,11 @@ TEST(KestroWorkers, CountsAddUpInEveryMode) {
         // Nothing but the results files is left.
         EXPECT_EQ((std::vector<std::string>{"w.csv", "w.json"}), entries_of(d.path()));
 
-        EXPECT_NE(std::string::npos, r.out.find(std::string(c.heading) + " (G=Aggregate, S=Sum of the workers' rates, L=Slowest worker, F=Fastest worker)\n .      mkdir"));
+        EXPECT_NE(
+            std::string::npos,
+            r.out.find(
+                std::string(c.heading) +
+                " (G=Aggregate, S=Sum of the workers' rates, L=Slowest worker, F=Fastest worker)\n .      mkdir"));
         // The rows in order, the workers' rows counting every worker's files.
         std::vector<char> letters;
         size_t at = r.out.find(" .      mkdir");
@@ -206,9 +210,8 @@ TEST(KestroWorkers, CountsAddUpInEveryMode) {
         // The CSV holds the same per-worker rows.
         const std::string csv = read_file(d.file("w.csv"));
         EXPECT_NE(std::string::npos,
-                  csv.find("kestro,metadata,,," + std::to_string(c.workers) + ",," +
-                           std::to_string(c.workers - 1) + ",,4,unlink,count,ok," + std::to_string(single[11]) +
-                           ",\r\n"));
+                  csv.find("kestro,metadata,,," + std::to_string(c.workers) + ",," + std::to_string(c.workers - 1) +
+                           ",,4,unlink,count,ok," + std::to_string(single[11]) + ",\r\n"));
     }
 }
 
@@ -232,10 +235,9 @@ TEST(KestroWorkers, DirectoriesHoldWhatTheModeSays) {
                 checked = true;
                 for (int i = 0; i < n; i++)
                     for (int j = 0; j < n; j++) {
-                        const std::string l2 = "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" +
-                                               std::to_string(i) + "_L2_" + std::to_string(j);
-                        const std::string prefix = "tamvel_file_" + std::to_string(i) + "_" +
-                                                   std::to_string(j) + "_";
+                        const std::string l2 = "tamvel_L1_" + std::to_string(i) + "/tamvel_L1_" + std::to_string(i) +
+                                               "_L2_" + std::to_string(j);
+                        const std::string prefix = "tamvel_file_" + std::to_string(i) + "_" + std::to_string(j) + "_";
                         std::set<std::string> want;
                         for (int k = 0; k < n; k++) {
                             if (!shared) want.insert(prefix + std::to_string(k));
@@ -243,7 +245,8 @@ TEST(KestroWorkers, DirectoriesHoldWhatTheModeSays) {
                                 want.insert(prefix + std::to_string(k) + "." + std::to_string(w));
                         }
                         for (int w = 0; w < (shared ? 1 : workers); w++) {
-                            const std::string dir = shared ? d.file(l2) : d.file("kestro." + std::to_string(w) + "/" + l2);
+                            const std::string dir =
+                                shared ? d.file(l2) : d.file("kestro." + std::to_string(w) + "/" + l2);
                             std::vector<std::string> got = entries_of(dir);
                             ASSERT_EQ(want, std::set<std::string>(got.begin(), got.end())) << dir;
                         }
@@ -279,15 +282,40 @@ TEST(KestroWorkers, EveryStopRemovesEveryTree) {
     };
     const std::string first_file = "tamvel_L1_0/tamvel_L1_0_L2_0/tamvel_file_0_0_0";
     const Case cases[] = {
-        {"interrupt to the coordinator while files are made", {"-f", "30", "-P", "3"}, "kestro.2/" + first_file,
-         SIGINT, coordinator, 130, ""},
-        {"interrupt to the group in shared directories", {"-f", "30", "-P", "3", "--shared"}, first_file + ".1",
-         SIGINT, group, 130, ""},
-        {"hang-up while the bare tree is built", {"-f", "40", "-P", "2"}, "kestro.1/tamvel_L1_1", SIGHUP,
-         coordinator, 129, ""},
-        {"termination sent to one worker", {"-f", "30", "-P", "3"}, "kestro.1/" + first_file, SIGTERM,
-         one_worker, 143, ""},
-        {"a worker killed", {"-f", "30", "-P", "3", "--shared"}, first_file + ".2", SIGKILL, one_worker, 1,
+        {"interrupt to the coordinator while files are made",
+         {"-f", "30", "-P", "3"},
+         "kestro.2/" + first_file,
+         SIGINT,
+         coordinator,
+         130,
+         ""},
+        {"interrupt to the group in shared directories",
+         {"-f", "30", "-P", "3", "--shared"},
+         first_file + ".1",
+         SIGINT,
+         group,
+         130,
+         ""},
+        {"hang-up while the bare tree is built",
+         {"-f", "40", "-P", "2"},
+         "kestro.1/tamvel_L1_1",
+         SIGHUP,
+         coordinator,
+         129,
+         ""},
+        {"termination sent to one worker",
+         {"-f", "30", "-P", "3"},
+         "kestro.1/" + first_file,
+         SIGTERM,
+         one_worker,
+         143,
+         ""},
+        {"a worker killed",
+         {"-f", "30", "-P", "3", "--shared"},
+         first_file + ".2",
+         SIGKILL,
+         one_worker,
+         1,
          "was killed by signal 9"},
     };
     for (const Case &c : cases) {
@@ -351,7 +379,8 @@ TEST(KestroWorkers, BadWorkerOptionsAreRefused) {
         {{"-f", "2", "-P", "0"}, "kestro: -P 0: give a number of workers from 1 to 1024\n"},
         {{"-f", "2", "-P", "2x"}, "kestro: -P 2x: give a number of workers from 1 to 1024\n"},
         {{"-f", "2", "-P", "1025"}, "kestro: -P 1025: give a number of workers from 1 to 1024\n"},
-        {{"-f", "2", "--shared"}, "kestro: --shared needs -P: it puts several workers' files in the same directories\n"},
+        {{"-f", "2", "--shared"},
+         "kestro: --shared needs -P: it puts several workers' files in the same directories\n"},
         {{"-f", "2", "--sharde"}, "kestro: unknown option --sharde; did you mean --shared?\n"},
     };
     for (const Case &c : cases) {

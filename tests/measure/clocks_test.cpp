@@ -10,8 +10,7 @@ TEST(CpuUtil, PercentOfWallTimeWithoutUpperClamp) {
     struct {
         double cpu, wall, want;
     } cases[] = {
-        {0.5, 2.0, 25.0}, {-1.0, 2.0, 0.0}, {3.0, 0.0, 0.0}, {3.0, -1.0, 0.0}, {3.0, 1.0, 300.0},
-        {0.0, 5.0, 0.0},
+        {0.5, 2.0, 25.0}, {-1.0, 2.0, 0.0}, {3.0, 0.0, 0.0}, {3.0, -1.0, 0.0}, {3.0, 1.0, 300.0}, {0.0, 5.0, 0.0},
     };
     for (const auto &c : cases) EXPECT_DOUBLE_EQ(cpu_util(c.cpu, c.wall), c.want) << c.cpu << " " << c.wall;
 }

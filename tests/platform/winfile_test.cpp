@@ -11,19 +11,17 @@
 
 namespace {
 
-constexpr DWORD UNBUFFERED =
-    FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
+constexpr DWORD UNBUFFERED = FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING | FILE_FLAG_POSIX_SEMANTICS;
 
 class WinFile : public ::testing::Test {
-protected:
+  protected:
     testsupport::ScratchDir dir;
     std::string path = dir.file("u");
     char *rec = static_cast<char *>(aligned_alloc(4096, 3 * 4096));
     ~WinFile() override { free(rec); }
     HANDLE open_rw(DWORD disposition) {
-        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, UNBUFFERED,
-                           0);
+        return CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           disposition, UNBUFFERED, 0);
     }
 };
 
@@ -82,8 +80,7 @@ TEST_F(WinFile, FailuresAreReportedWithTheirErrorNumber) {
     EXPECT_EQ(open_rw(CREATE_NEW), INVALID_HANDLE_VALUE);
     EXPECT_EQ(errno, EEXIST);
 
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           UNBUFFERED, 0);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, UNBUFFERED, 0);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD done = 77;
     EXPECT_EQ(WriteFile(h, rec, 4096, &done, nullptr), 0);

@@ -70,8 +70,11 @@ TEST(ProgressText, WholeRunLeftAndTheCutToTheTerminal) {
         int columns, column;
         const char *text;
     };
-    const Fit fits[] = {{80, 0, "  [write: 64 KB file]"}, {20, 0, "  [write: 64 KB fil"}, {30, 24, "  [wr"},
-                        {24, 24, ""},                      {0, 50, "  [write: 64 KB file]"}};
+    const Fit fits[] = {{80, 0, "  [write: 64 KB file]"},
+                        {20, 0, "  [write: 64 KB fil"},
+                        {30, 24, "  [wr"},
+                        {24, 24, ""},
+                        {0, 50, "  [write: 64 KB file]"}};
     for (const Fit &f : fits) {
         char text[64] = "  [write: 64 KB file]";
         progress_fit(text, f.columns, f.column);
@@ -81,7 +84,10 @@ TEST(ProgressText, WholeRunLeftAndTheCutToTheTerminal) {
 
 // The drawn line: the saved cursor, no wrap, an erase, the text, wrap on,
 // the cursor back; and the erase alone at the end of a pass.
-const std::regex DRAWN("\x1b" "7\x1b\\[\\?7l\x1b\\[K  \\[[^\x1b]*\\]\x1b\\[\\?7h\x1b" "8");
+const std::regex DRAWN(
+    "\x1b"
+    "7\x1b\\[\\?7l\x1b\\[K  \\[[^\x1b]*\\]\x1b\\[\\?7h\x1b"
+    "8");
 const std::regex ERASED("\x1b\\[K");
 
 // The printed text with every figure as one mark, so that two runs whose
@@ -131,7 +137,10 @@ TEST(ProgressLine, DrawnOnATerminalErasedBeforeTheFiguresAbsentWhenPiped) {
     const size_t row = tty.find(row_start);
     ASSERT_NE(row, std::string::npos) << tty;
     const std::string rest = tty.substr(row + row_start.size());
-    EXPECT_TRUE(std::regex_search(rest, std::regex("^(\x1b" "7[^\x1b]*(\x1b[^7\x1b][^\x1b]*)*?\x1b" "8)+\x1b\\[K +[0-9]+ "))) << rest;
+    EXPECT_TRUE(std::regex_search(rest, std::regex("^(\x1b"
+                                                   "7[^\x1b]*(\x1b[^7\x1b][^\x1b]*)*?\x1b"
+                                                   "8)+\x1b\\[K +[0-9]+ ")))
+        << rest;
     // Without the line and its erasures the terminal shows what a pipe gets.
     const std::string plain = std::regex_replace(std::regex_replace(tty, DRAWN, ""), ERASED, "");
     EXPECT_EQ(layout(plain), layout(piped.out));
@@ -147,8 +156,8 @@ namespace {
 
 // A throughput phase slow enough to show: two streams of sixteen records,
 // each after 100 ms of compute delay.
-const std::vector<std::string> SLOW_PHASE = {"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100",
-                                             "--quiet-warnings"};
+const std::vector<std::string> SLOW_PHASE = {"-t", "2", "-s",  "64", "-r",  "4",
+                                             "-i", "0", "-+n", "-J", "100", "--quiet-warnings"};
 
 }  // namespace
 
@@ -173,7 +182,10 @@ TEST(ProgressLine, ThroughputPhasesShowTheirShareRateAndTimeLeft) {
     const size_t last_line = r.out.rfind("[initial writers:", figures);
     ASSERT_NE(last_line, std::string::npos);
     EXPECT_NE(r.out.find("\x1b[K", last_line), std::string::npos);
-    EXPECT_LT(r.out.find("\x1b[K", r.out.find("\x1b" "8", last_line)), figures);
+    EXPECT_LT(r.out.find("\x1b[K", r.out.find("\x1b"
+                                              "8",
+                                              last_line)),
+              figures);
 
     std::string off_cmd = cmd + " --no-progress";
     RunResult off = testsupport::run("/usr/bin/script", {"-qfec", off_cmd, "/dev/null"}, dir.path(), 60);
@@ -229,7 +241,8 @@ TEST(ProgressLine, TheWholeRunsTimeLeftHoldsThePausesToCome) {
                             " -a -n 128 -g 128 -y 4 -q 8 -i 0 -+n -J 50 -+q 2 --quiet-warnings";
     RunResult r = testsupport::run("/usr/bin/script", {"-qfec", cmd, "/dev/null"}, dir.path(), 60);
     EXPECT_EQ(r.status, 0) << r.out;
-    const std::regex drawn("\\[write: 128 KB file, 4 KB records, [0-9]+%, ([0-9]+) s left, whole run ([0-9]+) s left\\]");
+    const std::regex drawn(
+        "\\[write: 128 KB file, 4 KB records, [0-9]+%, ([0-9]+) s left, whole run ([0-9]+) s left\\]");
     size_t seen = 0;
     for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), drawn); it != std::sregex_iterator(); ++it) {
         seen++;

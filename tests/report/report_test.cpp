@@ -30,34 +30,28 @@ std::string fixture(const std::string &name) { return fixtures + "/" + name + ".
 
 json load(const std::string &path) { return json::parse(testsupport::read_file(path)); }
 
-RunResult report(const std::vector<std::string> &args, const std::string &dir)
-{
+RunResult report(const std::vector<std::string> &args, const std::string &dir) {
     return testsupport::run(TAMVEL_REPORT_BIN, args, dir, 60);
 }
 
 // A program on PATH, or "" when there is none.
-std::string on_path(const std::string &name)
-{
+std::string on_path(const std::string &name) {
     const char *path = getenv("PATH");
     std::string p = path ? path : "";
     size_t at = 0;
     while (at <= p.size()) {
         size_t end = p.find(':', at);
-        if (end == std::string::npos)
-            end = p.size();
+        if (end == std::string::npos) end = p.size();
         std::string candidate = p.substr(at, end - at) + "/" + name;
-        if (end > at && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (end > at && access(candidate.c_str(), X_OK) == 0) return candidate;
         at = end + 1;
     }
     return "";
 }
 
-size_t count(const std::string &hay, const std::string &needle)
-{
+size_t count(const std::string &hay, const std::string &needle) {
     size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
-        n++;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) n++;
     return n;
 }
 
@@ -66,8 +60,7 @@ bool measured(const json &e, const char *fig) { return status(e) == "ok" && e.co
 
 // How many data points of each kind a page of this document must hold,
 // counted from the document alone.
-std::map<std::string, size_t> expected_points(const json &doc)
-{
+std::map<std::string, size_t> expected_points(const json &doc) {
     std::map<std::string, size_t> n;
     if (doc.contains("single_stream")) {
         const json &rows = doc["single_stream"]["rows"];
@@ -75,39 +68,31 @@ std::map<std::string, size_t> expected_points(const json &doc)
         std::set<long long> reclens;
         for (const auto &r : rows) {
             reclens.insert(r["reclen_kb"].get<long long>());
-            for (const auto &f : r["tests"])
-                by_test[f["test"]].push_back(&f);
+            for (const auto &f : r["tests"]) by_test[f["test"]].push_back(&f);
         }
         for (const auto &[test, figs] : by_test) {
-            if (std::all_of(figs.begin(), figs.end(), [](const json *f) { return status(*f) == "not_run"; }))
-                continue;
+            if (std::all_of(figs.begin(), figs.end(), [](const json *f) { return status(*f) == "not_run"; })) continue;
             n["heat"] += figs.size();
             if (reclens.size() > 1)
-                for (const json *f : figs)
-                    n["line"] += measured(*f, "rate");
+                for (const json *f : figs) n["line"] += measured(*f, "rate");
         }
     }
     auto latency = [&](const json &e) {
-        if (!e.contains("latency"))
-            return;
+        if (!e.contains("latency")) return;
         n["percentiles"]++;
-        for (const auto &b : e["latency"].value("histogram", json::array()))
-            n["bucket"] += b[2].get<long long>() > 0;
+        for (const auto &b : e["latency"].value("histogram", json::array())) n["bucket"] += b[2].get<long long>() > 0;
     };
     if (doc.contains("single_stream"))
         for (const auto &r : doc["single_stream"]["rows"])
-            for (const auto &f : r["tests"])
-                latency(f);
+            for (const auto &f : r["tests"]) latency(f);
     if (doc.contains("throughput"))
         for (const auto &r : doc["throughput"]["runs"])
             for (const auto &ph : r["phases"]) {
                 n["aggregate"] += measured(ph, "children_see") + measured(ph, "parent_sees");
-                for (const auto &st : ph.value("streams", json::array()))
-                    latency(st);
+                for (const auto &st : ph.value("streams", json::array())) latency(st);
             }
     if (doc.contains("metadata"))
-        for (const auto &r : doc["metadata"]["runs"])
-            n["op"] += r["operations"].size();
+        for (const auto &r : doc["metadata"]["runs"]) n["op"] += r["operations"].size();
     // A point per interval of each series of two intervals or more.
     auto intervals = [&](const json &e) {
         if (e.contains("interval_rate") && e["interval_rate"]["rate"].size() >= 2)
@@ -115,17 +100,14 @@ std::map<std::string, size_t> expected_points(const json &doc)
     };
     if (doc.contains("single_stream"))
         for (const auto &r : doc["single_stream"]["rows"])
-            for (const auto &f : r["tests"])
-                intervals(f);
+            for (const auto &f : r["tests"]) intervals(f);
     if (doc.contains("throughput"))
         for (const auto &r : doc["throughput"]["runs"])
-            for (const auto &ph : r["phases"])
-                intervals(ph);
+            for (const auto &ph : r["phases"]) intervals(ph);
     return n;
 }
 
-std::map<std::string, size_t> points_in(const std::string &html)
-{
+std::map<std::string, size_t> points_in(const std::string &html) {
     std::map<std::string, size_t> n;
     static const std::regex point("data-point=\"([a-z]+)\"");
     for (auto it = std::sregex_iterator(html.begin(), html.end(), point); it != std::sregex_iterator(); ++it)
@@ -141,18 +123,16 @@ struct Browsed {
     int status = -1;
 };
 
-Browsed browse(const std::string &chromium, const std::string &page, const std::string &shot)
-{
+Browsed browse(const std::string &chromium, const std::string &page, const std::string &shot) {
     ScratchDir profile;
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                     "--disable-background-networking", "--disable-component-update",
-                                     "--disable-sync", "--user-data-dir=" + profile.path(),
+                                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                     "--user-data-dir=" + profile.path(),
                                      // Any name lookup fails: a fetch could not succeed by chance.
-                                     "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr",
-                                     "--v=0", "--window-size=1400,1600", "--dump-dom"};
+                                     "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr", "--v=0",
+                                     "--window-size=1400,1600", "--dump-dom"};
     // Chromium will not start as root with its sandbox on.
-    if (geteuid() == 0)
-        args.push_back("--no-sandbox");
+    if (geteuid() == 0) args.push_back("--no-sandbox");
     mkdir(TEST_ARTIFACTS, 0755);
     args.push_back(std::string("--screenshot=") + TEST_ARTIFACTS + "/report-" + shot + ".png");
     args.push_back("file://" + page);
@@ -161,37 +141,34 @@ Browsed browse(const std::string &chromium, const std::string &page, const std::
 }
 
 // The page loaded cleanly and asked for nothing outside itself.
-void expect_self_contained(const Browsed &b, const std::string &what)
-{
+void expect_self_contained(const Browsed &b, const std::string &what) {
     EXPECT_EQ(b.status, 0) << what << "\n" << b.log;
     EXPECT_NE(b.dom.find("</html>"), std::string::npos) << what;
     EXPECT_EQ(count(b.log, ":CONSOLE"), 0u) << what << ": console messages\n" << b.log;
-    static const std::regex outside("\\s(src|href|xlink:href|srcset|action|data)=|url\\(|@import|<script|<link|<img|<iframe");
+    static const std::regex outside(
+        "\\s(src|href|xlink:href|srcset|action|data)=|url\\(|@import|<script|<link|<img|<iframe");
     EXPECT_FALSE(std::regex_search(b.dom, outside)) << what << ": a reference out of the page";
 }
 
 }  // namespace
 
-TEST(ReportFixtures, AreValidResultsDocuments)
-{
+TEST(ReportFixtures, AreValidResultsDocuments) {
     std::string python = on_path("python3");
     if (python.empty() || testsupport::run(python, {"-c", "import jsonschema"}, "/", 30).status != 0)
         GTEST_SKIP() << "python3 with jsonschema is not installed: fixtures not checked against the schema";
     for (const char *name : {"single_auto", "throughput", "latency", "kestro", "interrupted"}) {
-        RunResult r = testsupport::run(
-            python,
-            {"-c",
-             "import json,sys,jsonschema\n"
-             "s=json.load(open(sys.argv[1]))\n"
-             "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))\n",
-             RESULTS_SCHEMA, fixture(name)},
-            "/", 60);
+        RunResult r = testsupport::run(python,
+                                       {"-c",
+                                        "import json,sys,jsonschema\n"
+                                        "s=json.load(open(sys.argv[1]))\n"
+                                        "jsonschema.Draft202012Validator(s).validate(json.load(open(sys.argv[2])))\n",
+                                        RESULTS_SCHEMA, fixture(name)},
+                                       "/", 60);
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
     }
 }
 
-TEST(ReportCommandLine, HelpVersionAndErrors)
-{
+TEST(ReportCommandLine, HelpVersionAndErrors) {
     ScratchDir dir;
     json deep = load(fixture("single_auto"));
     deep["single_stream"]["rows"][2]["tests"][0]["status"] = "great";
@@ -217,7 +194,8 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
         {{"cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
         {{"other.json"}, 1, "tamvel-report: other.json: not a tamvel results document"},
         {{"v2.json"}, 1, "tamvel-report: v2.json: results document version 2 is not supported"},
-        {{"deep.json"}, 1,
+        {{"deep.json"},
+         1,
          "tamvel-report: deep.json: not a valid results document: single_stream.rows[2].tests[0].status: expected one of ok, not_run"},
         // The first bad file stops the run, wherever it stands.
         {{good, "-o", "out.html", "cut.json"}, 1, "tamvel-report: cut.json: not valid JSON: "},
@@ -230,8 +208,7 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
     const std::vector<std::string> before = dir.entries();
     for (const auto &c : cases) {
         std::string shown;
-        for (const auto &a : c.args)
-            shown += a + " ";
+        for (const auto &a : c.args) shown += a + " ";
         RunResult r = report(c.args, dir.path());
         EXPECT_EQ(r.status, c.status) << shown << r.err;
         EXPECT_EQ(r.err.substr(0, c.err_start.size()), c.err_start) << shown;
@@ -241,8 +218,11 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
 
     RunResult h = report({"-h"}, dir.path());
     EXPECT_EQ(h.status, 0);
-    EXPECT_EQ(h.out.rfind("Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n", 0), 0u);
-    for (const char *opt : {"-o OUT.html", "--title TEXT", "--all-charts", "-h, --help", "-v, --version", "Exit status"})
+    EXPECT_EQ(
+        h.out.rfind("Usage: tamvel-report [-o OUT.html] [--title TEXT] [--all-charts] [-h] [-v] FILE.json ...\n", 0),
+        0u);
+    for (const char *opt :
+         {"-o OUT.html", "--title TEXT", "--all-charts", "-h, --help", "-v, --version", "Exit status"})
         EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
     RunResult v = report({"--version"}, dir.path());
     EXPECT_EQ(v.status, 0);
@@ -251,13 +231,14 @@ TEST(ReportCommandLine, HelpVersionAndErrors)
 
 // Every kind of chart holds one data point per figure of its document,
 // outside text is escaped, and the page loads on its own in a browser.
-TEST(ReportPage, EachKindHoldsEveryFigure)
-{
+TEST(ReportPage, EachKindHoldsEveryFigure) {
     std::string chromium = on_path("chromium");
     ScratchDir dir;
-    const std::vector<std::pair<std::string, std::string>> kinds = {
-        {"single_auto", "single-stream"}, {"throughput", "throughput"}, {"latency", "latency"},
-        {"kestro", "metadata"},           {"interrupted", "statuses"}};
+    const std::vector<std::pair<std::string, std::string>> kinds = {{"single_auto", "single-stream"},
+                                                                    {"throughput", "throughput"},
+                                                                    {"latency", "latency"},
+                                                                    {"kestro", "metadata"},
+                                                                    {"interrupted", "statuses"}};
     for (const auto &[name, shot] : kinds) {
         json doc = load(fixture(name));
         std::string page = dir.file(name + ".html");
@@ -270,26 +251,22 @@ TEST(ReportPage, EachKindHoldsEveryFigure)
         // Every chart has both axis labels, with a unit in brackets.
         EXPECT_EQ(count(html, "class=\"axis-label\""), 2 * count(html, "<figure class=\"chart\"")) << name;
 
-        if (chromium.empty())
-            continue;
+        if (chromium.empty()) continue;
         Browsed b = browse(chromium, page, shot);
         expect_self_contained(b, name);
         EXPECT_EQ(points_in(b.dom), want) << name << ": in the browser's DOM";
     }
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not on PATH: pages checked as written, not opened in a browser";
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: pages checked as written, not opened in a browser";
 }
 
-TEST(ReportPage, NotMeasuredIsShownByItsStatus)
-{
+TEST(ReportPage, NotMeasuredIsShownByItsStatus) {
     ScratchDir dir;
     json doc = load(fixture("interrupted"));
     RunResult r = report({fixture("interrupted")}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, size_t> statuses;
     for (const auto &row : doc["single_stream"]["rows"])
-        for (const auto &f : row["tests"])
-            statuses[status(f)]++;
+        for (const auto &f : row["tests"]) statuses[status(f)]++;
     for (const auto &[st, n] : statuses)
         EXPECT_EQ(count(r.out, "data-point=\"heat\" data-status=\"" + st + "\""), n) << st;
     // The grey cells carry no number: only measured cells have a value.
@@ -304,8 +281,7 @@ TEST(ReportPage, NotMeasuredIsShownByItsStatus)
 
 // A phase name is outside text too, and reaches chart titles (a stream's
 // latency chart, its aria-label), legends and tables: escaped in each.
-TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo)
-{
+TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo) {
     ScratchDir dir;
     const std::string hostile = "<b>\"w\"&'x'</b>";
     const std::string escaped = "&lt;b&gt;&quot;w&quot;&amp;&#39;x&#39;&lt;/b&gt;";
@@ -314,8 +290,7 @@ TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo)
     const json with_latency = load(fixture("latency"));
     for (const auto &row : with_latency["single_stream"]["rows"])
         for (const auto &t : row["tests"])
-            if (latency.is_null() && t.contains("latency"))
-                latency = t["latency"];
+            if (latency.is_null() && t.contains("latency")) latency = t["latency"];
     ASSERT_FALSE(latency.is_null());
     bool given = false;
     for (auto &r : doc["throughput"]["runs"])
@@ -343,8 +318,7 @@ TEST(ReportPage, PhaseNamesAreEscapedWhereverTheyGo)
 // Numbers out of range, devices, documents past the limit and an output
 // that is one of the inputs: each a named error and status 1, quickly, and
 // nothing written.
-TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
-{
+TEST(ReportCommandLine, BoundedReadsAndSafeOutput) {
     ScratchDir dir;
     testsupport::write_file(dir.file("huge.json"), "{\n  \"schema\": \"tamvel-results\",\n  \"value\": 1e400\n}\n");
     testsupport::write_file(dir.file("tiny.json"), "[-1e400]");
@@ -364,10 +338,14 @@ TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
         {{"tiny.json"}, "tamvel-report: tiny.json: not valid JSON: number out of range at line 1\n"},
         {{"/dev/zero"}, "tamvel-report: /dev/zero: not valid JSON: byte 0x00 at offset 0 cannot be in a JSON text\n"},
         {{"nul.json"}, "tamvel-report: nul.json: not valid JSON: byte 0x00 at offset 8 cannot be in a JSON text\n"},
-        {{"--max-size", "1k", good}, "tamvel-report: " + good + ": larger than 1024 bytes, the most a document may hold (--max-size)\n"},
-        {{"self.json", "-o", "self.json"}, "tamvel-report: Refusing self.json: it is one of the documents read (self.json).\n"},
-        {{"alias.json", "-o", "./self.json"}, "tamvel-report: Refusing ./self.json: it is one of the documents read (alias.json).\n"},
-        {{good, "-o", "out-link.html"}, "tamvel-report: Refusing out-link.html: it is a symbolic link, which is not followed.\n"},
+        {{"--max-size", "1k", good},
+         "tamvel-report: " + good + ": larger than 1024 bytes, the most a document may hold (--max-size)\n"},
+        {{"self.json", "-o", "self.json"},
+         "tamvel-report: Refusing self.json: it is one of the documents read (self.json).\n"},
+        {{"alias.json", "-o", "./self.json"},
+         "tamvel-report: Refusing ./self.json: it is one of the documents read (alias.json).\n"},
+        {{good, "-o", "out-link.html"},
+         "tamvel-report: Refusing out-link.html: it is a symbolic link, which is not followed.\n"},
         {{good, "-o", "fifo.html"}, "tamvel-report: Refusing fifo.html: it is a FIFO.\n"},
     };
     const std::vector<std::string> before = dir.entries();
@@ -402,8 +380,7 @@ TEST(ReportCommandLine, BoundedReadsAndSafeOutput)
 // Two runs of the same grid and an interrupted third: each figure of runs 2
 // and 3 carries its ratio to run 1, coloured by direction, and the settings
 // that differ are marked.
-TEST(ReportPage, ComparisonShowsRatios)
-{
+TEST(ReportPage, ComparisonShowsRatios) {
     ScratchDir dir;
     json a = load(fixture("single_auto"));
     json b = a;
@@ -429,24 +406,21 @@ TEST(ReportPage, ComparisonShowsRatios)
     auto figures = [](const json &doc) {
         std::map<std::tuple<std::string, long long, long long>, const json *> m;
         for (const auto &row : doc["single_stream"]["rows"])
-            for (const auto &f : row["tests"])
-                m[{f["test"], row["file_kb"], row["reclen_kb"]}] = &f;
+            for (const auto &f : row["tests"]) m[{f["test"], row["file_kb"], row["reclen_kb"]}] = &f;
         return m;
     };
     auto fa = figures(a), fb = figures(b), fc = figures(c);
-    const std::vector<std::string> order = {"write", "rewrite", "read", "reread", "random_read", "random_write",
-                                            "backward_read", "record_rewrite", "stride_read", "fwrite",
-                                            "frewrite", "fread", "freread"};
+    const std::vector<std::string> order = {
+        "write",          "rewrite",     "read",   "reread",   "random_read", "random_write", "backward_read",
+        "record_rewrite", "stride_read", "fwrite", "frewrite", "fread",       "freread"};
     std::vector<std::pair<std::string, double>> want;
     size_t grey = 0;
     for (const auto &test : order)
         for (const auto &[key, fa_] : fa) {
-            if (std::get<0>(key) != test)
-                continue;
+            if (std::get<0>(key) != test) continue;
             for (auto *other : {&fb, &fc}) {
                 auto it = other->find(key);
-                if (it == other->end())
-                    continue;
+                if (it == other->end()) continue;
                 if (!measured(*it->second, "rate")) {
                     grey += status(*it->second) != "not_run";
                     continue;
@@ -482,8 +456,7 @@ TEST(ReportPage, ComparisonShowsRatios)
     EXPECT_NE(all.find("<tr><th>setting: mode</th>"), std::string::npos);
 
     std::string chromium = on_path("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not on PATH: the comparison page is not opened in a browser";
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the comparison page is not opened in a browser";
     Browsed br = browse(chromium, page, "comparison");
     expect_self_contained(br, "comparison");
     size_t in_dom = 0;
@@ -494,8 +467,7 @@ TEST(ReportPage, ComparisonShowsRatios)
 
 // A comparison of many runs keeps every figure but leaves out each run's
 // charts unless they are asked for.
-TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
-{
+TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts) {
     ScratchDir dir;
     // Twenty-one documents: copies, as one document given twice is refused.
     std::vector<std::string> args;
@@ -520,23 +492,20 @@ TEST(ReportPage, ManyRunsKeepTheComparisonAndDropTheCharts)
 // The documents the programs write, not hand-made ones: two automatic runs
 // (the second with -+n), a run with -Q latencies and a kestro run, on one
 // page.
-TEST(ReportPage, RealRunsOfBothPrograms)
-{
+TEST(ReportPage, RealRunsOfBothPrograms) {
     ScratchDir dir;
     const std::vector<std::vector<std::string>> tamvel_runs = {
         {"-a", "-n", "64k", "-g", "128k", "-i", "0", "-i", "1", "--json", "a.json"},
         {"-a", "-n", "64k", "-g", "128k", "-i", "0", "-i", "1", "-+n", "--json", "b.json"},
         {"-s", "256k", "-r", "4k", "-i", "0", "-Q", "--json", "q.json"}};
-    for (const auto &args : tamvel_runs)
-        ASSERT_EQ(testsupport::run_tamvel(args, dir.path()).status, 0) << args.back();
+    for (const auto &args : tamvel_runs) ASSERT_EQ(testsupport::run_tamvel(args, dir.path()).status, 0) << args.back();
     ASSERT_EQ(testsupport::run_kestro({"-f", "2", "--json", "k.json"}, dir.path()).status, 0);
     const std::vector<std::string> names = {"a.json", "b.json", "q.json", "k.json"};
     std::map<std::string, size_t> want;
     std::vector<json> docs;
     for (const auto &n : names) {
         docs.push_back(load(dir.file(n)));
-        for (const auto &[kind, c] : expected_points(docs.back()))
-            want[kind] += c;
+        for (const auto &[kind, c] : expected_points(docs.back())) want[kind] += c;
     }
     ASSERT_GT(want["heat"], 0u);
     ASSERT_GT(want["bucket"], 0u);
@@ -559,8 +528,7 @@ TEST(ReportPage, RealRunsOfBothPrograms)
     EXPECT_GT(count(html, "<td class=\"status\" data-status=\"skipped\""), 0u);
 
     std::string chromium = on_path("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
     Browsed b = browse(chromium, dir.file("runs.html"), "real-runs");
     expect_self_contained(b, "real runs");
     EXPECT_EQ(points_in(b.dom), want);
@@ -569,8 +537,7 @@ TEST(ReportPage, RealRunsOfBothPrograms)
 // kestro runs with workers: each operation's spread across the workers,
 // and across runs the aggregate rate against the number of workers, every
 // point the figure of its document.
-TEST(ReportPage, KestroWorkersSpreadAndScaling)
-{
+TEST(ReportPage, KestroWorkersSpreadAndScaling) {
     ScratchDir dir;
     ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "1", "--json", "w1.json"}, dir.path()).status, 0);
     ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "3", "--shared", "--json", "w3.json"}, dir.path()).status, 0);
@@ -609,8 +576,7 @@ TEST(ReportPage, KestroWorkersSpreadAndScaling)
     EXPECT_EQ(testsupport::read_file(dir.file("one.html")).find("data-point=\"scaling\""), std::string::npos);
 
     std::string chromium = on_path("chromium");
-    if (chromium.empty())
-        GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the page is not opened in a browser";
     Browsed b = browse(chromium, dir.file("w.html"), "kestro-workers");
     expect_self_contained(b, "kestro workers");
     EXPECT_EQ(points_in(b.dom)["scaling"], aggregates.size());
@@ -620,20 +586,17 @@ namespace {
 
 // The throughput fixture with every measured aggregate figure times k.
 json scaled(const json &doc, const std::map<std::string, double> &by_phase, double other, const std::string &name,
-            const std::vector<std::string> &extra)
-{
+            const std::vector<std::string> &extra) {
     json d = doc;
     for (auto &r : d["throughput"]["runs"])
         for (auto &ph : r["phases"]) {
             auto it = by_phase.find(ph["phase"]);
             const double k = it == by_phase.end() ? other : it->second;
             for (const char *fig : {"children_see", "parent_sees"})
-                if (ph.contains(fig))
-                    ph[fig]["value"] = ph[fig]["value"].get<double>() * k;
+                if (ph.contains(fig)) ph[fig]["value"] = ph[fig]["value"].get<double>() * k;
         }
     json words = {"tamvel", "-l", "1", "-u", "4", "-s", "8m", "-i", "0", "-i", "1"};
-    for (const auto &e : extra)
-        words.push_back(e);
+    for (const auto &e : extra) words.push_back(e);
     words.push_back("--json");
     words.push_back(name);
     d["command_line"] = words;
@@ -647,12 +610,12 @@ struct SummaryCell {
     double lo = 0, hi = 0;
 };
 
-std::vector<SummaryCell> summary_cells(const std::string &html)
-{
+std::vector<SummaryCell> summary_cells(const std::string &html) {
     std::vector<SummaryCell> out;
     static const std::regex row("<tr><th>Throughput: ([a-z -]+)</th>((?:<td class=\"summary.*?</td>)+)</tr>");
-    static const std::regex cell("<td class=\"summary ([a-z]+)\" data-geomean=\"([^\"]+)\" data-cells=\"[0-9]+\""
-                                 "(?: data-ci-low=\"([^\"]+)\" data-ci-high=\"([^\"]+)\")?");
+    static const std::regex cell(
+        "<td class=\"summary ([a-z]+)\" data-geomean=\"([^\"]+)\" data-cells=\"[0-9]+\""
+        "(?: data-ci-low=\"([^\"]+)\" data-ci-high=\"([^\"]+)\")?");
     const size_t end = html.find("</table>", html.find("<table class=\"summary\">"));
     const std::string table = html.substr(0, end);
     for (auto it = std::sregex_iterator(table.begin(), table.end(), row); it != std::sregex_iterator(); ++it) {
@@ -677,8 +640,7 @@ std::vector<SummaryCell> summary_cells(const std::string &html)
 
 // Three runs of one setting, three of another and one of a third: each
 // group's medians against the first group's, coloured only beyond noise.
-TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise)
-{
+TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise) {
     ScratchDir dir;
     const json base = load(fixture("throughput"));
     std::vector<std::string> files;
@@ -690,8 +652,7 @@ TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise)
     // Group 1 spreads 3 % each way; group 2 doubles the initial writers and
     // moves the rest by 1 % inside a wider spread; group 3 is one run.
     const double a[] = {0.97, 1.0, 1.03}, b_rest[] = {0.96, 1.01, 1.05};
-    for (int i = 0; i < 3; i++)
-        add(scaled(base, {}, a[i], "a" + std::to_string(i) + ".json", {}));
+    for (int i = 0; i < 3; i++) add(scaled(base, {}, a[i], "a" + std::to_string(i) + ".json", {}));
     for (int i = 0; i < 3; i++)
         add(scaled(base, {{"initial writers", 1.9 + 0.1 * i}}, b_rest[i], "b" + std::to_string(i) + ".json",
                    {"-r", "128k"}));
@@ -735,15 +696,13 @@ TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise)
 // a 0.2 % difference between shuffled copies of the same spread values is
 // noise, and its interval is that of the order statistics, not the two
 // middle values.
-TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval)
-{
+TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval) {
     ScratchDir dir;
     json base = load(fixture("throughput"));
     json run0 = base["throughput"]["runs"][0];
     const size_t n = 1100;
     std::vector<double> spread(n);
-    for (size_t k = 0; k < n; k++)
-        spread[k] = 0.95 + 0.1 * static_cast<double>((k * 389) % n) / static_cast<double>(n);
+    for (size_t k = 0; k < n; k++) spread[k] = 0.95 + 0.1 * static_cast<double>((k * 389) % n) / static_cast<double>(n);
     auto write = [&](const std::string &name, double factor, size_t shift, const std::string &reclen) {
         json d = scaled(base, {}, 1.0, name, {"-r", reclen});
         d["throughput"]["runs"] = json::array();
@@ -778,8 +737,7 @@ TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval)
 
 // A series of 100,000 intervals is drawn as at most 2,000 points, each the
 // exact sum of the kilobytes it covers over the sum of their lengths.
-TEST(ReportPage, ALongSeriesIsDrawnInBoundedPoints)
-{
+TEST(ReportPage, ALongSeriesIsDrawnInBoundedPoints) {
     ScratchDir dir;
     json doc = load(fixture("throughput"));
     doc["throughput"]["runs"] = json::array({doc["throughput"]["runs"][0]});
@@ -792,8 +750,8 @@ TEST(ReportPage, ALongSeriesIsDrawnInBoundedPoints)
         rate.push_back(static_cast<double>(k % 7) / 0.001);
     }
     doc["throughput"]["runs"][0]["phases"][0]["interval_rate"] = {
-        {"interval_seconds", 0.001}, {"unit", "KB/s"}, {"start_seconds", starts}, {"length_seconds", lengths},
-        {"kb", kb}, {"rate", rate}};
+        {"interval_seconds", 0.001}, {"unit", "KB/s"}, {"start_seconds", starts},
+        {"length_seconds", lengths}, {"kb", kb},       {"rate", rate}};
     testsupport::write_file(dir.file("long.json"), doc.dump());
     RunResult r = report({"long.json", "-o", "page.html"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -810,8 +768,7 @@ TEST(ReportPage, ALongSeriesIsDrawnInBoundedPoints)
 
 // One document given twice, by the same name, another path or a hard link,
 // would count its figures twice: it is refused.
-TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused)
-{
+TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused) {
     ScratchDir dir;
     testsupport::write_file(dir.file("a.json"), testsupport::read_file(fixture("kestro")));
     ASSERT_EQ(link(dir.file("a.json").c_str(), dir.file("hard.json").c_str()), 0);
@@ -821,7 +778,8 @@ TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused)
         std::string err;
     } const cases[] = {
         {{"a.json", "a.json"}, "tamvel-report: a.json and a.json are the same document: give each document once.\n"},
-        {{"a.json", "sub/../a.json"}, "tamvel-report: a.json and sub/../a.json are the same document: give each document once.\n"},
+        {{"a.json", "sub/../a.json"},
+         "tamvel-report: a.json and sub/../a.json are the same document: give each document once.\n"},
         {{"hard.json", "x.json", "a.json"},
          "tamvel-report: hard.json and a.json are the same document: give each document once.\n"},
     };
@@ -841,8 +799,7 @@ TEST(ReportCommandLine, TheSameDocumentTwiceIsRefused)
 // Rates in MiB/s or GiB/s by the chart's largest, the exact KB/s in each
 // point's title; one stream count as bars; only the phases that ran in the
 // legend; every series of a chart told apart; and a rate over time.
-TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
-{
+TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime) {
     ScratchDir dir;
     json one = load(fixture("throughput"));
     one["throughput"]["runs"] = json::array({one["throughput"]["runs"][0]});
@@ -862,8 +819,9 @@ TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
                               {"length_seconds", {1, 1, 0.5}},
                               {"kb", {300000, 500000, 100000}},
                               {"rate", {300000, 500000, 200000}},
-                              {"streams", {{{"kb", {100000, 250000, 50000}}, {"rate", {100000, 250000, 100000}}},
-                                           {{"kb", {200000, 250000, 50000}}, {"rate", {200000, 250000, 100000}}}}}};
+                              {"streams",
+                               {{{"kb", {100000, 250000, 50000}}, {"rate", {100000, 250000, 100000}}},
+                                {{"kb", {200000, 250000, 50000}}, {"rate", {200000, 250000, 100000}}}}}};
     // A single-stream run with fourteen file sizes: fourteen lines.
     json single = load(fixture("single_auto"));
     json rows = json::array();
@@ -874,13 +832,12 @@ TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
             row["file_kb"] = 64LL << s;
             row["reclen_kb"] = rec;
             for (auto &t : row["tests"])
-                if (t.contains("rate"))
-                    t["rate"]["value"] = 1000.0 * (s + 1) + static_cast<double>(rec);
+                if (t.contains("rate")) t["rate"]["value"] = 1000.0 * (s + 1) + static_cast<double>(rec);
             rows.push_back(row);
         }
     single["single_stream"]["rows"] = rows;
-    for (auto &[name, doc] : std::map<std::string, json *>{{"one.json", &one}, {"slow.json", &slow}, {"many.json", &many},
-                                                            {"single.json", &single}})
+    for (auto &[name, doc] : std::map<std::string, json *>{
+             {"one.json", &one}, {"slow.json", &slow}, {"many.json", &many}, {"single.json", &single}})
         testsupport::write_file(dir.file(name), doc->dump());
     auto page = [&](const std::string &file) {
         RunResult r = report({file, "-o", "p.html"}, dir.path());
@@ -916,8 +873,9 @@ TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
     const size_t chart = fourteen.find("data-chart=\"lines\"");
     ASSERT_NE(chart, std::string::npos);
     const std::string one_chart = fourteen.substr(chart, fourteen.find("</figure>", chart) - chart);
-    static const std::regex polyline("<polyline class=\"series\" fill=\"none\" stroke=\"(#[0-9a-f]{6})\" "
-                                     "stroke-width=\"2\"(?: stroke-dasharray=\"([0-9 ]+)\")?");
+    static const std::regex polyline(
+        "<polyline class=\"series\" fill=\"none\" stroke=\"(#[0-9a-f]{6})\" "
+        "stroke-width=\"2\"(?: stroke-dasharray=\"([0-9 ]+)\")?");
     std::set<std::pair<std::string, std::string>> looks;
     size_t series = 0;
     for (auto it = std::sregex_iterator(one_chart.begin(), one_chart.end(), polyline); it != std::sregex_iterator();
@@ -926,7 +884,6 @@ TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime)
     EXPECT_EQ(series, 14u);
     EXPECT_EQ(looks.size(), 14u);
     std::set<std::string> colours;
-    for (const auto &l : looks)
-        colours.insert(l.first);
+    for (const auto &l : looks) colours.insert(l.first);
     EXPECT_EQ(colours.size(), 12u) << "twelve colours before the dashes";
 }

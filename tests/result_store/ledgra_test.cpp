@@ -41,14 +41,19 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // A text cell: head, count byte, text and zeros up to 256 text bytes.
-Bytes text_cell(unsigned row_lo, unsigned row_hi, unsigned col_lo, unsigned col_hi,
-                const std::string &text) {
+Bytes text_cell(unsigned row_lo, unsigned row_hi, unsigned col_lo, unsigned col_hi, const std::string &text) {
     Bytes r(268, 0);
-    const unsigned char head[] = {0x04, 0x00, 0x08, 0x01,
+    const unsigned char head[] = {0x04,
+                                  0x00,
+                                  0x08,
+                                  0x01,
                                   static_cast<unsigned char>(row_lo),
                                   static_cast<unsigned char>(row_hi),
                                   static_cast<unsigned char>(col_lo),
-                                  static_cast<unsigned char>(col_hi), 0, 0, 0,
+                                  static_cast<unsigned char>(col_hi),
+                                  0,
+                                  0,
+                                  0,
                                   static_cast<unsigned char>(text.size())};
     for (size_t i = 0; i < sizeof head; i++) r[i] = head[i];
     for (size_t i = 0; i < text.size(); i++) r[12 + i] = static_cast<unsigned char>(text[i]);
@@ -67,23 +72,25 @@ TEST(Ledgra, RecordsAreByteExact) {
     const std::string max_text(255, 'y');
     const RecordCase cases[] = {
         {"empty worksheet", [](int) {}, {}},
-        {"number 1.0 at row 2 column 3", [](int fd) { do_float(fd, 1.0, 2, 3); },
-         {0x03, 0x00, 0x0F, 0x00, 0x02, 0x00, 0x03, 0x00, 0, 0, 0,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
-        {"number -2.5 at row 258 column 1", [](int fd) { do_float(fd, -2.5, 258, 1); },
-         {0x03, 0x00, 0x0F, 0x00, 0x02, 0x01, 0x01, 0x00, 0, 0, 0,
-          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0}},
-        {"label abc at row 0 column 1", [](int fd) { do_label(fd, "abc", 0, 1); },
-         text_cell(0, 0, 1, 0, "abc")},
-        {"300-character label cut to 254",
-         [&](int fd) { do_label(fd, long_text.c_str(), 0, 0); }, text_cell(0, 0, 0, 0, kept)},
-        {"255-character label kept whole",
-         [&](int fd) { do_label(fd, max_text.c_str(), 1, 0); }, text_cell(1, 0, 0, 0, max_text)},
-        {"row 70000 becomes 4464", [](int fd) { do_float(fd, 0.0, 70000, 65537); },
+        {"number 1.0 at row 2 column 3",
+         [](int fd) { do_float(fd, 1.0, 2, 3); },
+         {0x03, 0x00, 0x0F, 0x00, 0x02, 0x00, 0x03, 0x00, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F}},
+        {"number -2.5 at row 258 column 1",
+         [](int fd) { do_float(fd, -2.5, 258, 1); },
+         {0x03, 0x00, 0x0F, 0x00, 0x02, 0x01, 0x01, 0x00, 0, 0, 0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0xC0}},
+        {"label abc at row 0 column 1", [](int fd) { do_label(fd, "abc", 0, 1); }, text_cell(0, 0, 1, 0, "abc")},
+        {"300-character label cut to 254", [&](int fd) { do_label(fd, long_text.c_str(), 0, 0); },
+         text_cell(0, 0, 0, 0, kept)},
+        {"255-character label kept whole", [&](int fd) { do_label(fd, max_text.c_str(), 1, 0); },
+         text_cell(1, 0, 0, 0, max_text)},
+        {"row 70000 becomes 4464",
+         [](int fd) { do_float(fd, 0.0, 70000, 65537); },
          {0x03, 0x00, 0x0F, 0x00, 0x70, 0x11, 0x01, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"integer keeps its low 16 bits", [](int fd) { do_int(fd, 0x12345, 5, 6); },
+        {"integer keeps its low 16 bits",
+         [](int fd) { do_int(fd, 0x12345, 5, 6); },
          {0x02, 0x00, 0x09, 0x00, 0x05, 0x00, 0x06, 0x00, 0, 0, 0, 0x45, 0x23}},
-        {"negative integer", [](int fd) { do_int(fd, -2, 0, 0); },
+        {"negative integer",
+         [](int fd) { do_int(fd, -2, 0, 0); },
          {0x02, 0x00, 0x09, 0x00, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF}},
     };
     testsupport::ScratchDir dir;

@@ -18,7 +18,7 @@ void stdout_to_stderr() {
 }
 
 class Store : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         memset(report_array, 0, sizeof report_array);
         memset(runtimes, 0, sizeof runtimes);

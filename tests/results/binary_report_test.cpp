@@ -76,12 +76,11 @@ void expect_one_row_layout(const std::string &tables, const std::vector<std::str
 TEST(BinaryReport, WriteAndReadTablesAndTheirFile) {
     if (!reader_available()) GTEST_SKIP() << "needs /usr/bin/python3 with python3-xlrd";
     testsupport::ScratchDir dir;
-    testsupport::RunResult r = testsupport::run_tamvel(
-        {"-R", "-b", "f.xls", "-s", "64", "-r", "4", "-i", "0", "-i", "1"}, dir.path());
+    testsupport::RunResult r =
+        testsupport::run_tamvel({"-R", "-b", "f.xls", "-s", "64", "-r", "4", "-i", "0", "-i", "1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string tables = tables_of(r);
-    expect_one_row_layout(
-        tables, {"Writer report", "Re-writer report", "Reader report", "Re-Reader report"});
+    expect_one_row_layout(tables, {"Writer report", "Re-writer report", "Reader report", "Re-Reader report"});
     std::string version;
     Sheet sheet = read_sheet(dir.file("f.xls"), version);
     EXPECT_EQ(version, "biff 20 sheets 1");
@@ -109,10 +108,9 @@ bool cpu_line_ok(const std::string &line) {
 }
 
 const std::vector<std::string> kAllTitles = {
-    "Writer report",        "Re-writer report",      "Reader report",      "Re-Reader report",
-    "Random read report",   "Random write report",   "Backward read report",
-    "Record rewrite report", "Stride read report",   "Fwrite report",      "Re-Fwrite report",
-    "Fread report",         "Re-Fread report"};
+    "Writer report",       "Re-writer report",     "Reader report",         "Re-Reader report",   "Random read report",
+    "Random write report", "Backward read report", "Record rewrite report", "Stride read report", "Fwrite report",
+    "Re-Fwrite report",    "Fread report",         "Re-Fread report"};
 
 TEST(BinaryReport, SingleRunPrintsAllThirteenTables) {
     testsupport::ScratchDir dir;
@@ -123,8 +121,7 @@ TEST(BinaryReport, SingleRunPrintsAllThirteenTables) {
 
 TEST(BinaryReport, CpuTablesWithTwoDecimals) {
     testsupport::ScratchDir dir;
-    testsupport::RunResult r =
-        testsupport::run_tamvel({"-R", "-s", "64", "-r", "4", "-+u"}, dir.path());
+    testsupport::RunResult r = testsupport::run_tamvel({"-R", "-s", "64", "-r", "4", "-+u"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string tables = tables_of(r);
     const std::string first_cpu = "\n\"Writer CPU utilization";
@@ -148,8 +145,7 @@ TEST(BinaryReport, CpuTablesWithTwoDecimals) {
 TEST(BinaryReport, FileOptionAlonePrintsTheTablesToo) {
     if (!reader_available()) GTEST_SKIP() << "needs /usr/bin/python3 with python3-xlrd";
     testsupport::ScratchDir dir;
-    testsupport::RunResult r =
-        testsupport::run_tamvel({"-b", "g.xls", "-s", "64", "-r", "4", "-i", "0"}, dir.path());
+    testsupport::RunResult r = testsupport::run_tamvel({"-b", "g.xls", "-s", "64", "-r", "4", "-i", "0"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string tables = tables_of(r);
     expect_one_row_layout(tables, {"Writer report", "Re-writer report"});
@@ -164,11 +160,9 @@ TEST(BinaryReport, UncreatableFileEndsTheRunWith255BeforeAnyTest) {
     for (const char *name : {"missing/dir/f.xls", "adir"}) {
         testsupport::ScratchDir dir;
         ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
-        testsupport::RunResult r = testsupport::run_tamvel(
-            {"-b", name, "-s", "64", "-r", "4", "-i", "0"}, dir.path());
+        testsupport::RunResult r = testsupport::run_tamvel({"-b", name, "-s", "64", "-r", "4", "-i", "0"}, dir.path());
         EXPECT_EQ(r.status, 255) << name;
-        EXPECT_NE(r.out.find(std::string("\nError opening file ") + name + "\n"), std::string::npos)
-            << r.out;
+        EXPECT_NE(r.out.find(std::string("\nError opening file ") + name + "\n"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("reclen"), std::string::npos) << name << ": a test ran first";
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"adir"}) << name;
     }

@@ -15,24 +15,20 @@
 namespace results_test {
 
 const std::vector<std::pair<std::string, int>> kTables = {
-    {"Writer report", 2},         {"Re-writer report", 3},     {"Reader report", 4},
-    {"Re-Reader report", 5},      {"Random read report", 6},   {"Random write report", 7},
-    {"Backward read report", 8},  {"Record rewrite report", 9}, {"Stride read report", 10},
-    {"Fwrite report", 11},        {"Re-Fwrite report", 12},    {"Fread report", 13},
+    {"Writer report", 2},       {"Re-writer report", 3},    {"Reader report", 4},        {"Re-Reader report", 5},
+    {"Random read report", 6},  {"Random write report", 7}, {"Backward read report", 8}, {"Record rewrite report", 9},
+    {"Stride read report", 10}, {"Fwrite report", 11},      {"Re-Fwrite report", 12},    {"Fread report", 13},
     {"Re-Fread report", 14},
 };
 
 namespace {
 std::vector<std::pair<std::string, int>> cpu_titles() {
-    const char *names[] = {"Writer",        "Re-writer",      "Reader",      "Re-Reader",
-                           "Random read",   "Random write",   "Backward read",
-                           "Record rewrite", "Stride read",   "Fwrite",      "Re-Fwrite",
-                           "Fread",         "Re-Fread"};
+    const char *names[] = {"Writer",       "Re-writer",     "Reader",         "Re-Reader",   "Random read",
+                           "Random write", "Backward read", "Record rewrite", "Stride read", "Fwrite",
+                           "Re-Fwrite",    "Fread",         "Re-Fread"};
     std::vector<std::pair<std::string, int>> t;
     for (int i = 0; i < 13; i++)
-        t.push_back({std::string(names[i]) +
-                         " CPU utilization report (Zero values should be ignored)",
-                     i + 2});
+        t.push_back({std::string(names[i]) + " CPU utilization report (Zero values should be ignored)", i + 2});
     return t;
 }
 }  // namespace
@@ -67,8 +63,7 @@ void ReportFixture::set_record_walk(long long min_kb, long long max_kb) {
     init_record_sizes(orig_min_rec_size, orig_max_rec_size);
 }
 
-void ReportFixture::store_row(long long kb, long long rec_kb,
-                              const std::vector<long long> &results, float cpu) {
+void ReportFixture::store_row(long long kb, long long rec_kb, const std::vector<long long> &results, float cpu) {
     current_x = 0;
     store_value(kb);
     store_value(rec_kb);

@@ -15,7 +15,7 @@ extern const std::vector<std::pair<std::string, int>> kTables;
 extern const std::vector<std::pair<std::string, int>> kCpuTables;
 
 class ReportFixture : public testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -24,8 +24,7 @@ protected:
     void set_record_walk(long long min_kb, long long max_kb);
     // One row as the driver stores it: file size, record length and the 13
     // result columns; the next row starts afterwards.
-    void store_row(long long kb, long long rec_kb, const std::vector<long long> &results,
-                   float cpu = 0.0f);
+    void store_row(long long kb, long long rec_kb, const std::vector<long long> &results, float cpu = 0.0f);
     // A placeholder row of the cross-over rule: size, record length, 20 zeros.
     void store_placeholder(long long kb, long long rec_kb);
     // The store of an automatic run with the defaults (-a): files of 64 KB to

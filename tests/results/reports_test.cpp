@@ -29,8 +29,7 @@ std::vector<long long> results_from(long long first) {
 std::vector<std::string> titles_in(const std::string &out) {
     std::vector<std::string> t;
     for (const std::string &l : lines_of(out))
-        if (l.size() > 2 && l.front() == '"' && l.back() == '"' &&
-            l.find("\"  ") == std::string::npos)
+        if (l.size() > 2 && l.front() == '"' && l.back() == '"' && l.find("\"  ") == std::string::npos)
             t.push_back(l.substr(1, l.size() - 2));
     return t;
 }
@@ -40,8 +39,7 @@ TEST_F(Reports, SingleRunPrintsThirteenOneValueTables) {
     store_row(64, 4, results_from(1002));
     std::string expected = "Excel output is below:\n";
     for (const auto &[title, column] : kTables)
-        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"   " +
-                    std::to_string(1000 + column) + " \n";
+        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"   " + std::to_string(1000 + column) + " \n";
     EXPECT_EQ(capture(dump_excel), expected);
 }
 
@@ -98,14 +96,12 @@ TEST_F(Reports, OnlySelectedTestsHaveTables) {
     include_tflag = 1;
     include_mask = (1 << 0) | (1 << 1);
     EXPECT_EQ(titles_in(capture(dump_excel)),
-              (std::vector<std::string>{"Writer report", "Re-writer report", "Reader report",
-                                        "Re-Reader report"}));
+              (std::vector<std::string>{"Writer report", "Re-writer report", "Reader report", "Re-Reader report"}));
     include_mask = (1 << 3) | (1 << 8);  // test 8 has no table
     cpuutilflag = 1;
     EXPECT_EQ(titles_in(capture(dump_excel)),
-              (std::vector<std::string>{
-                  "Backward read report",
-                  "Backward read CPU utilization report (Zero values should be ignored)"}));
+              (std::vector<std::string>{"Backward read report",
+                                        "Backward read CPU utilization report (Zero values should be ignored)"}));
 }
 
 TEST_F(Reports, CpuTablesFollowWithTwoDecimals) {
@@ -117,8 +113,7 @@ TEST_F(Reports, CpuTablesFollowWithTwoDecimals) {
     std::string cpu_part = out.substr(out.find("\n\"Writer CPU"));
     std::string expected;
     for (const auto &[title, column] : kCpuTables)
-        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"  " +
-                    (column == 14 ? " 100.00" : "  12.50") + "\n";
+        expected += "\n\"" + title + "\"\n        \"4\"\n\"64\"  " + (column == 14 ? " 100.00" : "  12.50") + "\n";
     EXPECT_EQ(cpu_part, expected);
     EXPECT_EQ(titles_in(out).size(), 26u);
 }
@@ -139,10 +134,8 @@ TEST_F(Reports, RunCutShortShowsTheRowsStoredSoFar) {
     store_value(500);
     store_value(501);
     std::string out = capture(dump_excel);
-    EXPECT_NE(out.find("\"Writer report\"\n        \"4\"  \"8\"\n\"64\"   11  500 \n"),
-              std::string::npos);
-    EXPECT_NE(out.find("\"Reader report\"\n        \"4\"  \"8\"\n\"64\"   13  0 \n"),
-              std::string::npos);
+    EXPECT_NE(out.find("\"Writer report\"\n        \"4\"  \"8\"\n\"64\"   11  500 \n"), std::string::npos);
+    EXPECT_NE(out.find("\"Reader report\"\n        \"4\"  \"8\"\n\"64\"   13  0 \n"), std::string::npos);
 }
 
 TEST_F(Reports, HeadingIsTheWholeWalkAndTheLiveListIsLeftAlone) {
@@ -162,8 +155,7 @@ TEST_F(Reports, HeadingIsTheWholeWalkAndTheLiveListIsLeftAlone) {
     include_mask = 1 << 0;
     std::string out = capture(dump_excel);
     const std::string heading = "        \"4\"  \"8\"  \"16\"  \"32\"  \"64\"\n";
-    EXPECT_NE(out.find("\"Writer report\"\n" + heading + "\"64\"   11  21 \n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("\"Writer report\"\n" + heading + "\"64\"   11  21 \n"), std::string::npos) << out;
     EXPECT_NE(out.find("(Zero values should be ignored)\"\n" + heading), std::string::npos) << out;
     EXPECT_EQ(rec_size_list, live);
     EXPECT_EQ(live->size, 65536);
@@ -199,9 +191,10 @@ TEST_F(Reports, RunStoppedRightAfterPlaceholderRowsShowsNoEmptyRow) {
     store_row(64, 8, results_from(21));
     store_placeholder(128, 4);
     max_y = current_y;
-    const std::string table = "\"Writer report\"\n        \"4\"  \"8\"\n"
-                              "\"64\"   11  21 \n"
-                              "\"128\"   0 \n\n";
+    const std::string table =
+        "\"Writer report\"\n        \"4\"  \"8\"\n"
+        "\"64\"   11  21 \n"
+        "\"128\"   0 \n\n";
     EXPECT_NE(capture(dump_excel).find(table), std::string::npos);
     // Once the driver has stored the row's file size, the row is shown.
     store_value(128);

@@ -64,10 +64,10 @@ int bind_socket(const std::string &path) {
 }
 
 struct Planted {
-    const char *kind;      // as the refusal names it
-    bool root_only;        // a device node needs mknod
+    const char *kind;  // as the refusal names it
+    bool root_only;    // a device node needs mknod
     std::function<bool(const ScratchDir &, const std::string &)> make;
-    mode_t type;           // what must still be there afterwards
+    mode_t type;  // what must still be there afterwards
 };
 
 // Every kind of entry a results name may hold that is not a regular file,
@@ -84,12 +84,10 @@ TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
          },
          S_IFLNK},
         {"a symbolic link, which is not followed", false,
-         [](const ScratchDir &d, const std::string &n) {
-             return symlink("/dev/stdout", d.file(n).c_str()) == 0;
-         },
+         [](const ScratchDir &d, const std::string &n) { return symlink("/dev/stdout", d.file(n).c_str()) == 0; },
          S_IFLNK},
-        {"a FIFO", false, [](const ScratchDir &d, const std::string &n) { return mkfifo(d.file(n).c_str(), 0600) == 0; },
-         S_IFIFO},
+        {"a FIFO", false,
+         [](const ScratchDir &d, const std::string &n) { return mkfifo(d.file(n).c_str(), 0600) == 0; }, S_IFIFO},
         {"a socket", false,
          [&](const ScratchDir &d, const std::string &n) {
              int fd = bind_socket(d.file(n));
@@ -97,8 +95,8 @@ TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
              return fd >= 0;
          },
          S_IFSOCK},
-        {"a directory", false, [](const ScratchDir &d, const std::string &n) { return mkdir(d.file(n).c_str(), 0755) == 0; },
-         S_IFDIR},
+        {"a directory", false,
+         [](const ScratchDir &d, const std::string &n) { return mkdir(d.file(n).c_str(), 0755) == 0; }, S_IFDIR},
         // The devices are made in the scratch directory, never the machine's own.
         {"a character device", true,
          [](const ScratchDir &d, const std::string &n) {
@@ -157,10 +155,15 @@ TEST(ResultsNames, TwoOutputsOnOneFileAreAConflict) {
     };
     auto keep = [](const ScratchDir &d) { testsupport::write_file(d.file("keep.dat"), "kept\n"); };
     const Case cases[] = {
-        {{"--json", "both.out", "--csv", "both.out"}, nullptr, "tamvel: --json both.out and --csv both.out name the same file"},
-        {{"-w", "-f", "keep.dat", "--json", "keep.dat"}, keep, "tamvel: -f keep.dat and --json keep.dat name the same file"},
+        {{"--json", "both.out", "--csv", "both.out"},
+         nullptr,
+         "tamvel: --json both.out and --csv both.out name the same file"},
+        {{"-w", "-f", "keep.dat", "--json", "keep.dat"},
+         keep,
+         "tamvel: -f keep.dat and --json keep.dat name the same file"},
         // The directory resolved: two spellings of one place.
-        {{"--json", "a.json", "--xlsx", "sub/../a.json"}, [](const ScratchDir &d) { mkdir(d.file("sub").c_str(), 0755); },
+        {{"--json", "a.json", "--xlsx", "sub/../a.json"},
+         [](const ScratchDir &d) { mkdir(d.file("sub").c_str(), 0755); },
          "tamvel: --json a.json and --xlsx sub/../a.json name the same file"},
         // By device and inode: a hard link.
         {{"--csv", "h1", "--json", "h2"},
@@ -174,7 +177,8 @@ TEST(ResultsNames, TwoOutputsOnOneFileAreAConflict) {
         {{"--csv", "tamvel.tmp"}, nullptr, "tamvel: the test file tamvel.tmp and --csv tamvel.tmp name the same file"},
         {{"-Q", "--json", "rwol.dat"}, nullptr, "tamvel: -Q rwol.dat and --json rwol.dat name the same file"},
         {{"-b", "r.xls", "--xlsx", "r.xls"}, nullptr, "tamvel: -b r.xls and --xlsx r.xls name the same file"},
-        {{"-w", "-f", "r.json.tmp", "--json", "r.json"}, nullptr,
+        {{"-w", "-f", "r.json.tmp", "--json", "r.json"},
+         nullptr,
          "tamvel: -f r.json.tmp and --json's temporary file r.json.tmp name the same file"},
     };
     for (const Case &c : cases) {
@@ -233,11 +237,12 @@ TEST(ResultsNames, DashSendsTheDocumentToStandardOutput) {
 // the workbook hold the same text, and the run ends well.
 TEST(ResultsNames, BytesThatAreNotUtf8KeepEveryFileValid) {
     ScratchDir d;
-    const std::string odd = "r\xff" "x\"q,.tmp";
-    RunResult r = testsupport::run_tamvel(
-        {"-s", "64", "-r", "4", "-i", "0", "-f", odd, "--json", "r.json", "--csv", "r.csv", "--xlsx", "r.xlsx", "\xfe",
-         "\xed\xa0\x80", "\xc0\xaf"},
-        d.path());
+    const std::string odd =
+        "r\xff"
+        "x\"q,.tmp";
+    RunResult r = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "-f", odd, "--json", "r.json", "--csv",
+                                           "r.csv", "--xlsx", "r.xlsx", "\xfe", "\xed\xa0\x80", "\xc0\xaf"},
+                                          d.path());
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string text = testsupport::read_file(d.file("r.json"));
     const json doc = json::parse(text);  // throws on bytes that are not UTF-8
@@ -260,8 +265,8 @@ TEST(ResultsNames, BytesThatAreNotUtf8KeepEveryFileValid) {
     EXPECT_EQ(doc["raw_bytes"]["/command_line/16"], "%ED%A0%80");
     EXPECT_EQ(doc["raw_bytes"]["/command_line/17"], "%C0%AF");
     EXPECT_EQ(doc["raw_bytes"].size(), 5u) << doc["raw_bytes"];
-    const std::string cmd = "/usr/bin/python3 -c 'import openpyxl,sys; openpyxl.load_workbook(sys.argv[1])' " +
-                            d.file("r.xlsx") + " 2>&1";
+    const std::string cmd =
+        "/usr/bin/python3 -c 'import openpyxl,sys; openpyxl.load_workbook(sys.argv[1])' " + d.file("r.xlsx") + " 2>&1";
     EXPECT_EQ(system(cmd.c_str()), 0) << "the workbook is not well-formed";
     EXPECT_FALSE(testsupport::file_exists(d.file(odd)));
 }
@@ -273,9 +278,9 @@ TEST(ResultsNames, AnEarlyInterruptStillWritesTheFiles) {
     for (int ms : {1, 10, 20, 40, 80, 120, 250}) {
         SCOPED_TRACE(ms);
         ScratchDir d;
-        RunResult r = testsupport::run(TAMVEL_BIN,
-                                       {"-t", "4", "-s", "256m", "-r", "64", "-i", "0", "--json", "g.json", "--csv", "g.csv"},
-                                       d.path(), 60, {}, testsupport::Interrupt{SIGINT, ms, "", ""});
+        RunResult r = testsupport::run(
+            TAMVEL_BIN, {"-t", "4", "-s", "256m", "-r", "64", "-i", "0", "--json", "g.json", "--csv", "g.csv"},
+            d.path(), 60, {}, testsupport::Interrupt{SIGINT, ms, "", ""});
         // Only a signal before the program has read its command line ends it
         // the default way.
         if (r.signaled) {

@@ -143,9 +143,8 @@ std::string row_digits(const json &row) {
 // Every figure of the document is a row of the CSV with the same value.
 void expect_csv_holds(const DocRun &run) {
     ASSERT_FALSE(run.csv.empty());
-    std::vector<std::string> header = {"program", "mode", "file_kb", "reclen_kb", "streams", "phase",
-                                       "stream",  "host", "force",   "test",      "figure",  "status",
-                                       "value",   "unit"};
+    std::vector<std::string> header = {"program", "mode",  "file_kb", "reclen_kb", "streams", "phase", "stream",
+                                       "host",    "force", "test",    "figure",    "status",  "value", "unit"};
     // A document with the rate over time (the default with a results file)
     // has the intervals' starts in a last column.
     bool timed = false;
@@ -164,7 +163,8 @@ void expect_csv_holds(const DocRun &run) {
         if (c[10] == "interval_rate") continue;  // the series: checked by its own test
         EXPECT_EQ(c[0], "tamvel");
         EXPECT_EQ(c[8], "");  // force: kestro's only
-        by_key[c[2] + "/" + c[3] + "/" + c[4] + "/" + c[5] + "/" + c[6] + "/" + c[9] + "/" + c[10]] = c[11] + "=" + c[12];
+        by_key[c[2] + "/" + c[3] + "/" + c[4] + "/" + c[5] + "/" + c[6] + "/" + c[9] + "/" + c[10]] =
+            c[11] + "=" + c[12];
     }
     size_t seen = 0;
     auto want = [&](const std::string &key, const json &fig, const std::string &status) {
@@ -177,13 +177,14 @@ void expect_csv_holds(const DocRun &run) {
     if (run.doc.contains("single_stream"))
         for (const json &row : run.doc["single_stream"]["rows"])
             for (const json &t : row["tests"])
-                want(row["file_kb"].dump() + "/" + row["reclen_kb"].dump() + "////" + t["test"].get<std::string>() + "/rate",
+                want(row["file_kb"].dump() + "/" + row["reclen_kb"].dump() + "////" + t["test"].get<std::string>() +
+                         "/rate",
                      t.contains("rate") ? t["rate"] : json(), t["status"]);
     if (run.doc.contains("throughput"))
         for (const json &tr : run.doc["throughput"]["runs"])
             for (const json &ph : tr["phases"]) {
-                const std::string base = tr["file_kb"].dump() + "/" + tr["reclen_kb"].dump() + "/" + tr["streams"].dump() +
-                                         "/" + ph["phase"].get<std::string>() + "/";
+                const std::string base = tr["file_kb"].dump() + "/" + tr["reclen_kb"].dump() + "/" +
+                                         tr["streams"].dump() + "/" + ph["phase"].get<std::string>() + "/";
                 if (ph["status"] != "ok") continue;
                 want(base + "/" + ph["test"].get<std::string>() + "/children_see", ph["children_see"], "ok");
                 for (const json &s : ph["streams"])
@@ -227,9 +228,8 @@ void expect_latency_of(const json &lat, const std::string &path, const std::stri
     long long in_buckets = 0;
     for (const json &b : lat["histogram"]) {
         const double lo = b[0], hi = b[1];
-        const long long count = std::count_if(v.begin(), v.end(), [&](double x) {
-            return (lo == 0 ? true : x >= lo) && x < hi;
-        });
+        const long long count =
+            std::count_if(v.begin(), v.end(), [&](double x) { return (lo == 0 ? true : x >= lo) && x < hi; });
         EXPECT_EQ(b[2].get<long long>(), count) << what << " bucket " << lo;
         in_buckets += count;
     }
@@ -257,11 +257,19 @@ TEST(RunDocument, SingleStreamRowMatchesTheTableWithStatusesAndLatencies) {
     EXPECT_EQ(d["files"][0]["size_bytes"], 256 * 1024);
     ASSERT_EQ(d["single_stream"]["rows"].size(), 1u);
     const json &row = d["single_stream"]["rows"][0];
-    const std::map<std::string, std::string> want = {
-        {"write", "ok"},         {"rewrite", "skipped"},      {"read", "ok"},          {"reread", "skipped"},
-        {"random_read", "not_run"}, {"random_write", "not_run"}, {"backward_read", "not_run"},
-        {"record_rewrite", "not_run"}, {"stride_read", "not_run"}, {"fwrite", "ok"},
-        {"frewrite", "skipped"},  {"fread", "not_run"},       {"freread", "not_run"}};
+    const std::map<std::string, std::string> want = {{"write", "ok"},
+                                                     {"rewrite", "skipped"},
+                                                     {"read", "ok"},
+                                                     {"reread", "skipped"},
+                                                     {"random_read", "not_run"},
+                                                     {"random_write", "not_run"},
+                                                     {"backward_read", "not_run"},
+                                                     {"record_rewrite", "not_run"},
+                                                     {"stride_read", "not_run"},
+                                                     {"fwrite", "ok"},
+                                                     {"frewrite", "skipped"},
+                                                     {"fread", "not_run"},
+                                                     {"freread", "not_run"}};
     EXPECT_EQ(row["tests"].size(), want.size());
     for (const auto &[test, status] : want) {
         const json &t = figure_of(row, test);
@@ -300,7 +308,7 @@ TEST(RunDocument, AutomaticRunHasEveryRowOfTheTableWithCpu) {
 
 // The aggregate and per-stream lines of the text, in order.
 struct PhaseText {
-    std::map<std::string, std::string> lines;  // label -> figure as printed
+    std::map<std::string, std::string> lines;                  // label -> figure as printed
     std::vector<std::pair<std::string, std::string>> streams;  // xfer, rate
 };
 std::vector<PhaseText> phase_texts(const std::string &out) {
@@ -365,7 +373,8 @@ TEST(RunDocument, ThroughputPhasesMatchTheLinesAndStreamLatencies) {
         const json &ph = measured[i];
         const PhaseText &t = texts[i];
         EXPECT_NE(t.lines.at("phase").find(" " + ph["phase"].get<std::string>() + " "), std::string::npos);
-        for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
+        for (const char *k :
+             {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
             EXPECT_EQ(two_places(ph[k]), t.lines.at(k)) << k;
         EXPECT_EQ(ph["min_xfer"]["unit"], "KB");
         EXPECT_TRUE(ph.contains("cpu"));
@@ -375,7 +384,8 @@ TEST(RunDocument, ThroughputPhasesMatchTheLinesAndStreamLatencies) {
             const json &st = ph["streams"][s];
             EXPECT_EQ(two_places(st["xfer"]), t.streams[s].first);
             EXPECT_EQ(two_places(st["rate"]), t.streams[s].second);
-            expect_latency_of(st.contains("latency") ? st["latency"] : json(), dir.file("Child_" + std::to_string(s) + "_" + files[i] + ".dat"),
+            expect_latency_of(st.contains("latency") ? st["latency"] : json(),
+                              dir.file("Child_" + std::to_string(s) + "_" + files[i] + ".dat"),
                               ph["phase"].get<std::string>());
         }
     }
@@ -415,19 +425,19 @@ TEST(RunDocument, InterruptedRunSaysSoAndNamesTheSignal) {
 TEST(RunDocument, InterruptedThroughputRunListsThePhasesItDidNotReach) {
     ScratchDir dir;
     // In the rest after the initial writers (2 s): no phase is open then.
-    RunResult r = testsupport::run(TAMVEL_BIN, {"-t", "1", "-s", "64", "-r", "4", "-i", "0", "-i", "1", "-i", "3",
-                                                "-+n", "--json", "run.json", "--csv", "run.csv"},
-                                   dir.path(), 60, {},
-                                   testsupport::Interrupt{SIGINT, 0, "", "Min xfer", 700});
+    RunResult r = testsupport::run(TAMVEL_BIN,
+                                   {"-t", "1", "-s", "64", "-r", "4", "-i", "0", "-i", "1", "-i", "3", "-+n", "--json",
+                                    "run.json", "--csv", "run.csv"},
+                                   dir.path(), 60, {}, testsupport::Interrupt{SIGINT, 0, "", "Min xfer", 700});
     ASSERT_EQ(r.status, 128 + SIGINT) << r.out;
     DocRun run = run_with_files({}, dir, r);
     EXPECT_EQ(run.doc["status"], "interrupted");
     std::map<std::string, std::string> status;
     for (const json &ph : run.doc["throughput"]["runs"][0]["phases"]) status[ph["phase"]] = ph["status"];
     const std::map<std::string, std::string> want = {
-        {"initial writers", "ok"},      {"rewriters", "skipped"},     {"readers", "interrupted"},
-        {"re-readers", "skipped"},      {"reverse readers", "interrupted"}, {"stride readers", "not_run"},
-        {"random readers", "not_run"},  {"mixed workload", "not_run"}, {"random writers", "not_run"}};
+        {"initial writers", "ok"},     {"rewriters", "skipped"},           {"readers", "interrupted"},
+        {"re-readers", "skipped"},     {"reverse readers", "interrupted"}, {"stride readers", "not_run"},
+        {"random readers", "not_run"}, {"mixed workload", "not_run"},      {"random writers", "not_run"}};
     EXPECT_EQ(status, want);
     expect_csv_holds(run);
 }
@@ -464,7 +474,8 @@ TEST(RunDocument, FailedRunsHoldTheirExitCode) {
 
 TEST(RunDocument, UnwritableResultFileFailsOnlyARunThatWentWell) {
     ScratchDir dir;
-    RunResult r = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--json", "no/such/dir/x.json"}, dir.path());
+    RunResult r =
+        testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--json", "no/such/dir/x.json"}, dir.path());
     EXPECT_EQ(r.status, 94);
     EXPECT_NE(r.out.find("\nError writing results file no/such/dir/x.json: No such file or directory\n"),
               std::string::npos)
@@ -495,7 +506,8 @@ std::string comparable(const std::string &out) {
     while (std::getline(in, line)) {
         if (line.find("Command line used") != std::string::npos || line.find("Direct I/O enabled") != std::string::npos)
             continue;
-        if (line.find_first_not_of(" 0123456789") == std::string::npos && line.find_first_of("0123456789") != std::string::npos)
+        if (line.find_first_not_of(" 0123456789") == std::string::npos &&
+            line.find_first_of("0123456789") != std::string::npos)
             line = "<row>";
         // The clock's reading and the start time differ from run to run.
         if (line.find("Time Resolution") != std::string::npos) line = "<resolution>";

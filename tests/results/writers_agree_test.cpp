@@ -55,7 +55,8 @@ TEST(ResultsWriters, SharedFieldsHaveOneForm) {
     {
         PinnedToOneCpu pin;
         ASSERT_TRUE(pin.ok);
-        t = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--json", "t.json", "--csv", "t.csv"}, dir.path());
+        t = testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--json", "t.json", "--csv", "t.csv"},
+                                    dir.path());
         k = testsupport::run_kestro({"-f", "1", "--json", "k.json", "--csv", "k.csv"}, dir.path());
     }
     ASSERT_EQ(t.status, 0) << t.out;
@@ -126,8 +127,10 @@ TEST(ResultsWriters, SharedFieldsHaveOneForm) {
         const std::string text = testsupport::read_file(dir.file(name));
         // The same fourteen columns; tamvel's rate over time adds its start last.
         const std::string header = text.substr(0, text.find("\r\n"));
-        EXPECT_TRUE(header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit" ||
-                    header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit,start_s")
+        EXPECT_TRUE(
+            header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit" ||
+            header ==
+                "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit,start_s")
             << header;
         size_t lines = 0;
         for (size_t i = 0; i < text.size(); i++)

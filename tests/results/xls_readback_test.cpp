@@ -25,10 +25,9 @@ namespace {
 using namespace results_test;
 
 class XlsReadback : public results_test::ReportFixture {
-protected:
+  protected:
     void SetUp() override {
-        if (!reader_available())
-            GTEST_SKIP() << "needs /usr/bin/python3 with xlrd (Debian package python3-xlrd)";
+        if (!reader_available()) GTEST_SKIP() << "needs /usr/bin/python3 with xlrd (Debian package python3-xlrd)";
         ReportFixture::SetUp();
     }
 };

@@ -91,8 +91,7 @@ size_t compare(const std::string &printed, const Sheet &sheet, const std::string
         EXPECT_EQ(lower(it->second.text), lower(want)) << "row " << row;
         checked++;
     };
-    auto numbers_at = [&](int row, int first_col, const std::vector<double> &want,
-                          double tolerance) {
+    auto numbers_at = [&](int row, int first_col, const std::vector<double> &want, double tolerance) {
         for (size_t k = 0; k < want.size(); k++) {
             int col = first_col + static_cast<int>(k);
             auto it = sheet.find({row, col});

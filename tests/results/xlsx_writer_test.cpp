@@ -24,11 +24,14 @@ namespace {
 const std::string CHECKER = CHECK_XLSX_SCRIPT;
 
 RunResult check(const std::vector<std::string> &args, const ScratchDir &dir) {
-    return testsupport::run("/usr/bin/python3", [&] {
-        std::vector<std::string> a = {CHECKER};
-        a.insert(a.end(), args.begin(), args.end());
-        return a;
-    }(), dir.path(), 60);
+    return testsupport::run(
+        "/usr/bin/python3",
+        [&] {
+            std::vector<std::string> a = {CHECKER};
+            a.insert(a.end(), args.begin(), args.end());
+            return a;
+        }(),
+        dir.path(), 60);
 }
 
 json base_document(const char *mode) {
@@ -142,7 +145,8 @@ struct throughput_fixture {
         char cell[64];
         text += std::string("\n\"") + kind +
                 " report Y-axis is type of test X-axis is number of threads\"\n\"Record size = 4 Kbytes \"\n"
-                "\"Output is in " + unit + "\"\n\n";
+                "\"Output is in " +
+                unit + "\"\n\n";
         for (int p = 0; p < 4; p++) {
             text += std::string("\"") + titles[p] + "\"";
             for (int n = 1; n <= 2; n++) {
@@ -154,9 +158,7 @@ struct throughput_fixture {
     }
 };
 
-bool has_line(const std::string &out, const std::string &line) {
-    return out.find(line + "\n") != std::string::npos;
-}
+bool has_line(const std::string &out, const std::string &line) { return out.find(line + "\n") != std::string::npos; }
 
 TEST(XlsxWorkbook, SingleStreamSheetsMatchTheTablesCellByCell) {
     ScratchDir dir;
@@ -210,7 +212,8 @@ TEST(XlsxWorkbook, FailuresNameTheFileAndLeaveNothing) {
          {"\nRefusing " + dir.file("link.xlsx") + ": it is a symbolic link, which is not followed.",
           "\nError writing results file " + dir.file("link.xlsx") + ": Too many levels of symbolic links"}},
         {"sub", {"\nError writing results file " + dir.file("sub") + ": Is a directory"}},
-        {"none/run.xlsx", {"\nError writing results file " + dir.file("none/run.xlsx") + ": No such file or directory"}},
+        {"none/run.xlsx",
+         {"\nError writing results file " + dir.file("none/run.xlsx") + ": No such file or directory"}},
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStdout();
@@ -231,7 +234,8 @@ TEST(XlsxWorkbook, FullFileSystemIsReportedAndLeavesNothing) {
     {
         FILE *filler = fopen(full.file("filler").c_str(), "w");
         ASSERT_NE(filler, nullptr);
-        while (fputs("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", filler) >= 0 && !ferror(filler)) {
+        while (fputs("xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n", filler) >= 0 &&
+               !ferror(filler)) {
         }
         fclose(filler);
     }

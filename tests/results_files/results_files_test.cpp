@@ -43,15 +43,15 @@ TEST(ResultsFiles, FullFileSystemFailsTheRunAndNamesEachFile) {
         ScratchMount full(dir.file("full"), "tmpfs", "size=64k");
         if (!full.ok()) GTEST_SKIP() << ScratchMount::skip_reason();
         fill(full.path());
-        std::vector<std::string> args = {"-s", "256k", "-r", "4", "-i", "0", "-i", "1", "-f",
-                                         dir.file("tamvel.tmp")};
+        std::vector<std::string> args = {"-s", "256k", "-r", "4", "-i", "0", "-i", "1", "-f", dir.file("tamvel.tmp")};
         args.insert(args.end(), c.opts.begin(), c.opts.end());
         RunResult r = testsupport::run_tamvel(args, full.path(), 60);
         EXPECT_EQ(r.status, 94) << c.opts[0] << "\n" << r.out;
         for (const std::string &f : c.files)
             EXPECT_NE(r.out.find("\nError writing results file " + f + ": No space left on device\n"),
                       std::string::npos)
-                << f << "\n" << r.out;
+                << f << "\n"
+                << r.out;
         EXPECT_NE(r.out.find("\ntamvel test complete.\n"), std::string::npos) << r.out;
         EXPECT_FALSE(testsupport::file_exists(dir.file("tamvel.tmp")));
     }

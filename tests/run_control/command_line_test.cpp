@@ -43,35 +43,34 @@ struct ErrorCase {
 // after parsing are preceded by the start-up lines unless -+s is given, so
 // those cases carry -+s.
 const ErrorCase kErrors[] = {
-    {{"-r", "17m"}, 23,
-     "Error: maximum record size 17408 KB is greater than maximum buffer size 16384 KB\n "},
-    {{"-q", "20m"}, 23,
-     "Error: maximum record size 20480 KB is greater than maximum buffer size 16384 KB\n "},
-    {{"-r", "16385"}, 23,
-     "Error: maximum record size 16385 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-r", "17m"}, 23, "Error: maximum record size 17408 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-q", "20m"}, 23, "Error: maximum record size 20480 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-r", "16385"}, 23, "Error: maximum record size 16385 KB is greater than maximum buffer size 16384 KB\n "},
     // The g suffix of a record length is gigabytes for each option.
-    {{"-r", "1g"}, 23,
-     "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
-    {{"-q", "1G"}, 23,
-     "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
-    {{"-+s", "-y", "1g"}, 23,
-     "Error: minimum record size 1048576 KB is greater than maximum record size 16384 KB\n "},
-    {{"-+s", "-y", "64", "-q", "4"}, 23,
+    {{"-r", "1g"}, 23, "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-q", "1G"}, 23, "Error: maximum record size 1048576 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-+s", "-y", "1g"}, 23, "Error: minimum record size 1048576 KB is greater than maximum record size 16384 KB\n "},
+    {{"-+s", "-y", "64", "-q", "4"},
+     23,
      "Error: minimum record size 64 KB is greater than maximum record size 4 KB\n "},
     // Sizes whose byte count does not fit in 64 bits are refused, not
     // saturated or wrapped into a run that measures nothing.
-    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"}, 97,
+    {{"-+s", "-s", "9223372036854775807", "-s", "9223372036854775806"},
+     97,
      "Error: -s 9223372036854775807 is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "99999999999999999999k"}, 97,
+    {{"-s", "99999999999999999999k"},
+     97,
      "Error: -s 99999999999999999999k is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "9007199254740992"}, 97,
+    {{"-s", "9007199254740992"},
+     97,
      "Error: -s 9007199254740992 is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "8796093022208m"}, 97,
+    {{"-s", "8796093022208m"},
+     97,
      "Error: -s 8796093022208m is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "99999999999999g"}, 97,
+    {{"-s", "99999999999999g"},
+     97,
      "Error: -s 99999999999999g is too large: its size in bytes does not fit in 64 bits\n"},
-    {{"-s", "8388608t"}, 97,
-     "Error: -s 8388608t is too large: its size in bytes does not fit in 64 bits\n"},
+    {{"-s", "8388608t"}, 97, "Error: -s 8388608t is too large: its size in bytes does not fit in 64 bits\n"},
     // A unit the reader does not know, read by its leading digits, would
     // run another size than the one meant.
     {{"-s", "1GB"}, 97, "Error: -s 1GB is not a size: give digits and at most one unit letter (k, m, g or t)\n"},
@@ -86,8 +85,7 @@ const ErrorCase kErrors[] = {
     {{"-y", "8 k"}, 97, "Error: -y 8 k is not a size: give digits and at most one unit letter (k, m, g or t)\n"},
     {{"-q", "16M!"}, 97, "Error: -q 16M! is not a size: give digits and at most one unit letter (k, m, g or t)\n"},
     // The t of a record length is terabytes, past the buffer.
-    {{"-r", "1t"}, 23,
-     "Error: maximum record size 1073741824 KB is greater than maximum buffer size 16384 KB\n "},
+    {{"-r", "1t"}, 23, "Error: maximum record size 1073741824 KB is greater than maximum buffer size 16384 KB\n "},
     {{"-r", "99999999t"}, 97, "Error: -r 99999999t is too large: its size in bytes does not fit in 64 bits\n"},
     // A mistyped long option is refused, never split into short ones.
     {{"-s", "64", "--output=x.json"}, 98, "tamvel: unknown option --output\n"},
@@ -95,15 +93,18 @@ const ErrorCase kErrors[] = {
     {{"--runtime=10"}, 98, "tamvel: unknown option --runtime\n"},
     {{"--no-prog"}, 98, "tamvel: unknown option --no-prog; did you mean --no-progress?\n"},
     {{"--csv", "a.csv", "--cvs", "b.csv"}, 98, "tamvel: unknown option --cvs; did you mean --csv?\n"},
-    {{"--json", "a.json", "--json", "b.json"}, 17,
+    {{"--json", "a.json", "--json", "b.json"},
+     17,
      "tamvel: --json is given twice; only one file can be written for it\n"},
-    {{"--json", "-", "--csv", "-"}, 17,
+    {{"--json", "-", "--csv", "-"},
+     17,
      "tamvel: --json and --csv both name standard output (-); only one can go there\n"},
     {{"--xlsx", "-"}, 98, "tamvel: --xlsx needs a file name: a workbook cannot go to standard output\n"},
     // A single run of a record longer than its file, and automatic bounds
     // the wrong way round, would report zeros or nothing as a result.
     {{"-+s", "-s", "64k", "-r", "128"}, 23, "Error: record length 131072 is greater than filesize 64 KB\n "},
-    {{"-+s", "-a", "-n", "1m", "-g", "64k"}, 23,
+    {{"-+s", "-a", "-n", "1m", "-g", "64k"},
+     23,
      "Error: minimum file size 1024 KB is greater than maximum file size 64 KB\n "},
     {{"-l", "257"}, 4, "Invalid options: maximum streams for throughput is MAXSTREAMS\n"},
     {{"-U", "/mnt", "-l", "2"}, 5, "Can not run throughput tests with unmount & remounts.\n"},
@@ -192,10 +193,11 @@ TEST(CommandLine, HelpTextByteForByte) {
 }
 
 TEST(CommandLine, VersionBannerNamesTheRealWordSize) {
-    const std::string want = "       'Tamvel' Filesystem Benchmark Program\n \n"
-                             "        Version $Revision: 3.311 $\n"
-                             "\tCompiled for " + std::to_string(sizeof(void *) * 8) +
-                             " bit mode.\n \n";
+    const std::string want =
+        "       'Tamvel' Filesystem Benchmark Program\n \n"
+        "        Version $Revision: 3.311 $\n"
+        "\tCompiled for " +
+        std::to_string(sizeof(void *) * 8) + " bit mode.\n \n";
     for (auto args : {std::vector<std::string>{"-v"}, std::vector<std::string>{"-+s", "-v"}}) {
         RunResult r = tamvel(args);
         EXPECT_EQ(r.status, 0);
@@ -292,7 +294,8 @@ const ModeCase kModes[] = {
     {{"-V", "421"}, "\tVerify Mode. Pattern a5a5a5a5\n\tPerformance measurements are invalid in this mode.\n"},
     {{"-+d"}, "\t>>> I/O Diagnostic mode enabled. <<<\n\tPerformance measurements are invalid in this mode.\n"},
     {{"-+X"}, "\tShort circuit mode. For\n\t filesystem development testing ONLY !\n"},
-    {{"-+Z"}, "\tUsing old data sets.\n\t Performance measurements may be invalid in this\n\t mode due to published hack.\n"},
+    {{"-+Z"},
+     "\tUsing old data sets.\n\t Performance measurements may be invalid in this\n\t mode due to published hack.\n"},
     {{"-+w", "300"}, "\tDedup activated 44 percent.\n"},
     {{"-+w", "-7"}, "\tDedup activated 0 percent.\n"},
     {{"-+w", "200"}, "\tDedup activated 0 percent.\n"},  // low byte -56
@@ -310,12 +313,13 @@ const ModeCase kModes[] = {
     {{"-x"}, "\tStonewall disabled\n"},
     {{"-I"}, "\tDirect I/O enabled: test files are opened with O_DIRECT.\n"},
     // Options without a mode line, and words the plus family consumes.
-    {{"-+b", "-+k", "-+T", "-T", "-C", "-E", "-j", "3", "-S", "64", "-L", "64", "-d", "5",
-      "-J", "10", "-b", "x.xls"}, ""},
+    {{"-+b", "-+k", "-+T", "-T", "-C", "-E", "-j", "3", "-S", "64", "-L", "64", "-d", "5", "-J", "10", "-b", "x.xls"},
+     ""},
     {{"-+a", "-s", "-s", "64"}, "\tFile size set to 64 KB\n"},
     {{"-+", "n"}, "\tNo retest option selected\n"},
     // What waits for the resolve step keeps its place among the lines.
-    {{"-s", "64", "-m", "-r", "8"}, "\tFile size set to 64 KB\n\tMulti_buffer. Work area 16777216 bytes\n\tRecord Size 8 KB\n"},
+    {{"-s", "64", "-m", "-r", "8"},
+     "\tFile size set to 64 KB\n\tMulti_buffer. Work area 16777216 bytes\n\tRecord Size 8 KB\n"},
     {{"-w", "-m", "-m", "-o"},
      "\tSetting no_unlink\n\tMulti_buffer. Work area 16777216 bytes\n\tMulti_buffer. Work area 16777216 bytes\n\tSYNC Mode. \n"},
 };
@@ -399,8 +403,7 @@ TEST(CommandLine, StreamCountLines) {
         std::vector<std::string> args;
         std::string lines;
     } cases[] = {
-        {{"-l", "2", "-u", "3", "-T"},
-         "\tMin thread = 2 \n\tMax thread = 3 \n\tThroughput test with 2 threads\n"},
+        {{"-l", "2", "-u", "3", "-T"}, "\tMin thread = 2 \n\tMax thread = 3 \n\tThroughput test with 2 threads\n"},
         {{"-u", "4"}, "\tMin process = 1 \n\tMax process = 4 \n\tThroughput test with 1 process\n"},
         {{"-l", "3"}, "\tMin process = 3 \n\tMax process = 3 \n\tThroughput test with 3 processes\n"},
         {{"-t", "0"}, "\tThroughput test with 8 processes\n"},

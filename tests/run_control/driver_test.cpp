@@ -28,7 +28,8 @@ Rows rows_of(const std::string &out) {
     std::regex row("^ *(\\d+) +(\\d+)( .*)?$");
     std::smatch m;
     while (std::getline(in, line))
-        if (line.size() >= 24 && std::regex_match(line, m, row) && line.substr(0, 16).find_first_not_of(' ') != std::string::npos)
+        if (line.size() >= 24 && std::regex_match(line, m, row) &&
+            line.substr(0, 16).find_first_not_of(' ') != std::string::npos)
             rows.emplace_back(std::stoll(m[1]), std::stoll(m[2]));
     return rows;
 }
@@ -81,7 +82,8 @@ TEST(Driver, SizeListsWalkExactlyTheValuesGiven) {
         // mixed test does nothing in a single stream, so no file is written).
         {{"-s", "9007199254740991", "-i", "8"}, {{9007199254740991LL, 4}}},
         {{"-a", "-n", "64", "-g", "64", "-y", "16", "-q", "32", "-i", "0"}, {{64, 16}, {64, 32}}},
-        {{"-a", "-g", "256", "-+x", "4", "-i", "0"}, {{64, 4}, {64, 16}, {64, 64}, {256, 4}, {256, 16}, {256, 64}, {256, 256}}},
+        {{"-a", "-g", "256", "-+x", "4", "-i", "0"},
+         {{64, 4}, {64, 16}, {64, 64}, {256, 4}, {256, 16}, {256, 64}, {256, 256}}},
     };
     for (const auto &c : cases) {
         RunResult r = run(c.args);
@@ -124,9 +126,12 @@ TEST(Driver, RecordLongerThanTheSmallestFileStopsAutomaticMode) {
 }
 
 TEST(Driver, HeaderForms) {
-    const std::string full_top = "                                                            random  random    bkwd   record   stride                                   \n";
-    const std::string full_second = "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read   fwrite frewrite   fread  freread\n";
-    const std::string mmap_second = "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read                                   \n";
+    const std::string full_top =
+        "                                                            random  random    bkwd   record   stride                                   \n";
+    const std::string full_second =
+        "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read   fwrite frewrite   fread  freread\n";
+    const std::string mmap_second =
+        "              KB  reclen   write rewrite    read    reread    read   write    read  rewrite     read                                   \n";
     struct {
         std::vector<std::string> args;
         std::string header;

@@ -36,8 +36,9 @@ std::string golden_dir() {
 // the texts never depend on the timer.
 std::string masked(std::string text, const std::string &program) {
     for (size_t at; (at = text.find(program)) != std::string::npos;) text.replace(at, program.size(), "PROGRAM");
-    static const std::regex poor_timer("Timer resolution is poor\\. Some small transfers may have \n"
-                                       "reported inaccurate results\\. Sizes [0-9]+ Kbytes and below\\.\n");
+    static const std::regex poor_timer(
+        "Timer resolution is poor\\. Some small transfers may have \n"
+        "reported inaccurate results\\. Sizes [0-9]+ Kbytes and below\\.\n");
     text = std::regex_replace(text, poor_timer, "");
     static const std::regex date(R"([A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4})");
     text = std::regex_replace(text, date, "DATE");
@@ -88,10 +89,16 @@ struct Golden {
 
 const Golden kRuns[] = {
     {"single_every_test", false, {"-s", "256", "-r", "4", "-+u", "--quiet-warnings"}},
-    {"auto_small_reports", false, {"-a", "-n", "64", "-g", "128", "-i", "0", "-i", "1", "-R", "-b", "r.xls", "--quiet-warnings"}},
+    {"auto_small_reports",
+     false,
+     {"-a", "-n", "64", "-g", "128", "-i", "0", "-i", "1", "-R", "-b", "r.xls", "--quiet-warnings"}},
     {"ops_and_latency", false, {"-s", "128", "-r", "8", "-i", "0", "-i", "2", "-O", "-Q", "--quiet-warnings"}},
-    {"processes_cpu", false, {"-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "1", "-C", "-+u", "-+n", "-R", "--quiet-warnings"}},
-    {"threads_cpu", false, {"-T", "-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "3", "-C", "-+u", "-+n", "--quiet-warnings"}},
+    {"processes_cpu",
+     false,
+     {"-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "1", "-C", "-+u", "-+n", "-R", "--quiet-warnings"}},
+    {"threads_cpu",
+     false,
+     {"-T", "-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "3", "-C", "-+u", "-+n", "--quiet-warnings"}},
     {"failure_record_size", false, {"-s", "64", "-r", "128"}},
     {"kestro_every_row", true, {"-f", "2", "-b", "-w"}},
     {"kestro_sections", true, {"-l", "1", "-u", "2", "-t", "-e"}},

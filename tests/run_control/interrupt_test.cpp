@@ -21,15 +21,14 @@ using testsupport::ScratchDir;
 
 namespace {
 
-RunResult interrupted(const std::vector<std::string> &args, const std::string &dir, int after_ms,
-                      int sig = SIGINT) {
+RunResult interrupted(const std::vector<std::string> &args, const std::string &dir, int after_ms, int sig = SIGINT) {
     // Not before start-up has installed the handlers (a sanitizer build on a
     // loaded machine takes over 100 ms to get there): a signal before that
     // ends any program, and is not what these tests are about.
     const bool silent = std::find(args.begin(), args.end(), "-+s") != args.end();
-    return testsupport::run(TAMVEL_BIN, args, dir, 60, {},
-                            Interrupt{sig, after_ms, silent ? dir + "/tamvel.tmp" : "",
-                                      silent ? "" : "\tOutput is in "});
+    return testsupport::run(
+        TAMVEL_BIN, args, dir, 60, {},
+        Interrupt{sig, after_ms, silent ? dir + "/tamvel.tmp" : "", silent ? "" : "\tOutput is in "});
 }
 
 // An interrupted run ends as the shell reports a program the signal ended:

@@ -40,7 +40,8 @@ size_t count_of(const std::string &hay, const std::string &needle) {
 
 std::vector<std::string> warnings_in(const std::string &err) {
     std::vector<std::string> w;
-    for (size_t at = err.find("tamvel: warning: "); at != std::string::npos; at = err.find("tamvel: warning: ", at + 1)) {
+    for (size_t at = err.find("tamvel: warning: "); at != std::string::npos;
+         at = err.find("tamvel: warning: ", at + 1)) {
         std::string line = err.substr(at, err.find('\n', at) - at + 1);
         if (line.find(" repetitions (") != std::string::npos) w.push_back(line);
     }
@@ -54,17 +55,17 @@ std::map<std::string, std::vector<double>> figures_by_repetition(const json &doc
         for (const json &row : doc["single_stream"]["rows"])
             for (const json &t : row["tests"])
                 if (t["status"] == "ok")
-                    m[std::to_string(row["file_kb"].get<long long>()) + "/" + std::to_string(row["reclen_kb"].get<long long>()) +
-                      "/" + t["test"].get<std::string>() + "/rate"]
+                    m[std::to_string(row["file_kb"].get<long long>()) + "/" +
+                      std::to_string(row["reclen_kb"].get<long long>()) + "/" + t["test"].get<std::string>() + "/rate"]
                         .push_back(t["rate"]["value"]);
     if (doc.contains("throughput"))
         for (const json &run : doc["throughput"]["runs"])
             for (const json &ph : run["phases"])
-                for (const char *k : {"children_see", "parent_sees", "min_per_stream", "max_per_stream",
-                                      "avg_per_stream", "min_xfer"})
+                for (const char *k :
+                     {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
                     if (ph["status"] == "ok" && ph.contains(k))
-                        m[std::to_string(run["streams"].get<long long>()) + "/" + ph["phase"].get<std::string>() +
-                          "/" + k]
+                        m[std::to_string(run["streams"].get<long long>()) + "/" + ph["phase"].get<std::string>() + "/" +
+                          k]
                             .push_back(ph[k]["value"]);
     return m;
 }
@@ -114,10 +115,11 @@ std::vector<std::string> check_summary(const json &doc, int n) {
         }
         if (med > 0 && (v.back() - v.front()) / med > 0.10) {
             char line[400];
-            snprintf(line, sizeof line,
-                     "tamvel: warning: %s varied by %.0f %% over %d repetitions (%.0f to %.0f %s): the figure is not stable\n",
-                     f["label"].get<std::string>().c_str(), (v.back() - v.front()) / med * 100, n, v.front(), v.back(),
-                     f["unit"].get<std::string>().c_str());
+            snprintf(
+                line, sizeof line,
+                "tamvel: warning: %s varied by %.0f %% over %d repetitions (%.0f to %.0f %s): the figure is not stable\n",
+                f["label"].get<std::string>().c_str(), (v.back() - v.front()) / med * 100, n, v.front(), v.back(),
+                f["unit"].get<std::string>().c_str());
             lines.push_back(line);
         }
     }
@@ -134,22 +136,33 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         const char *table_line;  // printed once per repetition
     };
     const Case cases[] = {
-        {"one repetition is a plain run", {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "1"}, 1,
+        {"one repetition is a plain run",
+         {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "1"},
+         1,
          "              KB  reclen"},
-        {"three single-stream repetitions", {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "3"}, 3,
+        {"three single-stream repetitions",
+         {"-s", "256k", "-r", "4k", "-i", "0", "-i", "1", "--repeat", "3"},
+         3,
          "              KB  reclen"},
-        {"six, ten and twenty: the interval's ranks", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "6"}, 6,
+        {"six, ten and twenty: the interval's ranks",
+         {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "6"},
+         6,
          "              KB  reclen"},
         {"", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "10"}, 10, "              KB  reclen"},
         {"", {"-s", "64k", "-r", "4k", "-i", "0", "-+n", "--repeat", "20"}, 20, "              KB  reclen"},
-        {"two automatic repetitions", {"-a", "-n", "64k", "-g", "128k", "-i", "0", "--repeat=2"}, 2,
+        {"two automatic repetitions",
+         {"-a", "-n", "64k", "-g", "128k", "-i", "0", "--repeat=2"},
+         2,
          "              KB  reclen"},
         // The throughput mode pauses seconds between phases: one phase, twice.
-        {"two throughput repetitions", {"-t", "2", "-s", "256k", "-r", "64k", "-i", "0", "-+n", "--repeat", "2"}, 2,
+        {"two throughput repetitions",
+         {"-t", "2", "-s", "256k", "-r", "64k", "-i", "0", "-+n", "--repeat", "2"},
+         2,
          "Children see throughput for  2 initial writers"},
     };
     ScratchDir plain_dir;
-    RunResult plain = testsupport::run_tamvel({"-s", "256k", "-r", "4k", "-i", "0", "--csv", "p.csv"}, plain_dir.path());
+    RunResult plain =
+        testsupport::run_tamvel({"-s", "256k", "-r", "4k", "-i", "0", "--csv", "p.csv"}, plain_dir.path());
     ASSERT_EQ(0, plain.status);
     const std::string plain_csv = read_file(plain_dir.file("p.csv"));
     // The fourteen columns every run has; a repeated run adds its own, and
@@ -178,13 +191,15 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
             continue;
         }
         for (int k = 1; k <= c.n; k++)
-            EXPECT_NE(std::string::npos, r.err.find("Repetition " + std::to_string(k) + " of " + std::to_string(c.n) + "\n"));
+            EXPECT_NE(std::string::npos,
+                      r.err.find("Repetition " + std::to_string(k) + " of " + std::to_string(c.n) + "\n"));
         const json &parts = doc.contains("throughput") ? doc["throughput"]["runs"] : doc["single_stream"]["rows"];
         ASSERT_EQ(0u, parts.size() % c.n);
         for (size_t i = 0; i < parts.size(); i++)
             EXPECT_EQ(static_cast<int>(i / (parts.size() / c.n)) + 1, parts[i]["repetition"]) << i;
         EXPECT_EQ(plain_header + ",repetition,start_s", csv.substr(0, csv.find('\r')));
-        EXPECT_NE(std::string::npos, csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
+        EXPECT_NE(std::string::npos,
+                  csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
         EXPECT_EQ(c.n, doc["repetitions"]["count"]);
         EXPECT_EQ(check_summary(doc, c.n), warnings_in(r.err));
         EXPECT_TRUE(testsupport::file_exists(d.file("r.xlsx")));
@@ -202,7 +217,8 @@ TEST(Repeat, AFigureThatVariedIsNamed) {
         pid_t pid = fork();
         if (pid == 0) {
             setpgid(0, 0);
-            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) || chdir(d.path().c_str()) != 0)
+            if (!freopen(out.c_str(), "w", stdout) || !freopen(err.c_str(), "w", stderr) ||
+                chdir(d.path().c_str()) != 0)
                 _exit(126);
             execl(TAMVEL_BIN, TAMVEL_BIN, "-s", "128m", "-r", "1m", "-i", "0", "--no-progress", "--repeat", "3",
                   "--json", "r.json", nullptr);
@@ -210,7 +226,8 @@ TEST(Repeat, AFigureThatVariedIsNamed) {
         }
         setpgid(pid, pid);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (read_file(err).find("Repetition 2 of 3") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        while (read_file(err).find("Repetition 2 of 3") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         // Stopped four fifths of the time until the third repetition
         // begins: everything the second one times runs at a fraction of its
@@ -250,7 +267,8 @@ TEST(Repeat, BadCountsAndModesAreRefused) {
         {{"-s", "64k", "--repeat", "1001"}, 98, "tamvel: --repeat 1001: give a number of repetitions from 1 to 1000\n"},
         {{"-s", "64k", "--repeat=2x"}, 98, "tamvel: --repeat 2x: give a number of repetitions from 1 to 1000\n"},
         // Past 2^64: never wrapped round to a small count.
-        {{"-s", "64k", "--repeat", "18446744073709551618"}, 98,
+        {{"-s", "64k", "--repeat", "18446744073709551618"},
+         98,
          "tamvel: --repeat 18446744073709551618: give a number of repetitions from 1 to 1000\n"},
         {{"-s", "64k", "--repeat", "2", "--repeat", "3"}, 17, "tamvel: --repeat is given twice\n"},
         {{"-s", "64k", "--repaet", "2"}, 98, "tamvel: unknown option --repaet; did you mean --repeat?\n"},
@@ -277,6 +295,7 @@ TEST(Repeat, BadCountsAndModesAreRefused) {
               slurm.out.find("tamvel: --repeat is not for cluster runs (--slurm): their clients are started once\n"));
     RunResult telemetry = testsupport::run_tamvel({"-X", "traj", "-s", "64k", "--repeat", "2"}, d.path());
     EXPECT_EQ(17, telemetry.status);
-    EXPECT_NE(std::string::npos, telemetry.out.find("tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n"));
+    EXPECT_NE(std::string::npos,
+              telemetry.out.find("tamvel: --repeat is not for telemetry files (-X, -Y): they are read once\n"));
     EXPECT_EQ((std::vector<std::string>{"clients", "traj"}), d.entries());
 }

@@ -23,11 +23,9 @@ TEST(TelemetryOptions, ConflictsStopWithTheirMessage) {
         {{"-+s", "-Y", "r.traj", "-V", "5"}, 17, "\n\tFull verification not supported in telemetry mode.\n"},
         {{"-+s", "-X", "w.traj", "-+d"}, 17, "\n\tFull verification not supported in telemetry mode.\n"},
         {{"-+s", "-Y", "r.traj", "-K"}, 17, "\n\tDisrupt not supported in telemetry mode.\n"},
-        {{"-+s", "-X", "w.traj", "-a"}, 17,
-         "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n\n"},
+        {{"-+s", "-X", "w.traj", "-a"}, 17, "\n\tAuto mode not supported in telemetry mode.\n\tTry:   -i 0 -i 1 \n\n"},
         {{"-+s", "-s", "64", "-X", "w.traj"}, 17, "\n\tSize of file is determined by telemetry file.\n"},
-        {{"-+s", "-r", "4", "-X", "w.traj"}, 17,
-         "\n\tRecord size of file is determined by telemetry file.\n"},
+        {{"-+s", "-r", "4", "-X", "w.traj"}, 17, "\n\tRecord size of file is determined by telemetry file.\n"},
         {{"-+s", "-j", "2", "-Y", "r.traj"}, 17, "\n\tStride size is determined by telemetry file.\n"},
         {{"-+s", "-X", "missing.traj"}, 174, "Unable to open write telemetry file \"missing.traj\"\n"},
     };
@@ -63,9 +61,11 @@ TEST(TelemetryOptions, VerifyBeforeTelemetryIsOverriddenAndTheRunGoesOn) {
 TEST(TelemetryOptions, ComputeTimeLines) {
     const Case cases[] = {
         {{"-J", "10"}, 0, "\tCompute time 0.010000 seconds for reads and writes.\n"},
-        {{"-Y", "two.traj", "-J", "20"}, 0,
+        {{"-Y", "two.traj", "-J", "20"},
+         0,
          "\tCompute time 0.020000 seconds for reads.\n\tCompute time 0.020000 seconds for writes.\n"},
-        {{"-X", "three.traj", "-J", "20"}, 0,
+        {{"-X", "three.traj", "-J", "20"},
+         0,
          "\tCompute time from telemetry files for writes.\n\tCompute time 0.020000 seconds for reads.\n"},
         {{"-X", "two.traj", "-Y", "two.traj"}, 0, "\tNo compute time for reads.\n\tNo compute time for writes.\n"},
     };

@@ -20,7 +20,7 @@ TEST_F(Columns, AFigureThatFillsItsColumnGetsOneBlank) {
         const char *printed;
     };
     const Case cases[] = {
-        {"%8lld", 1234567, " 1234567"},      // fits: as before
+        {"%8lld", 1234567, " 1234567"},  // fits: as before
         {"%8lld", 0, "       0"},
         {"%8lld", 12345678, " 12345678"},    // fills the column
         {"%8lld", 123456789, " 123456789"},  // wider than the column
@@ -41,7 +41,7 @@ TEST_F(Columns, ARowOfWideFiguresSplitsIntoItsFigures) {
     // Every test's column formats in the order of a full row, each given a
     // figure that fills or overflows it: the row still splits on blanks
     // into the figures themselves.
-    const char *const fmts[] = {"%8lld", "%8lld", "%9lld", "%9lld", "%8lld", "%8lld", "%8lld",
+    const char *const fmts[] = {"%8lld",  "%8lld",  "%9lld", "%9lld", "%8lld", "%8lld", "%8lld",
                                 " %8lld", " %8lld", "%9lld", "%9lld", "%8lld", "%9lld"};
     const int n = sizeof fmts / sizeof fmts[0];
     std::vector<result_column> cols;

@@ -50,9 +50,18 @@ long long number_before(const std::string &s, size_t end) {
 // Runs the program under strace and follows each descriptor's position, so
 // that every read and write on the test file is known by its offset.
 Trace traced(const std::vector<std::string> &args, const ScratchDir &dir) {
-    std::vector<std::string> a = {"-f", "-qq", "-y", "-s", "0", "-e", "signal=none", "-e",
-                                  "trace=openat,close,read,write,pread64,pwrite64,lseek,fsync", "-o",
-                                  dir.file("trace.txt"), TAMVEL_BIN};
+    std::vector<std::string> a = {"-f",
+                                  "-qq",
+                                  "-y",
+                                  "-s",
+                                  "0",
+                                  "-e",
+                                  "signal=none",
+                                  "-e",
+                                  "trace=openat,close,read,write,pread64,pwrite64,lseek,fsync",
+                                  "-o",
+                                  dir.file("trace.txt"),
+                                  TAMVEL_BIN};
     a.insert(a.end(), args.begin(), args.end());
     Trace t;
     // The leak checker of a sanitizer build cannot run under a tracer.
@@ -181,8 +190,7 @@ TEST(AccessOrder, StridedReadWrapsAroundTheFile) {
     for (const Case &c : cases) {
         ScratchDir dir;
         write_file(dir, c.kb, 4);
-        Trace t = traced({"-s", std::to_string(c.kb), "-r", "4", "-i", "5", "-j", std::to_string(c.stride), "-w"},
-                         dir);
+        Trace t = traced({"-s", std::to_string(c.kb), "-r", "4", "-i", "5", "-j", std::to_string(c.stride), "-w"}, dir);
         ASSERT_EQ(t.result.status, 0) << t.result.out << t.result.err;
         std::vector<long long> got = records(t, 'r', 4096);
         if (c.expect.empty()) {
@@ -339,11 +347,7 @@ TEST(Verification, MultiBufferRunsReadBackWhatTheyWrote) {
     // With -m the writers take their records from places in the work area
     // that nothing else filled; every reader that follows must accept them.
     const std::vector<std::vector<std::string>> cases = {
-        {"-m"},
-        {"-m", "-+d"},
-        {"-m", "-+n"},
-        {"-m", "-+w", "50"},
-        {"-m", "-i", "0", "-i", "4", "-i", "1"},
+        {"-m"}, {"-m", "-+d"}, {"-m", "-+n"}, {"-m", "-+w", "50"}, {"-m", "-i", "0", "-i", "4", "-i", "1"},
     };
     for (const std::vector<std::string> &opts : cases) {
         ScratchDir dir;
@@ -375,10 +379,10 @@ TEST(Verification, EachReaderReportsADamagedRecordWithItsCode) {
         testsupport::write_file(dir.file("tamvel.tmp"), bad);
         RunResult r = tamvel({"-s", "64", "-r", "4", "-i", c.test, "-+d", "-w"}, dir);
         EXPECT_EQ(r.status, c.code) << "test " << c.test << " byte " << c.at << "\n" << r.out;
-        EXPECT_NE(r.out.find("\nError in file: Position " + std::to_string(c.at) +
-                             " \nRecord # 0 Record size 4 kb \n"),
+        EXPECT_NE(r.out.find("\nError in file: Position " + std::to_string(c.at) + " \nRecord # 0 Record size 4 kb \n"),
                   std::string::npos)
-            << c.test << " byte " << c.at << "\n" << r.out;
+            << c.test << " byte " << c.at << "\n"
+            << r.out;
     }
 }
 

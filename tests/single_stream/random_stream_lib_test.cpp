@@ -43,9 +43,9 @@ TEST(RandomMap, FallsBackRatherThanCutTheMapShort) {
         long long numrecs;
         unsigned long long limit;
     } cases[] = {
-        {16, 127},                    // one entry more than the limit holds
+        {16, 127},                      // one entry more than the limit holds
         {(1LL << 29) + 1, 1ULL << 32},  // just over 4 GiB, on a machine of 4 GiB
-        {1LL << 61, ~0ULL},           // bytes beyond 64 bits
+        {1LL << 61, ~0ULL},             // bytes beyond 64 bits
         {1LL << 62, ~0ULL},
     };
     for (const Case &c : cases) {

@@ -26,11 +26,10 @@
 namespace streamtest {
 
 inline char *aligned_area(long long size, long long align) {
-    void *p = mmap(nullptr, static_cast<size_t>(size + align), PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p =
+        mmap(nullptr, static_cast<size_t>(size + align), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) abort();
-    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(align)) &
-                  ~static_cast<uintptr_t>(align - 1);
+    uintptr_t a = (reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(align)) & ~static_cast<uintptr_t>(align - 1);
     return reinterpret_cast<char *>(a);
 }
 
@@ -61,7 +60,7 @@ inline void default_options() {
 }
 
 class StreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static bool started = false;
         if (!started) {

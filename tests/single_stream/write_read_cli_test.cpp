@@ -64,9 +64,11 @@ size_t count(const std::string &text, const std::string &what) {
 // descriptor written as F ("write(F, ..., 4096) = 4096"), and every msync.
 std::vector<std::string> traced(const std::vector<std::string> &args, const ScratchDir &dir,
                                 RunResult *result = nullptr) {
-    std::vector<std::string> a = {"-qq", "-y", "-e", "signal=none", "-e",
-                                  "trace=openat,creat,write,read,fsync,close,fcntl,msync,lseek", "-o",
-                                  dir.file("trace.txt"), TAMVEL_BIN};
+    std::vector<std::string> a = {"-qq",     "-y",
+                                  "-e",      "signal=none",
+                                  "-e",      "trace=openat,creat,write,read,fsync,close,fcntl,msync,lseek",
+                                  "-o",      dir.file("trace.txt"),
+                                  TAMVEL_BIN};
     a.insert(a.end(), args.begin(), args.end());
     RunResult r = testsupport::run(STRACE, a, dir.path());
     if (result) *result = r;
@@ -126,16 +128,32 @@ TEST(WriteReadRun, FailuresEndWithTheirMessageAndCode) {
         const char *out;
         const char *err;
     } cases[] = {
-        {"no file", -1, {"-s", "64", "-r", "4", "-i", "1"}, 58,
-         "\nCan not open temporary file tamvel.tmp for read\n", "open: No such file or directory"},
-        {"no directory", -1, {"-s", "64", "-r", "4", "-i", "0", "-f", "nodir/t.tmp"}, 44,
-         "\nCan not open temp file: nodir/t.tmp\n", "open: No such file or directory"},
+        {"no file",
+         -1,
+         {"-s", "64", "-r", "4", "-i", "1"},
+         58,
+         "\nCan not open temporary file tamvel.tmp for read\n",
+         "open: No such file or directory"},
+        {"no directory",
+         -1,
+         {"-s", "64", "-r", "4", "-i", "0", "-f", "nodir/t.tmp"},
+         44,
+         "\nCan not open temp file: nodir/t.tmp\n",
+         "open: No such file or directory"},
         {"short file", 10000, {"-s", "64", "-r", "4", "-i", "1"}, 61, "\nError reading block 2 ", "read"},
-        {"short file, unbuffered", 10000, {"-s", "64", "-r", "4", "-i", "1", "-+U"}, 61,
-         "\nError reading block 2 ", "read"},
+        {"short file, unbuffered",
+         10000,
+         {"-s", "64", "-r", "4", "-i", "1", "-+U"},
+         61,
+         "\nError reading block 2 ",
+         "read"},
         {"no first page", 100, {"-s", "64", "-r", "4", "-i", "1"}, 60, "\nError reading block 0 ", "read"},
-        {"missing, unbuffered", -1, {"-s", "64", "-r", "4", "-i", "1", "-+U"}, 58,
-         "\nCan not open temporary file tamvel.tmp for read\n", "open: No such file or directory"},
+        {"missing, unbuffered",
+         -1,
+         {"-s", "64", "-r", "4", "-i", "1", "-+U"},
+         58,
+         "\nCan not open temporary file tamvel.tmp for read\n",
+         "open: No such file or directory"},
     };
     for (const Case &c : cases) {
         ScratchDir dir;
@@ -382,11 +400,8 @@ TEST(WriteReadCalls, MappedModesAndTheirFlushes) {
     } cases[] = {
         // 4 records, two write passes; the map of each pass extends the file
         // with one record and is flushed whole after the pass.
-        {{}, 8, 0, 0},
-        {{"-B"}, 0, 0, 0},
-        {{"-D"}, 0, 8, 0},
-        {{"-B", "-G"}, 0, 0, 8},
-        {{"-G"}, 8, 0, 0},  // -G alone maps nothing
+        {{}, 8, 0, 0},           {{"-B"}, 0, 0, 0}, {{"-D"}, 0, 8, 0},
+        {{"-B", "-G"}, 0, 0, 8}, {{"-G"}, 8, 0, 0},  // -G alone maps nothing
     };
     for (const Case &k : cases) {
         ScratchDir dir;
@@ -436,7 +451,8 @@ TEST(WriteReadRun, RemountBeforeEveryPass) {
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
     for (const char *cmd : {"umount", "mount"}) {
         std::string p = bin + "/" + cmd;
-        testsupport::write_file(p, std::string("#!/bin/sh\necho ") + cmd + " \"$@\" >> " + dir.file("mounts.log") + "\n");
+        testsupport::write_file(p,
+                                std::string("#!/bin/sh\necho ") + cmd + " \"$@\" >> " + dir.file("mounts.log") + "\n");
         chmod(p.c_str(), 0755);
     }
     const char *path = getenv("PATH");

@@ -44,12 +44,11 @@ TEST(PassRate, UnitsFollowTheOutputMode) {
         long long count;
         unsigned long long rate;
     } cases[] = {
-        {0, 0, 1.0, 1048576, 1024},    // bytes per second, shifted to KB
-        {0, 0, 0.5, 1048576, 2048},
-        {1, 0, 0.5, 2000, 4000},       // records per second
-        {0, 1, 0.5, 2000, 250},        // microseconds per record
-        {0, 0, 0.001, 0, 0},           // nothing moved
-        {0, 1, 0.001, 0, 0},           // no records: no per-record time
+        {0, 0, 1.0, 1048576, 1024},                           // bytes per second, shifted to KB
+        {0, 0, 0.5, 1048576, 2048}, {1, 0, 0.5, 2000, 4000},  // records per second
+        {0, 1, 0.5, 2000, 250},                               // microseconds per record
+        {0, 0, 0.001, 0, 0},                                  // nothing moved
+        {0, 1, 0.001, 0, 0},                                  // no records: no per-record time
     };
     for (const Case &c : cases) {
         OPS_flag = c.ops;
@@ -150,30 +149,32 @@ TEST_F(StreamTest, LatencyFilesHoldAHeaderOnceALinePerRecordAndASummaryPerPass) 
     read_test(16, 4096);
     fflush(nullptr);
     const std::regex rec(" {0,9}[0-9]+ {1,10}-?[0-9]+ +4096");
-    const std::regex summary("System time +[0-9]+\\.[0-9]{3} User time +[0-9]+\\.[0-9]{3} Real +[0-9]+\\.[0-9]{3}  \\(seconds\\)");
+    const std::regex summary(
+        "System time +[0-9]+\\.[0-9]{3} User time +[0-9]+\\.[0-9]{3} Real +[0-9]+\\.[0-9]{3}  \\(seconds\\)");
     for (const char *name : {"wol.dat", "rwol.dat", "rol.dat", "rrol.dat"}) {
         std::string text = file(name);
         std::vector<std::string> l = lines(text);
         ASSERT_FALSE(l.empty()) << name;
-        EXPECT_EQ(text.rfind("Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n", 0), 0u)
-            << name;
+        EXPECT_EQ(text.rfind("Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n", 0), 0u) << name;
         size_t headers = 0, records = 0, summaries = 0;
         std::vector<long long> offsets;
         for (const std::string &s : l) {
-            if (s.find("Offset in Kbytes") != std::string::npos) headers++;
+            if (s.find("Offset in Kbytes") != std::string::npos)
+                headers++;
             else if (std::regex_match(s, rec)) {
                 records++;
                 offsets.push_back(atoll(s.c_str()));
                 EXPECT_EQ(s.size(), 32u) << s;
-            } else if (std::regex_match(s, summary)) summaries++;
-            else EXPECT_EQ(s, "") << name;
+            } else if (std::regex_match(s, summary))
+                summaries++;
+            else
+                EXPECT_EQ(s, "") << name;
         }
         bool write_file = strstr(name, "wol") != nullptr;
         EXPECT_EQ(headers, 1u) << name;
         EXPECT_EQ(records, write_file ? 8u : 4u) << name;
         EXPECT_EQ(summaries, write_file ? 2u : 1u) << name;
-        EXPECT_EQ(std::vector<long long>(offsets.begin(), offsets.begin() + 4),
-                  (std::vector<long long>{0, 4, 8, 12}))
+        EXPECT_EQ(std::vector<long long>(offsets.begin(), offsets.begin() + 4), (std::vector<long long>{0, 4, 8, 12}))
             << name;
     }
 }
@@ -203,7 +204,9 @@ TEST_F(StreamTest, PurgeWalksThePurgeArea) {
     write_test(64, 4096);
     read_test(64, 4096);
     // A fault, or the sanitizer's report of one.
-    auto died = [](int st) { return (WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) || (WIFEXITED(st) && WEXITSTATUS(st) == 1); };
+    auto died = [](int st) {
+        return (WIFSIGNALED(st) && WTERMSIG(st) == SIGSEGV) || (WIFEXITED(st) && WEXITSTATUS(st) == 1);
+    };
     purge = 1;
     EXPECT_EXIT(
         {
@@ -267,13 +270,9 @@ TEST_F(StreamTest, MappedWriteAndReadGoThroughTheMap) {
 TEST_F(StreamTest, ReadFailuresEndTheRunWithTheirCodes) {
     write_test(64, 4096);
     ASSERT_EQ(truncate("tamvel.tmp", 10000), 0);
-    EXPECT_EXIT(
-call_read(64, 4096),
-        ::testing::ExitedWithCode(EXIT_READ_BLOCK), "");
+    EXPECT_EXIT(call_read(64, 4096), ::testing::ExitedWithCode(EXIT_READ_BLOCK), "");
     EXPECT_FALSE(testsupport::file_exists("tamvel.tmp")) << "a failed test leaves no test file";
     write_test(64, 4096);
     ASSERT_EQ(truncate("tamvel.tmp", 100), 0);
-    EXPECT_EXIT(
-call_read(64, 4096),
-        ::testing::ExitedWithCode(EXIT_FIRST_PAGE), "");
+    EXPECT_EXIT(call_read(64, 4096), ::testing::ExitedWithCode(EXIT_FIRST_PAGE), "");
 }

@@ -75,14 +75,12 @@ struct Check {
 
 bool parse_check(const std::vector<std::string> &lines, size_t at, Check &c) {
     if (at + 4 > lines.size()) return false;
-    return parse_figure(lines[at], "%-20s received  %10d Kbytes @ %10.2f Kbytes/sec \n",
-                        "received", c.client_received) &&
-           parse_figure(lines[at + 1], "%-20s  sent     %10d kbytes @ %10.2f Kbytes/sec \n",
-                        "sent", c.master_sent) &&
-           parse_figure(lines[at + 2], "%-20s  sent     %10d Kbytes @ %10.2f Kbytes/sec \n",
-                        "sent", c.client_sent) &&
-           parse_figure(lines[at + 3], "%-20s received  %10d kbytes @ %10.2f Kbytes/sec \n",
-                        "received", c.master_received);
+    return parse_figure(lines[at], "%-20s received  %10d Kbytes @ %10.2f Kbytes/sec \n", "received",
+                        c.client_received) &&
+           parse_figure(lines[at + 1], "%-20s  sent     %10d kbytes @ %10.2f Kbytes/sec \n", "sent", c.master_sent) &&
+           parse_figure(lines[at + 2], "%-20s  sent     %10d Kbytes @ %10.2f Kbytes/sec \n", "sent", c.client_sent) &&
+           parse_figure(lines[at + 3], "%-20s received  %10d kbytes @ %10.2f Kbytes/sec \n", "received",
+                        c.master_received);
 }
 
 // Checks the whole output of a run: the count line, the banner once, and
@@ -91,11 +89,10 @@ bool parse_check(const std::vector<std::string> &lines, size_t at, Check &c) {
 std::vector<Check> expect_run(const std::string &out, const std::vector<std::string> &clients,
                               const std::string &master, int msize, int count) {
     std::vector<Check> checks;
-    std::string head = "Checking " + std::to_string(clients.size()) + " clients\n\n" + kBanner +
-                       "Master: " + master + "\n" + "Transfer size " + std::to_string(msize) +
-                       " bytes  \n" + "Count " + std::to_string(count) + "\n" + "Total size " +
-                       std::to_string(static_cast<long long>(msize) * count / 1024) +
-                       " kbytes  \n\n";
+    std::string head = "Checking " + std::to_string(clients.size()) + " clients\n\n" + kBanner + "Master: " + master +
+                       "\n" + "Transfer size " + std::to_string(msize) + " bytes  \n" + "Count " +
+                       std::to_string(count) + "\n" + "Total size " +
+                       std::to_string(static_cast<long long>(msize) * count / 1024) + " kbytes  \n\n";
     EXPECT_EQ(out.substr(0, head.size()), head);
     if (out.compare(0, head.size(), head) != 0) return checks;
     auto lines = lines_of(out.substr(head.size()));
@@ -163,7 +160,7 @@ pid_t pid_in(const std::string &path) {
 // Each test in a network of its own, so the check's fixed ports are free
 // and nothing leaves this host.
 class SpeedCheck : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string why;
         if (!clustertest::private_network(why)) GTEST_SKIP() << "speed check tests skipped: " << why;
@@ -173,8 +170,7 @@ protected:
         channel_pause_us = 1000000;
     }
 
-    RunResult master(const std::vector<std::string> &args, const std::string &rsh,
-                     int timeout_s = 120) {
+    RunResult master(const std::vector<std::string> &args, const std::string &rsh, int timeout_s = 120) {
         std::vector<std::string> all = {"-+h", "localhost"};
         all.insert(all.end(), args.begin(), args.end());
         return testsupport::run(TAMVEL_BIN, all, dir.path(), timeout_s, {"RSH=" + rsh});
@@ -185,21 +181,19 @@ protected:
 
 TEST_F(SpeedCheck, ThreeClientsThroughTheStandInShell) {
     // The stand-in remote shell, logging how each client was started.
-    std::string rsh = script(dir, "rsh", "echo \"$*\" >> " + dir.file("started") + "\nexec " +
-                                             LOCAL_RSH_SCRIPT + " \"$@\"\n");
+    std::string rsh =
+        script(dir, "rsh", "echo \"$*\" >> " + dir.file("started") + "\nexec " + LOCAL_RSH_SCRIPT + " \"$@\"\n");
     RunResult r = master({"-+m", client_file(dir, 3), "-+t", "-r", "64", "-s", "1024"}, rsh);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto checks = expect_run(r.out, {"localhost", "localhost", "localhost"}, "localhost", 65536, 16);
     ASSERT_EQ(checks.size(), 3u);
     for (const auto &c : checks) expect_moved(c, 1024);
-    std::string start = std::string("localhost -n ") + TAMVEL_BIN +
-                        " -+s -t 1 -r 64 -s 1024 -+c localhost -+t \n";
+    std::string start = std::string("localhost -n ") + TAMVEL_BIN + " -+s -t 1 -r 64 -s 1024 -+c localhost -+t \n";
     EXPECT_EQ(testsupport::read_file(dir.file("started")), start + start + start);
 }
 
 TEST_F(SpeedCheck, FileSmallerThanOneTransferMovesNothing) {
-    RunResult r = master({"-+m", client_file(dir, 1), "-+t", "-r", "64", "-s", "32"},
-                         LOCAL_RSH_SCRIPT);
+    RunResult r = master({"-+m", client_file(dir, 1), "-+t", "-r", "64", "-s", "32"}, LOCAL_RSH_SCRIPT);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     auto checks = expect_run(r.out, {"localhost"}, "localhost", 65536, 0);
     ASSERT_EQ(checks.size(), 1u);
@@ -255,8 +249,8 @@ TEST_F(SpeedCheck, ClientHostThatNeverAnswersEndsItsCheckAndItsShell) {
 
 TEST_F(SpeedCheck, RemoteShellThatOutlivesItsCheckIsStopped) {
     std::string pidfile = dir.file("rsh.pid");
-    std::string rsh = script(dir, "rsh", std::string("echo $$ > ") + pidfile + "\n" +
-                                             LOCAL_RSH_SCRIPT + " \"$@\"\nexec sleep 600\n");
+    std::string rsh =
+        script(dir, "rsh", std::string("echo $$ > ") + pidfile + "\n" + LOCAL_RSH_SCRIPT + " \"$@\"\nexec sleep 600\n");
     auto r = clustertest::in_child([&] {
         setenv("RSH", rsh.c_str(), 1);
         snprintf(controlling_host_name, sizeof controlling_host_name, "localhost");
@@ -285,9 +279,8 @@ TEST_F(SpeedCheck, ListenerWithoutItsFirstPortStops) {
     a.sin_port = htons(31000);
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(listen(taken, 1), 0);
-    RunResult client = testsupport::run(TAMVEL_BIN, {"-+c", "localhost", "-+t", "-r", "64", "-s",
-                                                     "64"},
-                                        dir.path(), 30);
+    RunResult client =
+        testsupport::run(TAMVEL_BIN, {"-+c", "localhost", "-+t", "-r", "64", "-s", "64"}, dir.path(), 30);
     EXPECT_EQ(client.status, EXIT_SPEED_PORT);
     EXPECT_EQ(client.out + client.err, "");  // the client prints nothing
 
@@ -296,13 +289,13 @@ TEST_F(SpeedCheck, ListenerWithoutItsFirstPortStops) {
         struct sockaddr_in b {};
         b.sin_family = AF_INET;
         b.sin_port = htons(31020);
-        if (bind(s, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0 || listen(s, 1) != 0)
-            _exit(90);
+        if (bind(s, reinterpret_cast<sockaddr *>(&b), sizeof b) != 0 || listen(s, 1) != 0) _exit(90);
         sp_start_master_listen(31020);
     });
     EXPECT_EQ(m.status, EXIT_SPEED_PORT);
-    EXPECT_EQ(m.out, "Master: port 31020 is in use (the listener got 31021); the client connects "
-                     "only to 31020\n");
+    EXPECT_EQ(m.out,
+              "Master: port 31020 is in use (the listener got 31021); the client connects "
+              "only to 31020\n");
     close(taken);
 }
 
@@ -366,8 +359,7 @@ TEST_F(SpeedCheck, ClientWhoseMasterClosesEarlyEndsWithAnError) {
     // Two transfers of 65536 bytes are due; 70000 bytes come.
     RunResult client;
     std::thread run([&] {
-        client = testsupport::run(TAMVEL_BIN, {"-+c", "localhost", "-+t", "-r", "64", "-s", "128"},
-                                  dir.path(), 30);
+        client = testsupport::run(TAMVEL_BIN, {"-+c", "localhost", "-+t", "-r", "64", "-s", "128"}, dir.path(), 30);
     });
     int s = connect_loopback(31000);
     ASSERT_GE(s, 0);
@@ -467,11 +459,9 @@ TEST(SpeedCheckHosts, OverSshBetweenNamespaceHosts) {
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
     std::string clients;
-    for (const char *node : {"node1", "node2", "node3"})
-        clients += std::string(node) + " /tmp " + TAMVEL_BIN + "\n";
+    for (const char *node : {"node1", "node2", "node3"}) clients += std::string(node) + " /tmp " + TAMVEL_BIN + "\n";
     testsupport::write_file(dir.file("clients"), clients);
-    auto r = hosts.exec("master", TAMVEL_BIN,
-                        {"-+m", dir.file("clients"), "-+t", "-r", "64", "-s", "1048576"}, 120,
+    auto r = hosts.exec("master", TAMVEL_BIN, {"-+m", dir.file("clients"), "-+t", "-r", "64", "-s", "1048576"}, 120,
                         {"RSH=ssh -F " + hosts.ssh_config()});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");

@@ -35,7 +35,7 @@ long long mapping_length(const void *addr) {
 }
 
 class ProcessServices : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_ = {trflag, use_thread, distributed, xflag};
         char here[4096];

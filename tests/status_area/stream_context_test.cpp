@@ -24,7 +24,7 @@ TEST(StreamRandom, GivesTheLibrarySequenceForEverySeed) {
 }
 
 class StreamData : public tdtest::Settings {
-protected:
+  protected:
     static constexpr long long LEN = 3 * 4096 + 100;
     std::vector<char> process_out = std::vector<char>(LEN + 64, 0);
     std::vector<char> stream_out = std::vector<char>(LEN + 64, 0);

@@ -50,9 +50,8 @@ std::vector<std::string> NetnsHosts::namespaces() const {
     return names;
 }
 
-RunResult NetnsHosts::exec(const std::string &host, const std::string &program,
-                           const std::vector<std::string> &args, int timeout_s,
-                           const std::vector<std::string> &env) const {
+RunResult NetnsHosts::exec(const std::string &host, const std::string &program, const std::vector<std::string> &args,
+                           int timeout_s, const std::vector<std::string> &env) const {
     std::vector<std::string> all = {NETNS_HOSTS_SCRIPT, "exec", state_, host};
     if (!env.empty()) {
         all.push_back("env");
@@ -63,8 +62,8 @@ RunResult NetnsHosts::exec(const std::string &host, const std::string &program,
     return run("/bin/bash", all, "/", timeout_s);
 }
 
-RunResult NetnsHosts::ssh(const std::string &from, const std::string &to,
-                          const std::string &command, int timeout_s) const {
+RunResult NetnsHosts::ssh(const std::string &from, const std::string &to, const std::string &command,
+                          int timeout_s) const {
     return exec(from, "ssh", {"-F", ssh_config(), "-n", to, command}, timeout_s);
 }
 

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class NetnsHosts {
-public:
+  public:
     // The first host is where a test runs its master.
     explicit NetnsHosts(const std::vector<std::string> &hosts);
     ~NetnsHosts();
@@ -35,14 +35,12 @@ public:
     std::vector<std::string> namespaces() const;
 
     // Runs program with args in host's namespace under its host name.
-    RunResult exec(const std::string &host, const std::string &program,
-                   const std::vector<std::string> &args, int timeout_s = 120,
-                   const std::vector<std::string> &env = {}) const;
+    RunResult exec(const std::string &host, const std::string &program, const std::vector<std::string> &args,
+                   int timeout_s = 120, const std::vector<std::string> &env = {}) const;
     // Runs command on to through ssh from host from.
-    RunResult ssh(const std::string &from, const std::string &to, const std::string &command,
-                  int timeout_s = 60) const;
+    RunResult ssh(const std::string &from, const std::string &to, const std::string &command, int timeout_s = 60) const;
 
-private:
+  private:
     ScratchDir dir_;
     std::string state_;
     bool ready_ = false;

@@ -68,9 +68,8 @@ std::vector<std::string> ScratchDir::entries() const {
     return names;
 }
 
-RunResult run(const std::string &program, const std::vector<std::string> &args,
-              const std::string &dir, int timeout_s, const std::vector<std::string> &env,
-              Interrupt interrupt) {
+RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &dir, int timeout_s,
+              const std::vector<std::string> &env, Interrupt interrupt) {
     int outp[2], errp[2];
     if (pipe(outp) != 0 || pipe(errp) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -108,9 +107,8 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     bool killed = false;
     char buf[65536];
     while (open_fds > 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) {
             if (!killed) kill(-pid, SIGKILL), kill(pid, SIGKILL);
             killed = true;
@@ -129,10 +127,9 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
                 signalled_at = now;
             } else {
                 left = std::min<long long>(
-                    left,
-                    now >= signal_at
-                        ? 5
-                        : std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now).count() + 1);
+                    left, now >= signal_at
+                              ? 5
+                              : std::chrono::duration_cast<std::chrono::milliseconds>(signal_at - now).count() + 1);
             }
         }
         int n = poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
@@ -157,8 +154,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     r.signaled = WIFSIGNALED(st);
     if (signalled)
-        r.after_signal_s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
+        r.after_signal_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled_at).count();
     return r;
 }
 

@@ -7,27 +7,27 @@
 namespace testsupport {
 
 struct RunResult {
-    int status = -1;      // exit code, or 128 + signal number
-    bool signaled = false;  // ended by a signal's default action, not by exit
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1;             // exit code, or 128 + signal number
+    bool signaled = false;       // ended by a signal's default action, not by exit
+    std::string out;             // standard output
+    std::string err;             // standard error
     double after_signal_s = -1;  // seconds from the signal to the end, when one was sent
     long max_rss_kb = 0;         // peak resident memory of the program
 };
 
 // A signal sent to the program a while after it started.
 struct Interrupt {
-    int signal = 0;      // 0: none
+    int signal = 0;  // 0: none
     int after_ms = 0;
-    std::string once_exists;  // and not before this path exists, when given
-    std::string once_printed; // and not before standard output holds this, when given
-    int then_ms = 0;          // and this long after the conditions above first held
+    std::string once_exists;   // and not before this path exists, when given
+    std::string once_printed;  // and not before standard output holds this, when given
+    int then_ms = 0;           // and this long after the conditions above first held
 };
 
 // A fresh directory under TMPDIR, removed with its contents when the object
 // goes away.
 class ScratchDir {
-public:
+  public:
     ScratchDir();
     ~ScratchDir();
     ScratchDir(const ScratchDir &) = delete;
@@ -37,22 +37,19 @@ public:
     // Names of the entries in the directory, sorted.
     std::vector<std::string> entries() const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Runs program with args (args[0] is not the program name) in dir, with an
 // optional timeout in seconds after which the child is killed, and an
 // optional list of extra environment entries ("NAME=value").
-RunResult run(const std::string &program, const std::vector<std::string> &args,
-              const std::string &dir, int timeout_s = 120,
-              const std::vector<std::string> &env = {}, Interrupt interrupt = {});
+RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &dir,
+              int timeout_s = 120, const std::vector<std::string> &env = {}, Interrupt interrupt = {});
 
 // Shorthands for the two programs of the project.
-RunResult run_tamvel(const std::vector<std::string> &args, const std::string &dir,
-                     int timeout_s = 120);
-RunResult run_kestro(const std::vector<std::string> &args, const std::string &dir,
-                     int timeout_s = 120);
+RunResult run_tamvel(const std::vector<std::string> &args, const std::string &dir, int timeout_s = 120);
+RunResult run_kestro(const std::vector<std::string> &args, const std::string &dir, int timeout_s = 120);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

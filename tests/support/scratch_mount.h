@@ -12,11 +12,10 @@
 namespace testsupport {
 
 class ScratchMount {
-public:
+  public:
     // Mounts a file system of type (with its options) on a new directory at
     // path.
-    ScratchMount(const std::string &path, const char *type, const char *options = "")
-        : path_(path) {
+    ScratchMount(const std::string &path, const char *type, const char *options = "") : path_(path) {
         if (mkdir(path.c_str(), 0755) != 0) return;
         ok_ = mount(type, path.c_str(), type, 0, options) == 0;
     }
@@ -33,11 +32,10 @@ public:
 
     // The line a test skips with when it cannot mount.
     static const char *skip_reason() {
-        return geteuid() == 0 ? "cannot mount a scratch file system here"
-                              : "needs root to mount a scratch file system";
+        return geteuid() == 0 ? "cannot mount a scratch file system here" : "needs root to mount a scratch file system";
     }
 
-private:
+  private:
     std::string path_;
     bool ok_ = false;
 };

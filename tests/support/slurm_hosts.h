@@ -12,7 +12,7 @@
 namespace testsupport {
 
 class SlurmDaemons {
-public:
+  public:
     // proctrack: "cgroup" or "pgid".
     SlurmDaemons(const NetnsHosts &hosts, const std::string &proctrack);
     ~SlurmDaemons();
@@ -28,7 +28,7 @@ public:
     RunResult on(const std::string &host, const std::vector<std::string> &command,
                  const std::vector<std::string> &env = {}, int timeout_s = 180) const;
 
-private:
+  private:
     std::string state_, why_;
     bool ok_ = false, skipped_ = false;
 };

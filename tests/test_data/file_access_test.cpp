@@ -18,13 +18,13 @@
 #include "tests/support/run_program.h"
 #include "tests/test_data/td_support.h"
 
-using testsupport::ScratchDir;
 using tdtest::in_child;
+using testsupport::ScratchDir;
 
 namespace {
 
 class FileAccess : public tdtest::Settings {
-protected:
+  protected:
     ScratchDir dir;
     std::string path = dir.file("f");
     int open_file(int flags = O_RDWR | O_CREAT) { return open(path.c_str(), flags, 0644); }
@@ -43,8 +43,7 @@ std::string map_perms(const void *addr) {
     while (std::getline(maps, line)) {
         uintptr_t lo, hi;
         char perms[5] = {};
-        if (sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && a >= lo && a < hi)
-            return perms;
+        if (sscanf(line.c_str(), "%lx-%lx %4s", &lo, &hi, perms) == 3 && a >= lo && a < hi) return perms;
     }
     return "";
 }
@@ -218,8 +217,8 @@ TEST_F(FileAccess, PurgeRunsUmountThenMountWithTheMountPointAsOneArgument) {
     const std::string log = dir.file("calls.log");
     for (const char *prog : {"umount", "mount"}) {
         const std::string script = bin + "/" + prog;
-        testsupport::write_file(script, "#!/bin/sh\nprintf '%s %d [%s]\\n' \"${0##*/}\" \"$#\" \"$1\" >> '" +
-                                            log + "'\n");
+        testsupport::write_file(script,
+                                "#!/bin/sh\nprintf '%s %d [%s]\\n' \"${0##*/}\" \"$#\" \"$1\" >> '" + log + "'\n");
         chmod(script.c_str(), 0755);
     }
     const std::string point = "a b;touch pwned$(touch pwned2)`touch pwned3`";
@@ -246,8 +245,8 @@ TEST_F(FileAccess, AsyncEntryPointsReportAndEndWithTheirCodes) {
     struct Case {
         void (*fn)();
         int code;
-    } cases[] = {{async_read, 169},         {async_write_no_copy, 170}, {async_write, 171},
-                 {async_init, 172},         {async_read_no_copy, 172},  {async_release, 173}};
+    } cases[] = {{async_read, 169}, {async_write_no_copy, 170}, {async_write, 171},
+                 {async_init, 172}, {async_read_no_copy, 172},  {async_release, 173}};
     for (const auto &c : cases) {
         auto r = in_child([&] { c.fn(); });
         EXPECT_EQ(r.status, c.code);

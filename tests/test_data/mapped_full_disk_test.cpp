@@ -32,12 +32,11 @@ TEST(MappedFullDisk, FileThatCannotFitIsRefusedBeforeTheMap) {
         ScratchDir dir;
         ScratchMount fs(dir.file("small"), "tmpfs", "size=16m");
         if (!fs.ok()) GTEST_SKIP() << ScratchMount::skip_reason();
-        RunResult r = testsupport::run_tamvel(
-            {"-s", "64m", "-r", "64", "-i", test, "-B", "-f", fs.file("tamvel.tmp")}, dir.path(), 60);
+        RunResult r = testsupport::run_tamvel({"-s", "64m", "-r", "64", "-i", test, "-B", "-f", fs.file("tamvel.tmp")},
+                                              dir.path(), 60);
         EXPECT_EQ(r.status, 181) << test << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("Unable to write file\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.err.find("more bytes are needed than the file system has free"), std::string::npos)
-            << r.err;
+        EXPECT_NE(r.err.find("more bytes are needed than the file system has free"), std::string::npos) << r.err;
         EXPECT_TRUE(dir.entries() == std::vector<std::string>{"small"}) << test;
         EXPECT_FALSE(testsupport::file_exists(fs.file("tamvel.tmp"))) << test;
     }

@@ -24,7 +24,7 @@ uint32_t word32_at(const char *p) {
 }
 
 class Patterns : public tdtest::Settings {
-protected:
+  protected:
     // Slack behind every record, as the record buffer has.
     std::vector<char> area = std::vector<char>(1 << 20, 0x11);
     char *buf = area.data();
@@ -83,8 +83,7 @@ TEST_F(Patterns, RecordEndingInsideAPageWordIsTouchedOnlyUpToItsEnd) {
         fill_buffer(rec.data(), len, PAT_A5, 1, 0);
         const long long last = len > 4096 ? 4096 : 0;
         for (long long i = last; i < len + 8; ++i)
-            ASSERT_EQ(static_cast<unsigned char>(rec[i]), i < len && i < last + 8 ? 0xA5 : 0x11)
-                << i;
+            ASSERT_EQ(static_cast<unsigned char>(rec[i]), i < len && i < last + 8 ? 0xA5 : 0x11) << i;
         rec[len] = 0;  // past the record: not compared
         EXPECT_EQ(verify_buffer(rec.data(), len, 0, len, PAT_A5, 1), 0);
         EXPECT_EQ(verify_buffer(rec.data(), len, 0, len, PAT_A5, 2), 0);
@@ -149,16 +148,14 @@ TEST_F(Patterns, OddCacheLineSizeStepsByLineAndWritesWholeWords) {
     EXPECT_EQ(verify_buffer(buf, 40, 0, 40, PAT_A5, 0), 0);
     buf[26] = 0;
     std::string out = capture([&] { EXPECT_EQ(verify_buffer(buf, 40, 1, 1024, PAT_A5, 0), 1); });
-    EXPECT_NE(out.find("Position 2 0 2 \nError in file: Position 1050 \n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("Position 2 0 2 \nError in file: Position 1050 \n"), std::string::npos) << out;
 }
 
 TEST_F(Patterns, DiagnosticWordsGrowWordByWordFromARecordSeed) {
     diag_v = 1;
     sverify = 0;
     fill_buffer(buf, 4096, PAT_A5, 0, 7);
-    for (int w = 1; w < 512; ++w)
-        ASSERT_EQ(word_at(buf + 8 * w) - word_at(buf + 8 * (w - 1)), 0x0101010101010101ULL);
+    for (int w = 1; w < 512; ++w) ASSERT_EQ(word_at(buf + 8 * w) - word_at(buf + 8 * (w - 1)), 0x0101010101010101ULL);
     EXPECT_EQ(verify_buffer(buf, 4096, 7, 4096, PAT_A5, 0), 0);
     std::string other = capture([&] { EXPECT_EQ(verify_buffer(buf, 4096, 8, 4096, PAT_A5, 0), 1); });
     EXPECT_NE(other.find("Record # 8 Record size 4 kb \n"), std::string::npos) << other;
@@ -221,15 +218,13 @@ TEST_F(Patterns, VerifyOffPrintsOopsAndStillChecks) {
     EXPECT_EQ(out, "\nOOPS You have entered verify_buffer unexpectedly !!! \n");
     buf[0] = 0;
     out = capture([&] { EXPECT_EQ(verify_buffer(buf, 4096, 0, 4096, PAT_A5, 0), 1); });
-    EXPECT_EQ(out.rfind("\nOOPS You have entered verify_buffer unexpectedly !!! \n\n\nError", 0),
-              0u)
-        << out;
+    EXPECT_EQ(out.rfind("\nOOPS You have entered verify_buffer unexpectedly !!! \n\n\nError", 0), 0u) << out;
 }
 
 // ---- duplicate-content records ----
 
 class Dedup : public Patterns {
-protected:
+  protected:
     std::vector<char> src = std::vector<char>(1 << 16);
     std::vector<char> out = std::vector<char>(1 << 16, 0x11);
     void SetUp() override {
@@ -237,8 +232,7 @@ protected:
         touch_dedup(src.data(), static_cast<unsigned>(src.size()));
         numrecs64 = 16;
     }
-    std::vector<char> gen(long seed, long long stream, int size, int pct, int interior,
-                          int compress, int all = 1) {
+    std::vector<char> gen(long seed, long long stream, int size, int pct, int interior, int compress, int all = 1) {
         chid = stream;
         std::vector<char> o(1 << 16, 0x11);
         EXPECT_EQ(gen_new_buf(src.data(), o.data(), seed, size, pct, interior, compress, all), 0);
@@ -305,16 +299,15 @@ TEST_F(Dedup, NothingIsWrittenPastTheRecord) {
     // Odd sizes, and a compress share whose positions run ahead of the counter.
     struct Case {
         int size, pct, interior, compress;
-    } cases[] = {{4096, 50, 5, 1}, {4097, 50, 50, 50}, {4097, 100, 100, 0},
-                 {4099, 100, 100, 100}, {3, 0, 0, 0},     {4098, 70, 33, 3}};
+    } cases[] = {{4096, 50, 5, 1},      {4097, 50, 50, 50}, {4097, 100, 100, 0},
+                 {4099, 100, 100, 100}, {3, 0, 0, 0},       {4098, 70, 33, 3}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
         // The same record generated with room behind it: the bytes of the
         // record itself are unchanged.
         const auto roomy = gen(7, 2, c.size, c.pct, c.interior, c.compress);
         std::vector<char> exact(static_cast<size_t>(c.size) + 8, 0x11);
-        ASSERT_EQ(gen_new_buf(src.data(), exact.data(), 7, c.size, c.pct, c.interior, c.compress, 1),
-                  0);
+        ASSERT_EQ(gen_new_buf(src.data(), exact.data(), 7, c.size, c.pct, c.interior, c.compress, 1), 0);
         EXPECT_EQ(memcmp(exact.data(), roomy.data(), static_cast<size_t>(c.size)), 0);
         EXPECT_EQ(std::string(exact.data() + c.size, 8), std::string(8, 0x11));
     }
@@ -401,8 +394,7 @@ TEST_F(Patterns, FetchAndPurgeOnlyRead) {
 
     cache_size = 65536;
     std::vector<char> purge_area(3 * 65536, 0x33);
-    pbuffer = reinterpret_cast<char *>(
-        (reinterpret_cast<uintptr_t>(purge_area.data()) + 65536) & ~uintptr_t{65535});
+    pbuffer = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(purge_area.data()) + 65536) & ~uintptr_t{65535});
     purgeit(buf + 12345, 1 << 19);  // more lines than the purge area holds
     EXPECT_EQ(area, before);
     pbuffer = nullptr;

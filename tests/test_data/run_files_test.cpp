@@ -48,7 +48,9 @@ TEST(SafeOpen, SymbolicLinksAreNeverFollowed) {
     const LinkCase cases[] = {
         {WRITE, "tamvel.tmp", 44, "\nCan not open temp file: tamvel.tmp\n"},
         {with(WRITE, {"-f", "data.bin"}), "data.bin", 44, "\nCan not open temp file: data.bin\n"},
-        {{"-s", "64k", "-r", "4", "-i", "1", "-w"}, "tamvel.tmp", 58,
+        {{"-s", "64k", "-r", "4", "-i", "1", "-w"},
+         "tamvel.tmp",
+         58,
          "\nCan not open temporary file tamvel.tmp for read\n"},
         {{"-s", "64k", "-r", "4", "-i", "6"}, "tamvel.tmp", 49, "\nCan not fdopen temp file: tamvel.tmp"},
         {with(WRITE, {"-Q"}), "wol.dat", 40, "Unable to open wol.dat\n"},
@@ -68,10 +70,11 @@ TEST(SafeOpen, SymbolicLinksAreNeverFollowed) {
             RunResult r = testsupport::run_tamvel(c.args, dir.path(), TIMEOUT_S);
             const std::string what = c.name + (dangling ? " (dangling)" : "");
             EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
-            EXPECT_NE(r.out.find("\nRefusing " + c.name + ": it is a symbolic link, which is not followed.\n" +
-                                 c.failure),
-                      std::string::npos)
-                << what << "\n" << r.out;
+            EXPECT_NE(
+                r.out.find("\nRefusing " + c.name + ": it is a symbolic link, which is not followed.\n" + c.failure),
+                std::string::npos)
+                << what << "\n"
+                << r.out;
             if (dangling)
                 EXPECT_FALSE(testsupport::file_exists(target)) << what;
             else
@@ -147,8 +150,8 @@ TEST(SafeOpen, OnlyRegularFilesAreOpenedAndNothingBlocks) {
         if (sock >= 0) close(sock);
         const std::string what = std::string(c.kind) + " as " + c.name;
         EXPECT_EQ(r.status, c.status) << what << "\n" << r.out;
-        EXPECT_NE(r.out.find("\nRefusing " + c.name + ": it is " + c.why + ".\n"), std::string::npos)
-            << what << "\n" << r.out;
+        EXPECT_NE(r.out.find("\nRefusing " + c.name + ": it is " + c.why + ".\n"), std::string::npos) << what << "\n"
+                                                                                                      << r.out;
         // What was planted stays as it was; the run adds nothing.
         struct stat st;
         EXPECT_EQ(lstat(path.c_str(), &st), 0) << what;
@@ -183,7 +186,7 @@ TEST(SafeOpen, DirectIoSaysSoAndStopsWhereTheFileSystemRefusesIt) {
 // for root (who may remove anything from a directory it cannot write),
 // read-only for anyone else. Undone when the object goes away.
 class NoRemovalDir {
-public:
+  public:
     explicit NoRemovalDir(const std::string &path) : path_(path) {
         if (geteuid() != 0) {
             ok_ = chmod(path.c_str(), 0555) == 0;
@@ -213,15 +216,15 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+  private:
     std::string path_;
     bool ok_ = false;
 };
 
 TEST(RunFiles, TestFileThatCannotBeRemovedFailsTheRun) {
     const std::vector<std::string> cases[] = {
-        WRITE,                                        // the write test's own emptying removal
-        {"-s", "64k", "-r", "4", "-i", "1"},          // the removal after the row
+        WRITE,                                // the write test's own emptying removal
+        {"-s", "64k", "-r", "4", "-i", "1"},  // the removal after the row
     };
     for (const auto &args : cases) {
         ScratchDir dir;

@@ -103,7 +103,7 @@ inline void default_settings() {
 }
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { default_settings(); }
 };
 

@@ -15,7 +15,7 @@ using tdtest::in_child;
 namespace {
 
 class Telemetry : public tdtest::Settings {
-protected:
+  protected:
     testsupport::ScratchDir dir;
 
     void SetUp() override {
@@ -154,17 +154,27 @@ TEST_F(Telemetry, FilesThatCannotBeOpened) {
         int status;
         bool read;
     } cases[] = {
-        {[] { r_traj_size(); }, 174, true}, {[] { w_traj_size(); }, 174, false},
-        {[] { open_r_traj(); }, 174, true}, {[] { open_w_traj(); }, 175, false},
-        {[] { r_traj_flag = 1; traj_vers(); }, 174, true},
-        {[] { w_traj_flag = 1; traj_vers(); }, 174, false},
+        {[] { r_traj_size(); }, 174, true},
+        {[] { w_traj_size(); }, 174, false},
+        {[] { open_r_traj(); }, 174, true},
+        {[] { open_w_traj(); }, 175, false},
+        {[] {
+             r_traj_flag = 1;
+             traj_vers();
+         },
+         174, true},
+        {[] {
+             w_traj_flag = 1;
+             traj_vers();
+         },
+         174, false},
     };
     for (const std::string &path : {dir.file("none"), fifo, std::string("/dev/zero"), dir.path()}) {
         snprintf(read_traj_filename, NAME_LEN, "%s", path.c_str());
         snprintf(write_traj_filename, NAME_LEN, "%s", path.c_str());
         for (const auto &c : cases) {
-            const std::string out = std::string("Unable to open ") + (c.read ? "read" : "write") +
-                                    " telemetry file \"" + path + "\"\n";
+            const std::string out =
+                std::string("Unable to open ") + (c.read ? "read" : "write") + " telemetry file \"" + path + "\"\n";
             auto r = in_child([&] {
                 alarm(10);  // a blocked open or an endless read fails the case
                 c.fn();
@@ -181,8 +191,7 @@ TEST_F(Telemetry, EntriesThatEndOrBreakTheRun) {
         int status;
         const char *out;
     } cases[] = {
-        {"0 4096\n# only a comment follows\n", 178,
-         "\n\n\tEarly end of telemetry file. Results not accurate.\n"},
+        {"0 4096\n# only a comment follows\n", 178, "\n\n\tEarly end of telemetry file. Results not accurate.\n"},
         {"0 4096\n1 2 3 4\n", 178, "\n\tInvalid entry in telemetry file. > 1 2 3 4\n <\n"},
         {"0 4096\n7\n", 178, "\n\tInvalid entry in telemetry file. > 7\n <\n"},
         {"0 4096\n0 99999999\n", 178, "\n\tInvalid entry in telemetry file. > 0 99999999\n <\n"},

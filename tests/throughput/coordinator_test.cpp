@@ -34,9 +34,7 @@ struct Mode {
     std::string axis() const { return threads ? "threads" : "processes"; }
 };
 
-std::string name_of(const testing::TestParamInfo<Mode> &i) {
-    return i.param.threads ? "Threads" : "Processes";
-}
+std::string name_of(const testing::TestParamInfo<Mode> &i) { return i.param.threads ? "Threads" : "Processes"; }
 
 class ThroughputRun : public testing::TestWithParam<Mode> {};
 
@@ -46,27 +44,26 @@ class ThroughputRun : public testing::TestWithParam<Mode> {};
 TEST_P(ThroughputRun, EveryPhasePrintsItsLinesInOrder) {
     const Mode m = GetParam();
     ScratchDir dir;
-    RunResult r = testsupport::run_tamvel(
-        m.with({"-t", "2", "-s", "256", "-r", "4", "-C", "-+u", "-R", "-i", "0", "-i", "1", "-i",
-                "2", "-i", "3", "-i", "5", "-i", "8"}),
-        dir.path(), 180);
+    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-r", "4", "-C", "-+u", "-R", "-i", "0",
+                                                  "-i", "1", "-i", "2",   "-i", "3", "-i", "5",   "-i", "8"}),
+                                          dir.path(), 180);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("\tEach " + m.stream() + " writes a 256 Kbyte file in 4 Kbyte records\n"),
-              std::string::npos);
+    EXPECT_NE(r.out.find("\tEach " + m.stream() + " writes a 256 Kbyte file in 4 Kbyte records\n"), std::string::npos);
 
     size_t at = 0;
     int phase = 0;
     for (const phase_words &p : all_phases()) {
         std::string cpu_word = phase == 0 ? "Utilization" : "utilization";
-        std::regex block(phase_block(p, 2, m.stream(), "KB") + "\tCPU " + cpu_word +
-                         R"(: Wall time +[0-9]+\.[0-9]{3}    CPU time +[0-9]+\.[0-9]{3}    CPU utilization +[0-9]+\.[0-9]{2} %\n\n)" +
-                         R"((\tChild\[0\] xfer count = [^\n]*, wall= *[0-9.]+, cpu= *[0-9.]+, %= *[0-9.]+\n))" +
-                         R"((\tChild\[1\] [^\n]*\n))");
+        std::regex block(
+            phase_block(p, 2, m.stream(), "KB") + "\tCPU " + cpu_word +
+            R"(: Wall time +[0-9]+\.[0-9]{3}    CPU time +[0-9]+\.[0-9]{3}    CPU utilization +[0-9]+\.[0-9]{2} %\n\n)" +
+            R"((\tChild\[0\] xfer count = [^\n]*, wall= *[0-9.]+, cpu= *[0-9.]+, %= *[0-9.]+\n))" +
+            R"((\tChild\[1\] [^\n]*\n))");
         std::smatch mt;
         std::string rest = r.out.substr(at);
         ASSERT_TRUE(std::regex_search(rest, mt, block)) << "phase " << phase << "\n" << rest;
-        double children = std::stod(mt[1]), mn = std::stod(mt[3]), mx = std::stod(mt[4]),
-               avg = std::stod(mt[5]), min_xfer = std::stod(mt[6]);
+        double children = std::stod(mt[1]), mn = std::stod(mt[3]), mx = std::stod(mt[4]), avg = std::stod(mt[5]),
+               min_xfer = std::stod(mt[6]);
         auto streams = child_lines(mt.str(), 2);
         ASSERT_EQ(streams.size(), 2u);
         double sum = streams[0].second + streams[1].second;
@@ -132,12 +129,10 @@ TEST_P(ThroughputRun, SkippedRetestsKeepTheirTitledRows) {
 TEST_P(ThroughputRun, ReadAloneFillsTheThirdRow) {
     const Mode m = GetParam();
     ScratchDir dir;
-    RunResult w = testsupport::run_tamvel(m.with({"-t", "2", "-s", "64", "-i", "0", "-+n", "-w"}),
-                                          dir.path(), 120);
+    RunResult w = testsupport::run_tamvel(m.with({"-t", "2", "-s", "64", "-i", "0", "-+n", "-w"}), dir.path(), 120);
     ASSERT_EQ(w.status, 0) << w.out;
     ASSERT_EQ(entries_with(dir, "DUMMY").size(), 2u);
-    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "64", "-i", "1", "-+n", "-R"}),
-                                          dir.path(), 120);
+    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "64", "-i", "1", "-+n", "-R"}), dir.path(), 120);
     ASSERT_EQ(r.status, 0) << r.out;
     auto rows = report_rows(r.out, kReport + m.axis() + "\"\n");
     ASSERT_EQ(rows.size(), 4u) << r.out;
@@ -157,8 +152,8 @@ TEST_P(ThroughputRun, StonewallStopsTheLaterStreamsMeasuring) {
     const Mode m = GetParam();
     for (bool stonewall : {true, false}) {
         ScratchDir dir;
-        std::vector<std::string> args = {"-t", "2", "-s", "1024", "-r", "4", "-d", "500000",
-                                         "-i", "0", "-+n", "-w", "-C"};
+        std::vector<std::string> args = {"-t",     "2",  "-s", "1024", "-r", "4", "-d",
+                                         "500000", "-i", "0",  "-+n",  "-w", "-C"};
         if (!stonewall) args.push_back("-x");
         RunResult r = testsupport::run_tamvel(m.with(args), dir.path(), 120);
         ASSERT_EQ(r.status, 0) << r.out;
@@ -229,12 +224,13 @@ TEST_P(ThroughputRun, ReverseAndStrideReadersVerifyEachRecordByItsNumber) {
     const std::vector<std::string> extra =
         m.threads ? std::vector<std::string>{"-+w", "50", "-V", "165"} : std::vector<std::string>{"-+d"};
     ScratchDir dir;
-    std::vector<std::string> args = {"-t", "2", "-s", "2048", "-r", "4", "-i", "0", "-i", "3", "-i", "5",
-                                     "-j", "3", "-+n", "--quiet-warnings"};
+    std::vector<std::string> args = {"-t", "2", "-s", "2048", "-r", "4", "-i",  "0",
+                                     "-i", "3", "-i", "5",    "-j", "3", "-+n", "--quiet-warnings"};
     args.insert(args.end(), extra.begin(), extra.end());
     RunResult r = testsupport::run_tamvel(m.with(args), dir.path(), 120);
     EXPECT_EQ(r.status, 0) << extra[0] << "\n" << r.out;
-    for (const char *phase : {"Children see throughput for 2 reverse readers", "Children see throughput for 2 stride readers"})
+    for (const char *phase :
+         {"Children see throughput for 2 reverse readers", "Children see throughput for 2 stride readers"})
         EXPECT_NE(r.out.find(phase), std::string::npos) << phase << "\n" << r.out;
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -247,8 +243,8 @@ TEST_P(ThroughputRun, TelemetrySizesTheStreamFiles) {
     std::string traj;
     for (int i = 63; i >= 0; i--) traj += std::to_string(i * 4096) + " 4096\n";
     testsupport::write_file(dir.file("traj.txt"), traj);
-    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-X", "traj.txt", "-i", "0", "-i", "1", "-+n"}),
-                                          dir.path(), 120);
+    RunResult r =
+        testsupport::run_tamvel(m.with({"-t", "2", "-X", "traj.txt", "-i", "0", "-i", "1", "-+n"}), dir.path(), 120);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("\tEach " + m.stream() + " writes a 256 Kbyte file in telemetry controlled records\n"),
               std::string::npos)
@@ -265,8 +261,7 @@ TEST_P(ThroughputRun, TheMostStreamsRunToTheEnd) {
 #endif
     const Mode m = GetParam();
     ScratchDir dir;
-    RunResult r = testsupport::run_tamvel(m.with({"-t", "256", "-s", "16", "-i", "0", "-+n"}),
-                                          dir.path(), 180);
+    RunResult r = testsupport::run_tamvel(m.with({"-t", "256", "-s", "16", "-i", "0", "-+n"}), dir.path(), 180);
     ASSERT_EQ(r.status, 0) << r.out.substr(r.out.size() > 3000 ? r.out.size() - 3000 : 0);
     EXPECT_NE(r.out.find("\tChildren see throughput for 256 initial writers \t= "), std::string::npos);
     EXPECT_EQ(entries_with(dir, "DUMMY"), std::vector<std::string>{});
@@ -296,7 +291,8 @@ std::map<std::pair<int, int>, XlsCell> read_sheet(const std::string &path) {
         "  t=s.cell_type(r,c)\n"
         "  if t==xlrd.XL_CELL_NUMBER: print('%d %d n %r'%(r,c,s.cell_value(r,c)))\n"
         "  elif t==xlrd.XL_CELL_TEXT: print('%d %d s %s'%(r,c,s.cell_value(r,c)))\n"
-        "\" '" + path + "' 2>/dev/null";
+        "\" '" +
+        path + "' 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return cells;
     char line[4096];
@@ -321,8 +317,7 @@ TEST(ThroughputReport, ThreeStreamCountsThreeColumnsAndTheSheet) {
     ScratchDir dir;
     std::string xls = dir.file("t.xls");
     RunResult r = testsupport::run_tamvel(
-        {"-T", "-l", "1", "-u", "3", "-s", "1024", "-+k", "-i", "0", "-+u", "-b", xls},
-        dir.path(), 180);
+        {"-T", "-l", "1", "-u", "3", "-s", "1024", "-+k", "-i", "0", "-+u", "-b", xls}, dir.path(), 180);
     ASSERT_EQ(r.status, 0) << r.out;
     size_t at = 0;
     for (const char *size : {"1024", "512", "341"}) {
@@ -330,7 +325,8 @@ TEST(ThroughputReport, ThreeStreamCountsThreeColumnsAndTheSheet) {
         ASSERT_NE(at, std::string::npos) << size;
     }
     // The "Children see" figures of the runs, in order: write, rewrite.
-    std::regex children(R"(\tChildren see throughput for +[0-9]+ (initial writers|rewriters) \t= +([0-9]+\.[0-9]{2}) KB/sec\n)");
+    std::regex children(
+        R"(\tChildren see throughput for +[0-9]+ (initial writers|rewriters) \t= +([0-9]+\.[0-9]{2}) KB/sec\n)");
     std::vector<double> printed[2];
     for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), children); it != std::sregex_iterator(); ++it)
         printed[(*it)[1] == "rewriters"].push_back(std::stod((*it)[2]));
@@ -352,7 +348,9 @@ TEST(ThroughputReport, ThreeStreamCountsThreeColumnsAndTheSheet) {
     auto sheet = read_sheet(xls);
     ASSERT_FALSE(sheet.empty());
     auto text = [&](int row, int col) { return sheet.count({row, col}) ? sheet[{row, col}].text : "<none>"; };
-    auto number = [&](int row, int col) { return sheet.count({row, col}) && sheet[{row, col}].number ? sheet[{row, col}].value : -1.0; };
+    auto number = [&](int row, int col) {
+        return sheet.count({row, col}) && sheet[{row, col}].number ? sheet[{row, col}].value : -1.0;
+    };
     EXPECT_NE(text(0, 0).find(" -T -l 1 -u 3 -s 1024 -+k -i 0 -+u -b "), std::string::npos) << text(0, 0);
     EXPECT_EQ(text(1, 0), "Throughput report Y-axis is type of test X-axis is number of threads");
     EXPECT_EQ(text(2, 0), "Record size = 4 Kbytes");
@@ -382,7 +380,8 @@ TEST(ThroughputMonitor, HooksRunAroundEachPhaseAndNeverOverrun) {
                                    {"IMON_START=" + script + " start", "IMON_STOP=" + script + " stop"});
     ASSERT_EQ(r.status, 0) << r.out;
     // Background commands: give the last one a moment.
-    for (int i = 0; i < 50 && testsupport::read_file(dir.file("mon.log")).find("stop Rewrite") == std::string::npos; i++)
+    for (int i = 0; i < 50 && testsupport::read_file(dir.file("mon.log")).find("stop Rewrite") == std::string::npos;
+         i++)
         usleep(100000);
     std::string log = testsupport::read_file(dir.file("mon.log"));
     for (const char *line : {"start Write\n", "stop Write\n", "start Rewrite\n", "stop Rewrite\n"})
@@ -391,8 +390,8 @@ TEST(ThroughputMonitor, HooksRunAroundEachPhaseAndNeverOverrun) {
     // 250 characters of command: with the phase name and "&" past 255.
     ScratchDir dir2;
     std::string longcmd = script + " start" + std::string(250 - script.size() - 6, ' ');
-    RunResult r2 = testsupport::run(TAMVEL_BIN, {"-t", "1", "-s", "64", "-i", "0", "-+n"}, dir2.path(),
-                                    120, {"IMON_START=" + longcmd});
+    RunResult r2 = testsupport::run(TAMVEL_BIN, {"-t", "1", "-s", "64", "-i", "0", "-+n"}, dir2.path(), 120,
+                                    {"IMON_START=" + longcmd});
     ASSERT_EQ(r2.status, 0) << r2.out;
     usleep(300000);
     EXPECT_EQ(testsupport::read_file(dir.file("mon.log")), log) << "the cut command ran";

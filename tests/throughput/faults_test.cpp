@@ -27,15 +27,14 @@ struct Mode {
     }
     // The line that names the failed stream and its status.
     std::string failed(int status, bool before_ready) const {
-        if (threads) return "\nThroughput test stopped: thread [0-9]+ failed with status " + std::to_string(status) + "\n";
+        if (threads)
+            return "\nThroughput test stopped: thread [0-9]+ failed with status " + std::to_string(status) + "\n";
         return "\nThroughput test stopped: process [0-9]+ ended with status " + std::to_string(status) +
                (before_ready ? " before it was ready" : "") + "\n";
     }
 };
 
-std::string name_of(const testing::TestParamInfo<Mode> &i) {
-    return i.param.threads ? "Threads" : "Processes";
-}
+std::string name_of(const testing::TestParamInfo<Mode> &i) { return i.param.threads ? "Threads" : "Processes"; }
 
 void expect_nothing_left(const ScratchDir &dir) {
     EXPECT_EQ(entries_with(dir, "DUMMY"), std::vector<std::string>{});
@@ -74,11 +73,11 @@ TEST_P(ThroughputFault, StreamEndingBeforeReadyEndsTheRun) {
 TEST_P(ThroughputFault, StreamFailingAfterTheGoFailsTheRun) {
     const Mode m = GetParam();
     ScratchDir dir;
-    RunResult w = testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-i", "0", "-+n", "-w", "-V", "165"}),
-                                          dir.path(), 120);
+    RunResult w =
+        testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-i", "0", "-+n", "-w", "-V", "165"}), dir.path(), 120);
     ASSERT_EQ(w.status, 0) << w.out;
-    RunResult r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-i", "1", "-+n", "-V", "90", "-R"}),
-                                          dir.path(), 120);
+    RunResult r =
+        testsupport::run_tamvel(m.with({"-t", "2", "-s", "256", "-i", "1", "-+n", "-V", "90", "-R"}), dir.path(), 120);
     EXPECT_EQ(r.status, 63) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, std::regex(m.failed(134, false)))) << r.out;
     EXPECT_EQ(r.out.find("before it was ready"), std::string::npos) << r.out;
@@ -100,9 +99,9 @@ TEST_P(ThroughputFault, FullFileSystemDuringTheInitialWrite) {
     {
         testsupport::ScratchMount small(dir.file("small"), "tmpfs", "size=256k");
         if (!small.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason();
-        r = testsupport::run_tamvel(m.with({"-t", "2", "-s", "1024", "-r", "4", "-i", "0", "-+n", "-F",
-                                            small.file("a"), small.file("b")}),
-                                    dir.path(), 60);
+        r = testsupport::run_tamvel(
+            m.with({"-t", "2", "-s", "1024", "-r", "4", "-i", "0", "-+n", "-F", small.file("a"), small.file("b")}),
+            dir.path(), 60);
         if (DIR *d = opendir(small.path().c_str())) {
             while (dirent *e = readdir(d))
                 if (e->d_name[0] != '.') left.push_back(e->d_name);
@@ -122,7 +121,8 @@ TEST(ThroughputFaults, SingleStreamFullFileSystemSaysWhyAndLostData) {
     ScratchDir dir;
     testsupport::ScratchMount small(dir.file("small"), "tmpfs", "size=256k");
     if (!small.ok()) GTEST_SKIP() << testsupport::ScratchMount::skip_reason();
-    RunResult r = testsupport::run_tamvel({"-s", "1024", "-r", "4", "-i", "0", "-f", small.file("one")}, dir.path(), 60);
+    RunResult r =
+        testsupport::run_tamvel({"-s", "1024", "-r", "4", "-i", "0", "-f", small.file("one")}, dir.path(), 60);
     EXPECT_EQ(r.status, 3) << r.out;
     EXPECT_NE(r.out.find("\nError writing block "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("write: No space left on device\n"), std::string::npos) << r.err;
@@ -191,8 +191,7 @@ TEST_P(ThroughputInterrupt, SignalsStreamsRemovesFilesPrintsTheReport) {
     if (r.out.find("tamvel test complete") == std::string::npos) {
         EXPECT_EQ(r.status, 130) << r.out;
         EXPECT_NE(r.out.find("\ntamvel: interrupted\n"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of "),
-                  std::string::npos)
+        EXPECT_NE(r.out.find("\"Throughput report Y-axis is type of test X-axis is number of "), std::string::npos)
             << r.out;
     }
     expect_nothing_left(dir);

@@ -66,7 +66,8 @@ TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
                         EXPECT_GE(kb.get<long long>(), 0);
                         total += kb.get<long long>();
                     }
-                    EXPECT_EQ(static_cast<double>(total), ph["streams"][i]["xfer"]["value"].get<double>()) << "stream " << i;
+                    EXPECT_EQ(static_cast<double>(total), ph["streams"][i]["xfer"]["value"].get<double>())
+                        << "stream " << i;
                 }
                 // The window is the phase's, from the same reading of the
                 // clock: the total over it is the parent's figure (which
@@ -87,7 +88,8 @@ TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
 TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
     ScratchDir d;
     // The same switch serves passes and phases: a pass shows it in a moment.
-    RunResult off = testsupport::run_tamvel({"-s", "1m", "-i", "0", "--interval", "0", "--json", "o.json", "--csv", "o.csv"}, d.path());
+    RunResult off = testsupport::run_tamvel(
+        {"-s", "1m", "-i", "0", "--interval", "0", "--json", "o.json", "--csv", "o.csv"}, d.path());
     ASSERT_EQ(0, off.status) << off.err;
     const json doc = json::parse(read_file(d.file("o.json")));
     for (const json &t : doc["single_stream"]["rows"][0]["tests"]) EXPECT_FALSE(t.contains("interval_rate"));
@@ -95,7 +97,9 @@ TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
     for (const char *bad : {"-1", "x", "3600001"}) {
         RunResult r = testsupport::run_tamvel({"-s", "64k", "--interval", bad}, d.path());
         EXPECT_EQ(98, r.status);
-        EXPECT_EQ(std::string("tamvel: --interval ") + bad + ": give the interval in milliseconds, from 0 (off) to 3600000\n", r.out);
+        EXPECT_EQ(
+            std::string("tamvel: --interval ") + bad + ": give the interval in milliseconds, from 0 (off) to 3600000\n",
+            r.out);
     }
 }
 
@@ -134,9 +138,9 @@ TEST(IntervalRate, SingleStreamPassesEndWithTheirTimedWindow) {
             EXPECT_EQ(row["file_kb"].get<long long>(), kb);
             // The figure is whole KB/s.
             EXPECT_NEAR(t["rate"]["value"].get<double>(), kb / at, 1 + 1e-6 * kb / at);
-            EXPECT_NE(std::string::npos, csv.find(",65536,64,,,,,," + t["test"].get<std::string>() + ",interval_rate,ok,"));
+            EXPECT_NE(std::string::npos,
+                      csv.find(",65536,64,,,,,," + t["test"].get<std::string>() + ",interval_rate,ok,"));
         }
     EXPECT_EQ(6u, passes);
     EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
 }
-

@@ -59,7 +59,9 @@ TEST(StreamWorkers, ThreadStreamsWriteWhatProcessStreamsWrite) {
     for (int i = 47; i >= 0; i--) traj += std::to_string(i * 8192) + " " + std::to_string((i % 3 + 1) * 2048) + "\n";
     const EqualityCase cases[] = {
         {"diagnostic", {"-t", "3", "-s", "128", "-r", "4", "-i", "0", "-+d", "-w"}, nullptr},
-        {"dedup", {"-t", "3", "-s", "128", "-r", "4", "-i", "0", "-+n", "-w", "-+w", "40", "-+y", "60", "-+C", "30"}, nullptr},
+        {"dedup",
+         {"-t", "3", "-s", "128", "-r", "4", "-i", "0", "-+n", "-w", "-+w", "40", "-+y", "60", "-+C", "30"},
+         nullptr},
         {"telemetry", {"-t", "3", "-i", "0", "-+n", "-w", "-X", "traj.txt"}, traj.c_str()},
     };
     ScratchDir dirs[3][2];
@@ -96,8 +98,7 @@ TEST(StreamWorkers, ThreadStreamsWriteWhatProcessStreamsWrite) {
 // The random streams visit the records in the same order as threads as they
 // do as processes (every process computes the permutation from seed 0).
 TEST(StreamWorkers, RandomStreamsVisitTheSameRecords) {
-    const std::vector<std::string> args = {"-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "2",
-                                           "-+n", "-x", "-Q"};
+    const std::vector<std::string> args = {"-t", "2", "-s", "256", "-r", "4", "-i", "0", "-i", "2", "-+n", "-x", "-Q"};
     ScratchDir procs, threads;
     std::future<RunResult> pr = start(args, procs.path()), tr = start(with_threads(args, true), threads.path());
     RunResult p = pr.get(), t = tr.get();
@@ -127,8 +128,8 @@ TEST(StreamWorkers, LatencyFilesAndLogsPerStream) {
     const struct {
         const char *suffix;
         int headers[2];
-    } files[] = {{"wol", {1, 1}},     {"rwol", {1, 1}},    {"rol", {1, 1}},     {"rrol", {1, 1}},
-                 {"revol", {1, 1}},   {"strol", {1, 1}},   {"randrol", {2, 1}}, {"randwol", {1, 2}}};
+    } files[] = {{"wol", {1, 1}},   {"rwol", {1, 1}},  {"rol", {1, 1}},     {"rrol", {1, 1}},
+                 {"revol", {1, 1}}, {"strol", {1, 1}}, {"randrol", {2, 1}}, {"randwol", {1, 2}}};
     for (const auto &f : files) {
         for (int k = 0; k < 2; k++) {
             const std::string name = "Child_" + std::to_string(k) + "_" + f.suffix + ".dat";
@@ -142,9 +143,9 @@ TEST(StreamWorkers, LatencyFilesAndLogsPerStream) {
     for (int k = 0; k < 2; k++) {
         const std::string log = read_file(dir.file("Child_" + std::to_string(k) + ".log"));
         size_t at = 0;
-        for (const char *label : {"Write test", "Rewrite test", "Read test", "Reread test", "Reverse read",
-                                  "Stride test", "Random read", k == 0 ? "Random read" : "Random write",
-                                  "Random write"}) {
+        for (const char *label :
+             {"Write test", "Rewrite test", "Read test", "Reread test", "Reverse read", "Stride test", "Random read",
+              k == 0 ? "Random read" : "Random write", "Random write"}) {
             for (const char *when : {" start: ", " finished: "}) {
                 const std::string line = std::string(label) + when;
                 at = log.find(line, at);
@@ -161,8 +162,8 @@ TEST(StreamWorkers, LatencyFilesAndLogsPerStream) {
 // failure (its own is on the line that names it), and no stream file stays.
 TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
     ScratchDir written;
-    RunResult w = run_tamvel({"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-w", "-V", "17"},
-                             written.path(), 60);
+    RunResult w =
+        run_tamvel({"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "-w", "-V", "17"}, written.path(), 60);
     ASSERT_EQ(w.status, 0) << w.out;
     const struct {
         const char *test;
@@ -189,17 +190,16 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
                 if (have_files)
                     for (long long k = 0; k < 2; k++)
                         write_file(o->dir.file(dummy(k)), read_file(written.file(dummy(k))));
-                o->run = start(with_threads({"-t", "2", "-s", "64", "-r", "4", "-i", c.test, "-+n", "-V", "34"},
-                                            threads),
-                               o->dir.path(), 60);
+                o->run =
+                    start(with_threads({"-t", "2", "-s", "64", "-r", "4", "-i", c.test, "-+n", "-V", "34"}, threads),
+                          o->dir.path(), 60);
                 all.push_back(std::move(o));
             }
         }
     }
     for (auto &o : all) {
         RunResult r = o->run.get();
-        EXPECT_EQ(r.status, o->want) << "-i " << o->test << (o->threads ? " threads" : " processes") << "\n"
-                                     << r.out;
+        EXPECT_EQ(r.status, o->want) << "-i " << o->test << (o->threads ? " threads" : " processes") << "\n" << r.out;
         EXPECT_NE(r.out.find(" with status " + std::to_string(o->stream_status)), std::string::npos) << r.out;
         if (o->have_files) {
             EXPECT_NE(r.out.find("Error in file: Position"), std::string::npos) << r.out;
@@ -215,9 +215,9 @@ TEST(StreamWorkers, ReaderFailuresEndTheRunWithTheirStatus) {
 // of the start-up time) finds every record's diagnostic words in place.
 TEST(StreamWorkers, StonewalledWritersStillWriteTheirWholeFile) {
     ScratchDir dir;
-    RunResult r = run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-d", "400000", "-i", "0", "-i", "2", "-+n",
-                              "-C", "-w", "-+d"},
-                             dir.path(), 120);
+    RunResult r =
+        run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-d", "400000", "-i", "0", "-i", "2", "-+n", "-C", "-w", "-+d"},
+                   dir.path(), 120);
     ASSERT_EQ(r.status, 0) << r.out;
     auto streams = child_lines(r.out, 6);
     ASSERT_EQ(streams.size(), 6u) << r.out;
@@ -230,8 +230,8 @@ TEST(StreamWorkers, StonewalledWritersStillWriteTheirWholeFile) {
         ASSERT_EQ(stat(dir.file(dummy(k)).c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 256 * 1024);
     }
-    RunResult check = run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-i", "1", "-+n", "-x", "-+d", "-C", "-w"},
-                                 dir.path(), 60);
+    RunResult check =
+        run_tamvel({"-t", "2", "-s", "256", "-r", "4", "-i", "1", "-+n", "-x", "-+d", "-C", "-w"}, dir.path(), 60);
     EXPECT_EQ(check.status, 0) << check.out;
     auto read = child_lines(check.out, 2);
     ASSERT_EQ(read.size(), 2u) << check.out;

@@ -27,9 +27,9 @@ struct phase_words {
 };
 inline const std::vector<phase_words> &all_phases() {
     static const std::vector<phase_words> p = {
-        {"initial writers \t", true}, {"rewriters \t", true},         {"readers \t\t", true},
-        {"re-readers \t", false},     {"reverse readers \t", false},  {"stride readers \t", false},
-        {"random readers \t", false}, {"mixed workload \t", false},   {"random writers \t", false},
+        {"initial writers \t", true}, {"rewriters \t", true},        {"readers \t\t", true},
+        {"re-readers \t", false},     {"reverse readers \t", false}, {"stride readers \t", false},
+        {"random readers \t", false}, {"mixed workload \t", false},  {"random writers \t", false},
     };
     return p;
 }
@@ -49,8 +49,8 @@ inline const char *kNum = R"(( *[0-9]+\.[0-9]{2}))";
 
 // The block of result lines of one phase, as a regular expression whose
 // groups are: children, parent, min, max, avg, min xfer.
-inline std::string phase_block(const phase_words &p, long long n, const std::string &stream,
-                               const std::string &unit, bool parent = true) {
+inline std::string phase_block(const phase_words &p, long long n, const std::string &stream, const std::string &unit,
+                               bool parent = true) {
     char nbuf[32];
     snprintf(nbuf, sizeof nbuf, p.wide ? "%2lld" : "%lld", n);
     std::string who = regex_escape(std::string(nbuf) + " " + p.who);
@@ -67,7 +67,8 @@ inline std::string phase_block(const phase_words &p, long long n, const std::str
 // The per-stream lines of -C after a phase block, as (xfer, throughput).
 inline std::vector<std::pair<double, double>> child_lines(const std::string &text, long long n) {
     std::vector<std::pair<double, double>> v;
-    std::regex line(R"(\tChild\[([0-9]+)\] xfer count = ( *[0-9]+\.[0-9]{2}) KB, Throughput = ( *[0-9]+\.[0-9]{2}) KB/sec[^\n]*\n)");
+    std::regex line(
+        R"(\tChild\[([0-9]+)\] xfer count = ( *[0-9]+\.[0-9]{2}) KB, Throughput = ( *[0-9]+\.[0-9]{2}) KB/sec[^\n]*\n)");
     auto it = std::sregex_iterator(text.begin(), text.end(), line);
     for (; it != std::sregex_iterator() && static_cast<long long>(v.size()) < n; ++it)
         v.emplace_back(std::stod((*it)[2]), std::stod((*it)[3]));

@@ -25,11 +25,15 @@ TEST(TransferChoice, OneRuleForEveryTest) {
         io_mode want;
     };
     const Case cases[] = {
-        {0, 0, 0, true, io_mode::plain},      {0, 1, 0, true, io_mode::mapped},
-        {1, 0, 0, true, io_mode::unbuffered}, {1, 1, 0, true, io_mode::unbuffered},
+        {0, 0, 0, true, io_mode::plain},
+        {0, 1, 0, true, io_mode::mapped},
+        {1, 0, 0, true, io_mode::unbuffered},
+        {1, 1, 0, true, io_mode::unbuffered},
         // A test without a handle path keeps its descriptor, mapped or not.
-        {1, 0, 0, false, io_mode::plain},     {1, 1, 0, false, io_mode::mapped},
-        {0, 0, 1, true, io_mode::async},      {0, 0, 1, false, io_mode::async},
+        {1, 0, 0, false, io_mode::plain},
+        {1, 1, 0, false, io_mode::mapped},
+        {0, 0, 1, true, io_mode::async},
+        {0, 0, 1, false, io_mode::async},
     };
     const auto saved = std::make_tuple(unbuffered, mmapflag, async_flag);
     for (const Case &c : cases) {
@@ -46,8 +50,8 @@ TEST(TransferChoice, OneRuleForEveryTest) {
 const char STRACE[] = "/usr/bin/strace";
 
 struct Calls {
-    int msyncs = 0;          // msync calls (-G syncs every record through the map)
-    int direct_opens = 0;    // opens of a test file with O_DIRECT
+    int msyncs = 0;        // msync calls (-G syncs every record through the map)
+    int direct_opens = 0;  // opens of a test file with O_DIRECT
     RunResult result;
 };
 

@@ -72,27 +72,23 @@ int endian() {
 
 bool xls_double_bytes(const unsigned char m[8], int order, unsigned char out[8]) {
     switch (order) {
-    case 1:
-        memcpy(out, m, 8);
-        return true;
-    case 2:
-        for (int i = 0; i < 8; i++) out[i] = m[7 - i];
-        return true;
-    case 3:
-        memcpy(out, m + 4, 4);
-        memcpy(out + 4, m, 4);
-        return true;
-    case 4:
-        // Little-endian bytes within 16-bit words, the high word first:
-        // reversing the four words gives plain little-endian order.
-        for (int w = 0; w < 4; w++) {
-            out[2 * w] = m[2 * (3 - w)];
-            out[2 * w + 1] = m[2 * (3 - w) + 1];
-        }
-        return true;
-    default:
-        memset(out, 0, 8);
-        return false;
+        case 1: memcpy(out, m, 8); return true;
+        case 2:
+            for (int i = 0; i < 8; i++) out[i] = m[7 - i];
+            return true;
+        case 3:
+            memcpy(out, m + 4, 4);
+            memcpy(out + 4, m, 4);
+            return true;
+        case 4:
+            // Little-endian bytes within 16-bit words, the high word first:
+            // reversing the four words gives plain little-endian order.
+            for (int w = 0; w < 4; w++) {
+                out[2 * w] = m[2 * (3 - w)];
+                out[2 * w + 1] = m[2 * (3 - w) + 1];
+            }
+            return true;
+        default: memset(out, 0, 8); return false;
     }
 }
 
@@ -140,8 +136,7 @@ int do_float(int fd, double value, int row, int column) {
     cell_head(r, 0x0003, 0x000F, row, column);
     unsigned char mem[8];
     memcpy(mem, &value, sizeof mem);
-    if (!xls_double_bytes(mem, endian(), r + 11))
-        printf("Excel output not supported on this architecture.\n");
+    if (!xls_double_bytes(mem, endian(), r + 11)) printf("Excel output not supported on this architecture.\n");
     return put_record(fd, r, sizeof r);
 }
 
