@@ -27,6 +27,8 @@ command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
 [ -f /usr/lib/x86_64-linux-gnu/openmpi/include/mpi.h ] || [ -f /usr/include/mpi.h ] || compgen -G '/usr/lib/*/openmpi/include/mpi.h' >/dev/null || need+=(libopenmpi-dev)
 # The speed check's benchmark compares with a plain TCP transfer.
 command -v iperf3 >/dev/null 2>&1 || need+=(iperf3)
+# The format check of the test command.
+command -v clang-format >/dev/null 2>&1 || need+=(clang-format)
 # The fuzz targets: clang and its libFuzzer runtime.
 command -v clang++ >/dev/null 2>&1 || need+=(clang)
 compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a' >/dev/null || need+=(libclang-rt-dev)

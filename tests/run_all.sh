@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/install_deps.sh
+bash tests/format/check_format.sh
 
 jobs=$(nproc)
 # Most of the run-through tests wait in the throughput mode's pauses, in
