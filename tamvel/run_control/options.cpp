@@ -163,7 +163,7 @@ struct option_row {
 };
 
 // The option's mode lines, the first formatted with the arguments.
-void mode_line(const option_row &row, ...);
+void mode_line(const option_row *row, ...);
 
 // One option met on the command line: its row, its argument or operand
 // (nullptr for none), and the words of the line for the two options that
@@ -175,24 +175,19 @@ struct option_call {
     char **argv;
     template <class... Shown>
     void line(Shown... shown) const {
-        mode_line(row, shown...);
+        mode_line(&row, shown...);
     }
 };
 
-void mode_line(const option_row &row, ...) {
+void add_line(const char *fmt, ...);
+
+void mode_line(const option_row *row, ...) {
     va_list ap;
     va_start(ap, row);
-    for (int i = 0; i < 3 && row.mode_line[i]; i++) {
-        if (i == 0) {
-            add_splash_v(row.mode_line[0], ap);
-        } else {
-            va_list none;
-            va_copy(none, ap);
-            add_splash_v(row.mode_line[i], none);
-            va_end(none);
-        }
-    }
+    add_splash_v(row->mode_line[0], ap);
     va_end(ap);
+    // The lines after the first take no value.
+    for (int i = 1; i < 3 && row->mode_line[i]; i++) add_line(row->mode_line[i]);
 }
 
 // The option's work for the resolve step, its mode lines kept in place.
@@ -1012,7 +1007,7 @@ void insert_lines(int at, int done, Fill fill) {
         if (waiting_work[j].line >= at) waiting_work[j].line += added;
 }
 
-void add_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A line of the table's own text: its pattern is one of the rows'.
 void add_line(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

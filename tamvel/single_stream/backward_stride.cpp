@@ -26,8 +26,11 @@ char *start_at_mainbuffer() {
     return mbuffer = mainbuffer;
 }
 
-// The record moves through the descriptor (no map, no asynchronous engine).
-bool positioned() { return !async_flag && !mmapflag; }
+// How the records of these tests move: they always work on a descriptor,
+// so the unbuffered handle is never theirs.
+io_mode mode() { return choose_transfer(false); }
+bool mapped() { return mode() == io_mode::mapped; }
+bool asynchronous() { return mode() == io_mode::async; }
 
 // The rate, the printed column and the stores of a one-column test.
 void report_one(const char *fmt, double seconds, long long numrecs, long long filebytes, const pass_cpu &cpu) {
@@ -37,14 +40,14 @@ void report_one(const char *fmt, double seconds, long long numrecs, long long fi
 
 // Flush, unmap and close of a reading pass; the results do not matter.
 void flush_read(int fd, char *map, long long filebytes) {
-    if (mmapflag)
+    if (mapped())
         msync(map, static_cast<size_t>(filebytes), MS_SYNC);
     else
         fsync(fd);
 }
 
 void close_read(int fd, char *map, long long filebytes) {
-    if (mmapflag) mmap_end(map, filebytes);
+    if (mapped()) mmap_end(map, filebytes);
     close(fd);
 }
 
@@ -67,17 +70,20 @@ record_steps prologue_steps(int fd, int rdwr, long long &mb_offset, double &comp
     test_exit(code);
 }
 
-int verify_code(int plain, int no_copy) { return async_flag && no_copy_flag ? no_copy : plain; }
+int verify_code(int plain, int no_copy) { return asynchronous() && no_copy_flag ? no_copy : plain; }
 
 // Where a record lock starts: the file position, or through a map, which
 // leaves the position alone, the record's own offset.
-inline long long lock_start(int fd, long long record_offset) {
-    return mmapflag ? record_offset : lseek(fd, 0, SEEK_CUR);
+inline long long lock_start(bool is_mapped, int fd, long long record_offset) {
+    return is_mapped ? record_offset : lseek(fd, 0, SEEK_CUR);
 }
 
 }  // namespace
 
 void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    // The mode, once: the loops below branch on it for every record.
+    const io_mode m = mode();
+    const bool is_mapped = m == io_mode::mapped, is_async = m == io_mode::async, is_positioned = m == io_mode::plain;
     const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int passes = noretest ? 1 : 2;
     const int bad_code = verify_code(EXIT_VERIFY_BACKWARD, EXIT_VERIFY_BACKWARD_NO_COPY);
@@ -90,14 +96,14 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         int fd = open_test_file(filename, O_RDONLY, 0);
         if (fd < 0) open_read_failed(EXIT_OPEN_BACKWARD);
         char *map = nullptr;
-        if (mmapflag) map = initfile(fd, sz.filebytes, 0, PROT_READ);
+        if (is_mapped) map = initfile(fd, sz.filebytes, 0, PROT_READ);
         fsync(fd);
         char *buf = start_at_mainbuffer();
         if (fetchon) fetchit(buf, reclen);
 
         progress_pass_begin("backward read", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
-        if (positioned()) {
+        if (is_positioned) {
             off_t r =
                 check_filename(filename) ? lseek(fd, -reclen, SEEK_END) : lseek(fd, sz.filebytes - reclen, SEEK_SET);
             if (r < 0) {
@@ -110,11 +116,11 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         for (long long i = 0; i < sz.numrecs; i++) {
             progress_at(i);
             const long long rec = sz.numrecs - 1 - i;
-            const long long lock_offset = rlocking ? lock_start(fd, rec * reclen) : 0;
+            const long long lock_offset = rlocking ? lock_start(is_mapped, fd, rec * reclen) : 0;
             buf = record_prologue(steps, buf, lock_offset, reclen);
-            if (mmapflag) {
+            if (is_mapped) {
                 fill_area(map + rec * reclen, buf, reclen);
-            } else if (async_flag) {
+            } else if (is_async) {
                 if (no_copy_flag) async_read_no_copy();
                 async_read();
             } else if (read(fd, buf, static_cast<size_t>(reclen)) != reclen) {
@@ -125,7 +131,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             if (verify && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1) test_exit(bad_code);
             if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
             // After record 0 this seek fails, harmlessly.
-            if (positioned()) lseek(fd, -2 * reclen, SEEK_CUR);
+            if (is_positioned) lseek(fd, -2 * reclen, SEEK_CUR);
         }
         if (include_flush) flush_read(fd, map, sz.filebytes);
         if (include_close) close_read(fd, map, sz.filebytes);
@@ -144,7 +150,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
 namespace {
 
 void flush_write(int fd, char *map, long long filebytes) {
-    if (mmapflag) {
+    if (mapped()) {
         msync(map, static_cast<size_t>(filebytes), MS_SYNC);
     } else if (fsync(fd) == -1) {
         perror("fsync");
@@ -153,7 +159,7 @@ void flush_write(int fd, char *map, long long filebytes) {
 }
 
 void close_write(int fd, char *map, long long filebytes) {
-    if (mmapflag) mmap_end(map, filebytes);
+    if (mapped()) mmap_end(map, filebytes);
     if (close(fd) == -1) {
         perror("close");
         signal_handler(-1);
@@ -163,6 +169,9 @@ void close_write(int fd, char *map, long long filebytes) {
 }  // namespace
 
 void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    // The mode, once: the loops below branch on it for every record.
+    const io_mode m = mode();
+    const bool is_mapped = m == io_mode::mapped, is_async = m == io_mode::async, is_positioned = m == io_mode::plain;
     const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     int flags = O_RDWR | O_CREAT;
     if (oflag) flags |= O_SYNC;
@@ -175,7 +184,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         test_exit(EXIT_OPEN_REWRITEREC);
     }
     char *map = nullptr;
-    if (mmapflag) map = initfile(fd, sz.filebytes, 1, PROT_READ | PROT_WRITE);
+    if (is_mapped) map = initfile(fd, sz.filebytes, 1, PROT_READ | PROT_WRITE);
     if (fsync(fd) == -1) {
         perror("fsync");
         signal_handler(-1);
@@ -194,15 +203,15 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     const record_steps steps = prologue_steps(fd, 0, mb_offset, compute_total);
     for (long long i = 0; i < sz.numrecs; i++) {
         progress_at(i);
-        const long long lock_offset = rlocking ? lock_start(fd, i * reclen) : 0;
+        const long long lock_offset = rlocking ? lock_start(is_mapped, fd, i * reclen) : 0;
         // The fill comes after the purge here, as in the other writers.
         buf = record_prologue(steps, buf, lock_offset, reclen);
         if (fill_each) fill_buffer(buf, reclen, pattern, sverify, 0);
-        if (mmapflag) {
+        if (is_mapped) {
             // Mapped, the records go to successive offsets.
             fill_area(buf, map + i * reclen, reclen);
             sync_mapped_record(map + i * reclen, reclen);
-        } else if (async_flag) {
+        } else if (is_async) {
             if (no_copy_flag) async_write_no_copy();
             async_write();
         } else {
@@ -214,7 +223,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
             }
         }
         if (rlocking) mylockr(fd, 0, 0, lock_offset, reclen);
-        if (positioned()) lseek(fd, 0, SEEK_SET);
+        if (is_positioned) lseek(fd, 0, SEEK_SET);
     }
     if (include_flush) flush_write(fd, map, sz.filebytes);
     if (include_close) close_write(fd, map, sz.filebytes);
@@ -230,6 +239,9 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
 }
 
 void read_stride_perf_test(long long kilo64, long long reclen, long long *, long long *) {
+    // The mode, once: the loops below branch on it for every record.
+    const io_mode m = mode();
+    const bool is_mapped = m == io_mode::mapped, is_async = m == io_mode::async, is_positioned = m == io_mode::plain;
     const test_sizes sz = sizes_of(kilo64, reclen, traj_use::none);
     const int bad_code = verify_code(EXIT_VERIFY_STRIDE, EXIT_VERIFY_STRIDE_NO_COPY);
     next64 = 0;
@@ -237,7 +249,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     int fd = open_test_file(filename, O_RDONLY, 0640);
     if (fd < 0) open_read_failed(EXIT_OPEN_STRIDE);
     char *map = nullptr;
-    if (mmapflag) map = initfile(fd, sz.filebytes, 0, PROT_READ);
+    if (is_mapped) map = initfile(fd, sz.filebytes, 0, PROT_READ);
     fsync(fd);
     long long current = 0, wraps = 0, saved = 0;
     char *buf = start_at_mainbuffer();
@@ -253,12 +265,12 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     const record_steps steps = prologue_steps(fd, 1, mb_offset, compute_total);
     for (long long i = 0; i < sz.numrecs; i++) {
         progress_at(i);
-        const long long lock_offset = rlocking ? lock_start(fd, current) : 0;
+        const long long lock_offset = rlocking ? lock_start(is_mapped, fd, current) : 0;
         buf = record_prologue(steps, buf, lock_offset, reclen);
         if (verify) saved = current / reclen;
-        if (mmapflag) {
+        if (is_mapped) {
             fill_area(map + current, buf, reclen);
-        } else if (async_flag) {
+        } else if (is_async) {
             if (no_copy_flag) async_read_no_copy();
             async_read();
         } else {
@@ -277,13 +289,13 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         if (current + step >= sz.filebytes - reclen) {
             wraps++;
             current = sz.numrecs <= stride ? 0 : (wraps % sz.numrecs) * reclen;
-            if (positioned() && lseek(fd, current, SEEK_SET) < 0) {
+            if (is_positioned && lseek(fd, current, SEEK_SET) < 0) {
                 perror("lseek");
                 test_exit(EXIT_SEEK_STRIDE_WRAP);
             }
         } else {
             current += step - reclen;
-            if (positioned() && lseek(fd, current, SEEK_SET) < 0) {
+            if (is_positioned && lseek(fd, current, SEEK_SET) < 0) {
                 perror("lseek");
                 test_exit(EXIT_SEEK_STRIDE);
             }
