@@ -22,7 +22,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tests/cluster/cluster_run_support.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "tamvel/ground/config.h"
 #include "tamvel/status_area/status_area.h"
 #include "tests/cluster/cluster_run_support.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_program.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/long_options.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_program.h"
 
 namespace {

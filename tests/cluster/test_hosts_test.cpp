@@ -15,7 +15,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/config.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/netns_hosts.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "tamvel/ground/config.h"
 #include "tamvel/run_control/driver.h"
 #include "tamvel/speed_check/speed_check.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/netns_hosts.h"
 #include "tests/support/run_program.h"
 

@@ -7,7 +7,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/config.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 #include "tests/support/run_program.h"
 
 using clustertest::in_child;

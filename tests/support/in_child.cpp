@@ -1,4 +1,4 @@
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 
 #include <fcntl.h>
 #include <net/if.h>

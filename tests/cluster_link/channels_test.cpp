@@ -16,7 +16,7 @@
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/status_area.h"
-#include "tests/cluster/in_child.h"
+#include "tests/support/in_child.h"
 
 using clustertest::in_child;
 
