@@ -9,6 +9,9 @@
 
 #include "tamvel/cluster_link/cluster_link.h"
 
+// The remote shell command of the clients' start.
+constexpr int REMOTE_SHELL_LEN = 256;
+extern char remote_shell[REMOTE_SHELL_LEN];
 // RSH when it holds a command, else "rsh"; buffer holds REMOTE_SHELL_LEN.
 void find_remote_shell(char *buffer);
 

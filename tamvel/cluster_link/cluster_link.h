@@ -345,8 +345,6 @@ struct child_ident {
     pid_t step_pid;  // --slurm: the srun of the client's step, while it runs
 };
 extern child_ident child_idents[256];
-constexpr int REMOTE_SHELL_LEN = 256;
-extern char remote_shell[REMOTE_SHELL_LEN];
 
 // Reads client_filename into child_idents and returns the number of
 // entries (the work of -+m once cluster runs are part of the build).
