@@ -171,3 +171,17 @@ void check_traj_length(long long size) {
     printf("\n\tTelemetry record of %lld bytes does not fit the %lld-byte record buffer.\n", size, MAXBUFFERSIZE);
     test_exit(EXIT_TRAJ_ENTRY);
 }
+
+void flush_pass(stream_context &f, io_mode mode, long long filebytes) {
+    if (transfer_flush(mode, f, filebytes) == -1 && mode != io_mode::mapped) {
+        perror("fsync");
+        signal_handler(-1);
+    }
+}
+
+void close_pass(stream_context &f, io_mode mode, long long filebytes) {
+    if (transfer_close(mode, f, filebytes) == -1) {
+        perror("close");
+        signal_handler(-1);
+    }
+}

@@ -105,6 +105,12 @@ inline void io_seek(const stream_context &f, long long offset) {
     transfer_row<M>::seek(f, offset);
 }
 
+// The flush and close of a written file at the end of a pass, in the row
+// of mode: a failing fsync or close says so ("fsync", "close") and ends the
+// run; the msync of a map is not looked at.
+void flush_pass(stream_context &f, io_mode mode, long long filebytes);
+void close_pass(stream_context &f, io_mode mode, long long filebytes);
+
 enum class traj_use { none, write, read };
 struct test_sizes {
     long long numrecs;

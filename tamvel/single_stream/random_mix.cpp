@@ -174,23 +174,6 @@ void run_pass(random_pass &p, int j, bool full) {
     }
 }
 
-void flush_pass(random_pass &p, bool mapped, long long filebytes) {
-    if (mapped) {
-        msync(p.map, static_cast<size_t>(filebytes), MS_SYNC);
-    } else if (fsync(p.fd) == -1) {
-        perror("fsync");
-        signal_handler(-1);
-    }
-}
-
-void close_pass(random_pass &p, bool mapped, long long filebytes) {
-    if (mapped) mmap_end(p.map, filebytes);
-    if (close(p.fd) == -1) {
-        perror("close");
-        signal_handler(-1);
-    }
-}
-
 }  // namespace
 
 void random_perf_test(long long kilo64, long long reclen, long long *, long long *) {
@@ -241,7 +224,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         }
         randtime[j] = pass_tail(
             starttime, p.compute_total, reclen,  // the interval ends
-            [&] { flush_pass(p, mapped, sz.filebytes); }, [&] { close_pass(p, mapped, sz.filebytes); });
+            [&] { flush_pass(p, mode, sz.filebytes); }, [&] { close_pass(p, mode, sz.filebytes); });
         if (cpuutilflag) pass_cpu_end(cpu[j]);
         progress_pass_end(randtime[j]);
         pass_rest();

@@ -138,23 +138,10 @@ void sanity_check() {
 }
 
 void create_file(io_mode mode) {
-    if (mode == io_mode::unbuffered) {
-        HANDLE h = open_unbuffered(filename, OPEN_ALWAYS);
-        if (h == INVALID_HANDLE_VALUE) {
-            printf("\nCan not create temp file: %s\n", filename);
-            perror("creat");
-            test_exit(EXIT_CREAT);
-        }
-        CloseHandle(h);
-        return;
-    }
-    int fd = open_test_file(filename, O_WRONLY | O_CREAT | O_TRUNC, 0640);
-    if (fd < 0) {
-        printf("\nCan not create temp file: %s\n", filename);
-        perror("creat");
-        test_exit(EXIT_CREAT);
-    }
-    close(fd);
+    if (transfer_create(mode, filename) == 0) return;
+    printf("\nCan not create temp file: %s\n", filename);
+    perror("creat");
+    test_exit(EXIT_CREAT);
 }
 
 void open_pass(write_pass &p, io_mode mode, int flags) {
@@ -162,20 +149,6 @@ void open_pass(write_pass &p, io_mode mode, int flags) {
     printf("\nCan not open temp file: %s\n", filename);
     perror("open");
     test_exit(EXIT_OPEN_WRITE);
-}
-
-void flush_pass(write_pass &p, io_mode mode, long long filebytes) {
-    if (transfer_flush(mode, p, filebytes) == -1 && mode != io_mode::mapped) {
-        perror("fsync");
-        signal_handler(-1);
-    }
-}
-
-void close_pass(write_pass &p, io_mode mode, long long filebytes) {
-    if (transfer_close(mode, p, filebytes) == -1) {
-        perror("close");
-        signal_handler(-1);
-    }
 }
 
 }  // namespace

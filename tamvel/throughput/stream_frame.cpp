@@ -210,25 +210,11 @@ void flush_stream_file(stream_context &ctx, long long bytes) {
         fsync(ctx.fd);
 }
 
-void close_stream_file(stream_context &ctx, long long bytes) {
-    if (ctx.map) mmap_end(ctx.map, bytes);
-    ctx.map = nullptr;
-    if (ctx.handle)
-        CloseHandle(ctx.hand);
-    else
-        close(ctx.fd);
-    ctx.fd = ctx.hand = -1;
-}
+void close_stream_file(stream_context &ctx, long long bytes) { transfer_close(stream_io_mode(ctx), ctx, bytes); }
 
 int open_stream_file(stream_context &ctx, int flags, DWORD disposition, bool use_handle) {
-    int fd;
-    ctx.handle = unbuffered && use_handle;
-    if (ctx.handle)
-        fd = open_unbuffered(ctx.name, disposition);
-    else
-        fd = open_test_file(ctx.name, flags, 0);
-    ctx.fd = ctx.hand = fd;
-    return fd;
+    return transfer_open(unbuffered && use_handle ? io_mode::unbuffered : io_mode::plain, ctx, ctx.name, flags,
+                         disposition);
 }
 
 void open_stream_or_fail(stream_context &ctx, int flags, bool use_handle) {

@@ -118,15 +118,7 @@ int thread_write_test(long long arg) {
         ctx.numrecs = w_traj_ops;
     }
     // Create or empty the file, then open it for the test.
-    int fd;
-    if (unbuffered) {
-        fd = open_unbuffered(ctx.name, OPEN_ALWAYS);
-        if (fd >= 0) CloseHandle(fd);
-    } else {
-        fd = open_test_file(ctx.name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
-        if (fd >= 0) close(fd);
-    }
-    if (fd < 0) {
+    if (transfer_create(unbuffered ? io_mode::unbuffered : io_mode::plain, ctx.name) != 0) {
         const int err = errno;
         note_failure(err);
         errno = err;

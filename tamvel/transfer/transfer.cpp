@@ -23,6 +23,19 @@ void sync_mapped_record(char *addr, long long length) {
     if (mmapssflag) msync(reinterpret_cast<void *>(start), len, MS_SYNC);
 }
 
+int transfer_create(io_mode mode, const char *name) {
+    if (mode == io_mode::unbuffered) {
+        const HANDLE h = open_unbuffered(name, OPEN_ALWAYS);
+        if (h == INVALID_HANDLE_VALUE) return -1;
+        CloseHandle(h);
+        return 0;
+    }
+    const int fd = open_test_file(name, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    if (fd < 0) return -1;
+    close(fd);
+    return 0;
+}
+
 int transfer_open(io_mode mode, stream_context &f, const char *name, int flags, DWORD disposition) {
     f.handle = mode == io_mode::unbuffered;
     const int fd = f.handle ? open_unbuffered(name, disposition) : open_test_file(name, flags, 0);

@@ -129,6 +129,10 @@ inline void with_transfer(io_mode mode, Body &&body) {
 }
 
 // ---- The steps outside the timed loop ----
+// Creates name, or empties it, and closes it again: through the unbuffered
+// handle (open-always) for that mode, else as creat with mode 0640. 0, or -1
+// with errno when it cannot.
+int transfer_create(io_mode mode, const char *name);
 // Opens name for the mode into f (the handle, or the descriptor with flags
 // through the guarded open); -1 with errno when it cannot be opened.
 int transfer_open(io_mode mode, stream_context &f, const char *name, int flags, DWORD disposition);
