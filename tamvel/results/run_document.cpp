@@ -34,6 +34,7 @@
 
 #include "tamvel/cluster_link/cluster_link.h"
 #include "tamvel/measure/clocks.h"
+#include "tamvel/platform/file_guard.h"
 #include "tamvel/results_files/results_files.h"
 #include "tamvel/result_store/store.h"
 #include "tamvel/results/xlsx_writer.h"
@@ -266,6 +267,18 @@ int write_to_standard_output(const std::string &text) {
 int write_atomically(const char *name, const std::string &text) {
     if (names_standard_output(name)) return write_to_standard_output(text);
     if (refuse_unless_regular(name) != 0) {
+        results_file_failed(name, errno);
+        return -1;
+    }
+    // The temporary name is a file this run writes too: what lies there is
+    // put to the guarded open, so that a link, a device, a FIFO or a socket
+    // is refused (and left alone) as at any results file's name. A regular
+    // file left there goes, and the new one is created in its place.
+    const std::string tmp = std::string(name) + ".tmp";
+    const int there = open_regular_file(tmp.c_str(), O_WRONLY, 0, false);
+    if (there >= 0) {
+        close(there);
+    } else if (errno != ENOENT) {
         results_file_failed(name, errno);
         return -1;
     }

@@ -70,13 +70,10 @@ struct Planted {
     mode_t type;  // what must still be there afterwards
 };
 
-// Every kind of entry a results name may hold that is not a regular file,
-// for every results option: refused before the first test with the kind
-// named, status 94, the entry and what a link names left as they were, and
-// no temporary file or test file behind.
-TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
-    std::vector<int> sockets;
-    const Planted kinds[] = {
+// Every kind of entry a name may hold that is not a regular file; the
+// sockets made stay open in sockets until the test closes them.
+std::vector<Planted> planted_kinds(std::vector<int> &sockets) {
+    return {
         {"a symbolic link, which is not followed", false,
          [](const ScratchDir &d, const std::string &n) {
              testsupport::write_file(d.file("victim"), "precious\n");
@@ -89,7 +86,7 @@ TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
         {"a FIFO", false,
          [](const ScratchDir &d, const std::string &n) { return mkfifo(d.file(n).c_str(), 0600) == 0; }, S_IFIFO},
         {"a socket", false,
-         [&](const ScratchDir &d, const std::string &n) {
+         [&sockets](const ScratchDir &d, const std::string &n) {
              int fd = bind_socket(d.file(n));
              sockets.push_back(fd);
              return fd >= 0;
@@ -114,6 +111,15 @@ TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
          },
          S_IFBLK},
     };
+}
+
+// Every kind of entry a results name may hold that is not a regular file,
+// for every results option: refused before the first test with the kind
+// named, status 94, the entry and what a link names left as they were, and
+// no temporary file or test file behind.
+TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
+    std::vector<int> sockets;
+    const std::vector<Planted> kinds = planted_kinds(sockets);
     bool skipped_root = false;
     for (const char *opt : {"--json", "--csv", "--xlsx", "-b"})
         for (const Planted &k : kinds) {
@@ -135,6 +141,41 @@ TEST(ResultsNames, ANameThatIsNotARegularFileIsRefusedBeforeTheRun) {
             EXPECT_EQ(d.entries(), before);
             struct stat st;
             ASSERT_EQ(lstat(d.file(name).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, k.type);
+            if (testsupport::file_exists(d.file("victim"))) {
+                EXPECT_EQ(testsupport::read_file(d.file("victim")), "precious\n");
+            }
+        }
+    for (int fd : sockets)
+        if (fd >= 0) close(fd);
+    if (skipped_root) GTEST_SKIP() << "device nodes need root (mknod); the other kinds were checked";
+}
+
+// The temporary name a results file is written under before its rename is
+// a file the run writes too: whatever is planted there that is not a
+// regular file is refused with the kind named, left as it was, and the
+// results file is not written (status 94); the run's tests still ran.
+TEST(ResultsNames, AnEntryAtTheTemporaryNameIsRefusedAndLeftAlone) {
+    std::vector<int> sockets;
+    bool skipped_root = false;
+    for (const char *opt : {"--json", "--csv", "--xlsx"})
+        for (const Planted &k : planted_kinds(sockets)) {
+            if (k.root_only && geteuid() != 0) {
+                skipped_root = true;
+                continue;
+            }
+            SCOPED_TRACE(std::string(opt) + " with " + k.kind + " at its temporary name");
+            ScratchDir d;
+            const std::string name = "out.res", tmp = name + ".tmp";
+            ASSERT_TRUE(k.make(d, tmp));
+            RunResult r = testsupport::run_tamvel(with({opt, name}), d.path());
+            EXPECT_EQ(r.status, 94) << r.out;
+            EXPECT_NE(r.out.find("\nRefusing " + tmp + ": it is " + k.kind + ".\n"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("\nError writing results file " + name + ": "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("tamvel test complete"), std::string::npos) << "the tests did not run";
+            EXPECT_FALSE(testsupport::file_exists(d.file(name)));
+            struct stat st;
+            ASSERT_EQ(lstat(d.file(tmp).c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & S_IFMT, k.type);
             if (testsupport::file_exists(d.file("victim"))) {
                 EXPECT_EQ(testsupport::read_file(d.file("victim")), "precious\n");
