@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
@@ -134,13 +135,13 @@ void add_splash_v(const char *fmt, va_list ap) {
 
 // ---- What waits for the resolve step ----
 enum class work { none, client_file, rusage_resolution, uname, work_area, write_telemetry, read_telemetry };
+struct option_row;
 struct waiting {
-    work what;
-    int line;  // where its mode lines go among the others
+    const option_row *row;
+    const char *value;  // the option's own argument: a later one of its letter may change the setting
+    int line;           // where its mode lines go among the others
 };
-constexpr int MAX_WAITING = 64;
-waiting waiting_work[MAX_WAITING];
-int waiting_count = 0;
+std::vector<waiting> waiting_work;
 
 // ---- The table ----
 enum class arg_kind : char {
@@ -191,9 +192,7 @@ void mode_line(const option_row *row, ...) {
 }
 
 // The option's work for the resolve step, its mode lines kept in place.
-void wait_for_resolve(const option_row &row) {
-    if (waiting_count < MAX_WAITING) waiting_work[waiting_count++] = {row.later, splash_line};
-}
+void wait_for_resolve(const option_call &c) { waiting_work.push_back({&c.row, c.value, splash_line}); }
 
 void fill_auto() {
     auto_mode = 1;
@@ -202,9 +201,9 @@ void fill_auto() {
     purge = 0;
     multi_buffer = 0;
 }
-void dedup_percent(int8_t &setting, const char *v, int low) {
+void dedup_percent(int8_t &setting, const char *v) {
     setting = static_cast<int8_t>(to_int(v));
-    if (setting < low) setting = static_cast<int8_t>(low);
+    if (setting < 0) setting = 0;
     if (setting > 100) setting = 100;
 }
 const option_row options[] = {
@@ -441,7 +440,7 @@ const option_row options[] = {
          mflag++;
          multi_buffer = 1;
          fetchon = 0;
-         wait_for_resolve(c.row);
+         wait_for_resolve(c);
      },
      {"\tMulti_buffer. Work area %d bytes\n"},
      EXIT_MBUFFER_ALLOC,
@@ -549,7 +548,7 @@ const option_row options[] = {
          sverify = 2;
          w_traj_flag = 1;
          copy_path(write_traj_filename, sizeof write_traj_filename, c.value, "-X");
-         wait_for_resolve(c.row);
+         wait_for_resolve(c);
      },
      {"\tUsing write telemetry file \"%s\"\n"},
      EXIT_OPERAND,
@@ -561,7 +560,7 @@ const option_row options[] = {
          sverify = 2;
          r_traj_flag = 1;
          copy_path(read_traj_filename, sizeof read_traj_filename, c.value, "-Y");
-         wait_for_resolve(c.row);
+         wait_for_resolve(c);
      },
      {"\tUsing read telemetry file \"%s\"\n"},
      EXIT_OPERAND,
@@ -626,7 +625,7 @@ const option_row options[] = {
      {},
      EXIT_TOO_LONG,
      work::none},
-    {"M", arg_kind::none, [](option_call &c) { wait_for_resolve(c.row); }, {"\n\tMachine = %s\n"}, 0, work::uname},
+    {"M", arg_kind::none, [](option_call &c) { wait_for_resolve(c); }, {"\n\tMachine = %s\n"}, 0, work::uname},
     {"C", arg_kind::none, [](option_call &) { Cflag++; }, {}, 0, work::none},
     {"h",
      arg_kind::none,
@@ -788,7 +787,7 @@ const option_row options[] = {
          distributed = 1;
          master_tamvel = 1;
          client_tamvel = 0;
-         wait_for_resolve(c.row);
+         wait_for_resolve(c);
      },
      {"\tNetwork distribution mode enabled.\n"},
      EXIT_OPERAND_M,
@@ -797,7 +796,7 @@ const option_row options[] = {
      arg_kind::none,
      [](option_call &c) {
          cpuutilflag = 1;
-         wait_for_resolve(c.row);
+         wait_for_resolve(c);
      },
      {"\tCPU utilization Resolution = %5.3f seconds.\n", "\tCPU utilization Excel chart enabled\n"},
      0,
@@ -950,7 +949,7 @@ const option_row options[] = {
     {"+w",
      arg_kind::operand,
      [](option_call &c) {
-         dedup_percent(dedup, c.value, 0);
+         dedup_percent(dedup, c.value);
          c.line(static_cast<int>(dedup));
      },
      {"\tDedup activated %d percent.\n"},
@@ -959,7 +958,7 @@ const option_row options[] = {
     {"+y",
      arg_kind::operand,
      [](option_call &c) {
-         dedup_percent(dedup_interior, c.value, 0);
+         dedup_percent(dedup_interior, c.value);
          c.line(static_cast<int>(dedup_interior));
      },
      {"\tDedupe within & across %d percent.\n"},
@@ -968,7 +967,7 @@ const option_row options[] = {
     {"+C",
      arg_kind::operand,
      [](option_call &c) {
-         dedup_percent(dedup_compress, c.value, 0);
+         dedup_percent(dedup_compress, c.value);
          c.line(static_cast<int>(dedup_compress));
      },
      {"\tDedupe within %d percent.\n"},
@@ -995,7 +994,7 @@ const char *operand_of(const option_row &row, int argc, char **argv) {
 // The mode lines fill appends go to position at among the others, and the
 // work still waiting after index done moves down with the lines after it.
 template <class Fill>
-void insert_lines(int at, int done, Fill fill) {
+void insert_lines(int at, size_t done, Fill fill) {
     const int first = splash_line;
     fill();
     const int added = splash_line - first;
@@ -1003,7 +1002,7 @@ void insert_lines(int at, int done, Fill fill) {
     memcpy(moved, splash[first], static_cast<size_t>(added) * SPLASH_WIDTH);
     memmove(splash[at + added], splash[at], static_cast<size_t>(first - at) * SPLASH_WIDTH);
     memcpy(splash[at], moved, static_cast<size_t>(added) * SPLASH_WIDTH);
-    for (int j = done + 1; j < waiting_count; j++)
+    for (size_t j = done + 1; j < waiting_work.size(); j++)
         if (waiting_work[j].line >= at) waiting_work[j].line += added;
 }
 
@@ -1015,30 +1014,22 @@ void add_line(const char *fmt, ...) {
     va_end(ap);
 }
 
-const option_row &row_of_work(work w) {
-    for (const option_row &r : options)
-        if (r.later == w) return r;
-    abort();
-}
-
 // The work the options left for after the whole command line, in their
 // order, each one's mode lines where the option stood.
 void resolve_options() {
-    for (int i = 0; i < waiting_count; i++) {
+    for (size_t i = 0; i < waiting_work.size(); i++) {
         const waiting w = waiting_work[i];
-        const option_row &row = row_of_work(w.what);
-        switch (w.what) {
+        const option_row &row = *w.row;
+        switch (row.later) {
             case work::client_file:
+                copy_path(client_filename, sizeof client_filename, w.value, "-+m");
                 clients_found = get_client_info();
                 if (clients_found <= 0) fail(EXIT_CLIENT_FILE, "Error reading client file\n");
-                insert_lines(w.line, i, [&] { add_line(row.mode_line[0]); });
+                insert_lines(w.line, i, [&] { mode_line(&row); });
                 break;
             case work::rusage_resolution:
                 get_rusage_resolution();
-                insert_lines(w.line, i, [&] {
-                    add_line(row.mode_line[0], cputime_res);
-                    add_line(row.mode_line[1]);
-                });
+                insert_lines(w.line, i, [&] { mode_line(&row, cputime_res); });
                 break;
             case work::uname: {
                 FILE *p = popen("uname -a", "r");
@@ -1054,7 +1045,7 @@ void resolve_options() {
                 text[got] = '\0';
                 pclose(p);
                 if (char *nl = strchr(text, '\n')) *nl = '\0';
-                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], text); });
+                insert_lines(w.line, i, [&] { mode_line(&row, text); });
                 break;
             }
             case work::work_area:
@@ -1064,26 +1055,27 @@ void resolve_options() {
                     perror("Memory allocation failed:");
                     exit(EXIT_MBUFFER_ALLOC);
                 }
-                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], static_cast<int>(MAXBUFFERSIZE)); });
+                insert_lines(w.line, i, [&] { mode_line(&row, static_cast<int>(MAXBUFFERSIZE)); });
                 break;
             case work::write_telemetry:
+                copy_path(write_traj_filename, sizeof write_traj_filename, w.value, "-X");
                 traj_vers();
                 w_traj_size();
                 w_traj_fd = open_w_traj();
                 if (!w_traj_fd) exit(row.refusal);
-                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], write_traj_filename); });
+                insert_lines(w.line, i, [&] { mode_line(&row, write_traj_filename); });
                 break;
             case work::read_telemetry:
+                copy_path(read_traj_filename, sizeof read_traj_filename, w.value, "-Y");
                 traj_vers();
                 r_traj_size();
                 r_traj_fd = open_r_traj();
                 if (!r_traj_fd) exit(row.refusal);
-                insert_lines(w.line, i, [&] { add_line(row.mode_line[0], read_traj_filename); });
+                insert_lines(w.line, i, [&] { mode_line(&row, read_traj_filename); });
                 break;
             case work::none: break;
         }
     }
-    waiting_count = 0;
 }
 
 }  // namespace
@@ -1113,7 +1105,7 @@ bool option_row_agrees(char letter, bool takes_value) {
 }
 
 void parse_options(int argc, char **argv) {
-    waiting_count = 0;
+    waiting_work.clear();
     int c;
     while ((c = getopt(argc, argv, option_letters)) != -1) {
         if (c == '+') {

@@ -28,6 +28,10 @@ TEST(TelemetryOptions, ConflictsStopWithTheirMessage) {
         {{"-+s", "-r", "4", "-X", "w.traj"}, 17, "\n\tRecord size of file is determined by telemetry file.\n"},
         {{"-+s", "-j", "2", "-Y", "r.traj"}, 17, "\n\tStride size is determined by telemetry file.\n"},
         {{"-+s", "-X", "missing.traj"}, 174, "Unable to open write telemetry file \"missing.traj\"\n"},
+        // Each option reads its own file, in the order given: a later one
+        // of the same letter does not stand in for it.
+        {{"-+s", "-X", "missing.traj", "-X", "w.traj"}, 174, "Unable to open write telemetry file \"missing.traj\"\n"},
+        {{"-+s", "-Y", "missing.traj", "-Y", "r.traj"}, 174, "Unable to open read telemetry file \"missing.traj\"\n"},
     };
     for (const auto &c : cases) {
         ScratchDir dir;
@@ -40,6 +44,18 @@ TEST(TelemetryOptions, ConflictsStopWithTheirMessage) {
         EXPECT_EQ(r.out, c.out) << shown;
         EXPECT_EQ(dir.entries().size(), 2u) << shown;
     }
+}
+
+TEST(TelemetryOptions, EachTelemetryOptionNamesItsOwnFile) {
+    ScratchDir dir;
+    testsupport::write_file(dir.file("v.traj"), "8192 4096\n0 4096\n");
+    testsupport::write_file(dir.file("w.traj"), "8192 4096\n0 4096\n");
+    RunResult r = testsupport::run_tamvel({"-X", "v.traj", "-w", "-X", "w.traj", "-k", "1"}, dir.path());
+    EXPECT_EQ(r.status, 19);
+    EXPECT_NE(r.out.find("\tUsing write telemetry file \"v.traj\"\n\tSetting no_unlink\n"
+                         "\tUsing write telemetry file \"w.traj\"\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(TelemetryOptions, VerifyBeforeTelemetryIsOverriddenAndTheRunGoesOn) {
