@@ -20,14 +20,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
-#include <sched.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#endif
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

@@ -5,11 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/statvfs.h>
-#include <sched.h>
-#include <sys/sysmacros.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,7 +22,6 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_write.h"
-#include "common/csv_cells.h"
 #include "common/signal_names.h"
 #include "common/system_probe.h"
 #include "common/utf8_repair.h"
