@@ -77,8 +77,11 @@ TEST(Interrupt, AutomaticRunsEndPromptlyAndLeaveNoFile) {
 
 TEST(Interrupt, KeepsTheTestFileWithW) {
     ScratchDir dir;
-    RunResult r = testsupport::run(TAMVEL_BIN, {"-a", "-w", "-i", "0", "-i", "1"}, dir.path(), 60, {},
-                                   Interrupt{SIGINT, 100, dir.file("tamvel.tmp"), ""});
+    // Each write test starts by creating and removing the file, so a signal
+    // must not land in that moment: 100 ms of compute delay per record keep
+    // the write pass going for 1.6 s, and the signal comes well inside it.
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-w", "-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100"},
+                                   dir.path(), 60, {}, Interrupt{SIGINT, 100, dir.file("tamvel.tmp"), "", 300});
     expect_clean_abort(r, "-w");
     EXPECT_TRUE(testsupport::file_exists(dir.file("tamvel.tmp")));
 }
@@ -147,11 +150,16 @@ TEST(Interrupt, AHelperThatHangsEndsWithTheRun) {
     EXPECT_LT(r.after_signal_s, 5.0);
     const pid_t helper = static_cast<pid_t>(std::stol(testsupport::read_file(dir.file("umount.pid"))));
     bool gone = false;
+    // Ended is enough: once tamvel is gone, reaping the helper is up to
+    // whoever adopted it.
+    std::string state;
     for (int i = 0; i < 100 && !gone; i++) {
-        gone = kill(helper, 0) != 0;
+        state = testsupport::read_file("/proc/" + std::to_string(helper) + "/stat");
+        const size_t paren = state.rfind(')');
+        gone = kill(helper, 0) != 0 || (paren != std::string::npos && state.compare(paren, 3, ") Z") == 0);
         if (!gone) usleep(20000);
     }
-    EXPECT_TRUE(gone) << "the unmount outlived the run";
+    EXPECT_TRUE(gone) << "the unmount outlived the run: " << state << "\n" << r.out << r.err;
     if (!gone) kill(helper, SIGKILL);
 }
 
