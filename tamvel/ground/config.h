@@ -52,6 +52,9 @@ enum RunExit {
     EXIT_OPERAND_M = 201,
     EXIT_CLIENTS = 202,
     EXIT_OPERAND_K = 204,
+    EXIT_DEPTH_LIMIT = 205,   // -k or -H above the ring's limit
+    EXIT_DEPTH_MEMORY = 206,  // the ring buffers of -k or -H do not fit the memory available
+    EXIT_ASYNC_RING = 207,    // a stream's ring could not be set up
 };
 
 // Size products wrap like the machine's 64-bit arithmetic instead of being

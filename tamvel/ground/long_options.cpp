@@ -44,6 +44,7 @@ const char *const long_option_help[] = {
     "           --no-progress  Do not show the progress line",
     "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
     "           --interval ms  Record the rate in intervals of ms milliseconds (default 1000 with a results file, 0: off)",
+    "           --iodepth N  Move the records asynchronously on io_uring, N in flight per stream (as -k N)",
     "           --slurm workdir  A cluster run on the task slots of this Slurm allocation, working in workdir",
     nullptr,
 };
@@ -93,6 +94,25 @@ number_option number_options[] = {
 
 constexpr const char *TOKEN_OPTION = "--cluster-token";
 constexpr const char *SLURM_OPTION = "--slurm";
+constexpr const char *IODEPTH_OPTION = "--iodepth";
+// --iodepth N becomes the word "-kN" where it stood, so that its mode lines
+// and its checks are those of -k.
+char iodepth_word[24];
+
+int take_iodepth(const char *value, int words) {
+    if (iodepth_word[0]) {
+        printf("tamvel: %s is given twice\n", IODEPTH_OPTION);
+        exit(EXIT_CONFLICT);
+    }
+    const char *v = value ? value : "";
+    size_t n = strspn(v, "0123456789");
+    if (n == 0 || v[n] || n > 9) {
+        printf("tamvel: %s %s: give the requests in flight per stream, a whole number\n", IODEPTH_OPTION, v);
+        exit(EXIT_LONG_OPTION);
+    }
+    snprintf(iodepth_word, sizeof iodepth_word, "-k%s", v);
+    return words;
+}
 
 int take_slurm_dir(const char *value, int words) {
     if (!value || !*value) {
@@ -184,6 +204,7 @@ const char *nearest(const char *word) {
     for (const number_option &o : number_options) consider(o.name);
     consider(TOKEN_OPTION);
     consider(SLURM_OPTION);
+    consider(IODEPTH_OPTION);
     return best;
 }
 
@@ -290,6 +311,12 @@ void take_long_options(int &argc, char **argv) {
             while (i < argc) argv[out++] = argv[i++];
             break;
         }
+        const char *value = nullptr;
+        if (const int w = with_value(IODEPTH_OPTION, i, argc, argv, value)) {
+            i += take_iodepth(value, w);
+            argv[out++] = iodepth_word;
+            continue;
+        }
         int n = take_one(i, argc, argv);
         if (n == 0) {
             int keep = 1 + values_after(argv[i]);
@@ -335,5 +362,6 @@ void restore_long_option_defaults() {
     cluster_token[0] = '\0';
     slurm_workdir[0] = '\0';
     slurm_step = 0;
+    iodepth_word[0] = '\0';
     for (number_option &o : number_options) o.given = false;
 }

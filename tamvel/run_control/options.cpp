@@ -20,6 +20,7 @@
 #include "tamvel/ground/config.h"
 #include "tamvel/run_control/options.h"
 #include "tamvel/ground/long_options.h"
+#include "tamvel/transfer/async_engine.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
 
@@ -181,6 +182,12 @@ struct option_call {
 };
 
 void add_line(const char *fmt, ...);
+
+// After the mode line of -k or -H: what runs the records, where the kernel
+// has it (where it has not, start-up refuses the option).
+void engine_line() {
+    if (async_available()) add_line("\tI/O engine: io_uring, %d requests in flight per stream\n", async_depth(depth));
+}
 
 void mode_line(const option_row *row, ...) {
     va_list ap;
@@ -512,6 +519,7 @@ const option_row options[] = {
          async_flag++;
          k_flag++;
          c.line(depth);
+         engine_line();
      },
      {"\tPOSIX Async I/O (no bcopy). Depth %lld \n"},
      0,
@@ -524,6 +532,7 @@ const option_row options[] = {
          if (depth < 0) depth = 0;
          async_flag++;
          c.line(depth);
+         engine_line();
      },
      {"\tPOSIX async I/O (with bcopy). Depth %lld\n"},
      0,

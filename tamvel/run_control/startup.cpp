@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <vector>
 
 #include "tamvel/cluster/cluster.h"
@@ -30,6 +31,8 @@
 #include "tamvel/speed_check/speed_check.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/throughput/throughput.h"
+#include "tamvel/transfer/async_engine.h"
+#include "common/system_probe.h"
 
 namespace {
 
@@ -42,6 +45,26 @@ namespace {
 [[noreturn]] void fail(int code, const char *msg) {
     printf("%s", msg);
     exit(code);
+}
+
+// The depth of -k or -H must fit the ring, and every stream's ring buffers
+// (depth records of the largest record length) the memory there is.
+void check_async_depth() {
+    if (depth > ASYNC_MAX_DEPTH) {
+        printf("\n\tAn I/O depth of %lld is more than the %lld requests a ring takes.\n", depth, ASYNC_MAX_DEPTH);
+        exit(EXIT_DEPTH_LIMIT);
+    }
+    long long record = aflag ? std::max(reclen, max_rec_size) : reclen;
+    if (w_traj_flag || r_traj_flag) record = MAXBUFFERSIZE;
+    const long long streams = trflag && !distributed ? std::max(1LL, static_cast<long long>(num_child)) : 1;
+    const long long per_stream = async_depth(depth) * record;
+    const long long available = fsbench::meminfo_bytes("MemAvailable");
+    if (available > 0 && per_stream > available / streams) {
+        printf("\n\tThe I/O buffers of depth %d by %lld-byte records (%lld KB per stream, %lld streams) do not fit "
+               "the %lld KB of memory available.\n",
+               async_depth(depth), record, per_stream / 1024, streams, available / 1024);
+        exit(EXIT_DEPTH_MEMORY);
+    }
 }
 
 // Two buffers of 2 x cache_size + 16 MiB, each started at the next multiple
@@ -296,7 +319,8 @@ void after_the_options() {
     if (aflag && mfflag) fail(EXIT_CONFLICT, "\n\tYou must use -f when using auto mode.\n");
     if (async_flag) {
         if (mmapflag) fail(EXIT_ASYNC_MMAP, "\n\tSorry ... Only mmap or async but not both\n");
-        fail(EXIT_ASYNC, "\n\tSorry ... This version does not support async I/O\n");
+        if (!async_available()) fail(EXIT_ASYNC, "\n\tSorry ... This version does not support async I/O\n");
+        check_async_depth();
     }
     if (include_tflag)
         for (int i = 0; i <= 8; i++)

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,6 +79,22 @@ inline long long lock_start(bool is_mapped, int fd, long long record_offset) {
     return is_mapped ? record_offset : lseek(fd, 0, SEEK_CUR);
 }
 
+// The ring of one of these tests: its file and buffer are the test's own.
+struct ring_test {
+    async_ring ring;
+    stream_context f;
+    async_test_arg arg;
+    ring_test(int verify_code, long long numrecs) { arg = {&f, verify_code, numrecs}; }
+    ~ring_test() { async_ring_close(ring); }
+    void begin(int fd, char *buf, long long reclen, bool reading, async_failed_fn failed) {
+        f.fd = fd;
+        f.buf = buf;
+        f.reclen = reclen;
+        if (!f.ring) open_test_ring(ring, f, reclen);
+        begin_async_pass(arg, reading, failed);
+    }
+};
+
 }  // namespace
 
 void reverse_perf_test(long long kilo64, long long reclen, long long *, long long *) {
@@ -90,6 +107,7 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
     pass_cpu cpu[2];
     double revtime[2] = {0.0, 0.0};
     long long mb_offset = 0;  // -m position, kept across the passes
+    ring_test rt(bad_code, sz.numrecs);
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
@@ -101,6 +119,14 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
         char *buf = start_at_mainbuffer();
         if (fetchon) fetchit(buf, reclen);
 
+        if (is_async)
+            rt.begin(fd, buf, reclen, true, [](void *a, const char *, long long at, long long len, long long result) {
+                if (result < 0) errno = static_cast<int>(-result);
+                printf("\nError reading block %lld\n",
+                       static_cast<async_test_arg *>(a)->numrecs - 1 - async_record(at, len));
+                perror("read");
+                test_exit(EXIT_READ_BACKWARD);
+            });
         progress_pass_begin("backward read", kilo64, reclen, sz.numrecs);
         const double starttime = time_so_far();  // the timed interval begins
         if (is_positioned) {
@@ -121,18 +147,19 @@ void reverse_perf_test(long long kilo64, long long reclen, long long *, long lon
             if (is_mapped) {
                 fill_area(map + rec * reclen, buf, reclen);
             } else if (is_async) {
-                if (no_copy_flag) async_read_no_copy();
-                async_read();
+                async_get(rt.ring, buf, reclen, rec * reclen);  // checked where it completes
             } else if (read(fd, buf, static_cast<size_t>(reclen)) != reclen) {
                 printf("\nError reading block %lld\n", i);
                 perror("read");
                 test_exit(EXIT_READ_BACKWARD);
             }
-            if (verify && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1) test_exit(bad_code);
+            if (verify && !is_async && verify_buffer(buf, reclen, rec, reclen, pattern, sverify) == 1)
+                test_exit(bad_code);
             if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
             // After record 0 this seek fails, harmlessly.
             if (is_positioned) lseek(fd, -2 * reclen, SEEK_CUR);
         }
+        if (is_async) async_drain(rt.ring);
         if (include_flush) flush_read(fd, map, sz.filebytes);
         if (include_close) close_read(fd, map, sz.filebytes);
         revtime[j] = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
@@ -194,6 +221,15 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
     if (verify || dedup || dedup_interior) fill_buffer(buf, reclen, pattern, sverify, 0);
     const bool fill_each = (verify && diag_v) || dedup || dedup_interior;
     long long mb_offset = 0;
+    ring_test rt(0, sz.numrecs);
+    if (is_async)
+        rt.begin(fd, buf, reclen, false, [](void *a, const char *data, long long at, long long len, long long result) {
+            const int wfd = static_cast<async_test_arg *>(a)->f->fd;
+            printf("\nError writing block %lld, fd= %d\n", async_record(at, len), wfd);
+            if (result < 0) errno = static_cast<int>(-result);
+            say_write_error(wfd, data, len, result < 0 ? -1 : result, at);
+            signal_handler(-1);
+        });
 
     progress_pass_begin("record rewrite", kilo64, reclen, sz.numrecs);
     const double starttime = time_so_far();  // the timed interval begins
@@ -212,8 +248,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
             fill_area(buf, map + i * reclen, reclen);
             sync_mapped_record(map + i * reclen, reclen);
         } else if (is_async) {
-            if (no_copy_flag) async_write_no_copy();
-            async_write();
+            async_put(rt.ring, buf, reclen, i * reclen);
         } else {
             ssize_t r = write(fd, buf, static_cast<size_t>(reclen));
             if (r != reclen) {
@@ -225,6 +260,7 @@ void rewriterec_perf_test(long long kilo64, long long reclen, long long *, long 
         if (rlocking) mylockr(fd, 0, 0, lock_offset, reclen);
         if (is_positioned) lseek(fd, 0, SEEK_SET);
     }
+    if (is_async) async_drain(rt.ring);
     if (include_flush) flush_write(fd, map, sz.filebytes);
     if (include_close) close_write(fd, map, sz.filebytes);
     const double t = pass_elapsed(starttime, compute_total, reclen);  // the interval ends
@@ -256,6 +292,19 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
     if (fetchon) fetchit(buf, reclen);
     long long mb_offset = 0;
     const long long step = stride * reclen;
+    ring_test rt(bad_code, sz.numrecs);
+    if (is_async)
+        rt.begin(fd, buf, reclen, true, [](void *a, const char *, long long at, long long len, long long result) {
+            const stream_context &f = *static_cast<async_test_arg *>(a)->f;
+            if (result < 0) errno = static_cast<int>(-result);
+            const int err = errno;
+            printf("\nError reading block %lld, fd= %d Filename %s Read returned %lld\n", async_record(at, len), f.fd,
+                   filename, result < 0 ? -1LL : result);
+            printf("\nSeeked to %lld Reclen = %lld\n", async_record(at, len), len);
+            errno = err;
+            perror("read");
+            test_exit(EXIT_READ_STRIDE);
+        });
 
     progress_pass_begin("stride read", kilo64, reclen, sz.numrecs);
     const double starttime = time_so_far();  // the timed interval begins
@@ -271,8 +320,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         if (is_mapped) {
             fill_area(map + current, buf, reclen);
         } else if (is_async) {
-            if (no_copy_flag) async_read_no_copy();
-            async_read();
+            async_get(rt.ring, buf, reclen, current);  // checked where it completes
         } else {
             ssize_t got = read(fd, buf, static_cast<size_t>(reclen));
             if (got != reclen) {
@@ -285,7 +333,8 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
         }
         if (rlocking) mylockr(fd, 0, 1, lock_offset, reclen);
         current += reclen;
-        if (verify && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1) test_exit(bad_code);
+        if (verify && !is_async && verify_buffer(buf, reclen, saved, reclen, pattern, sverify) == 1)
+            test_exit(bad_code);
         if (current + step >= sz.filebytes - reclen) {
             wraps++;
             current = sz.numrecs <= stride ? 0 : (wraps % sz.numrecs) * reclen;
@@ -301,6 +350,7 @@ void read_stride_perf_test(long long kilo64, long long reclen, long long *, long
             }
         }
     }
+    if (is_async) async_drain(rt.ring);
     if (cpuutilflag) pass_cpu_end(cpu);
     if (include_flush) flush_read(fd, map, sz.filebytes);
     if (include_close) close_read(fd, map, sz.filebytes);

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/results_files/results_files.h"
@@ -184,4 +186,34 @@ void close_pass(stream_context &f, io_mode mode, long long filebytes) {
         perror("close");
         signal_handler(-1);
     }
+}
+
+void open_test_ring(async_ring &r, stream_context &f, long long slot_bytes) {
+    const int ret = async_ring_open(r, async_depth(depth), slot_bytes);
+    if (ret < 0) {
+        printf("\nCan not set up the I/O ring of %d requests: %s\n", async_depth(depth), strerror(-ret));
+        test_exit(EXIT_ASYNC_RING);
+    }
+    f.ring = &r;
+}
+
+void begin_async_pass(async_test_arg &a, bool reading, async_failed_fn failed) {
+    async_pass p;
+    p.reading = reading;
+    p.copy = !no_copy_flag;
+    // The content of each record is made anew in the record buffer: without
+    // the copy the ring's buffers would keep the first one's.
+    p.copy_writes = (verify && diag_v) || dedup || dedup_interior || multi_buffer;
+    p.arg = &a;
+    p.failed = failed;
+    if (reading && verify)
+        p.check = [](void *arg, char *data, long long len, long long at) {
+            const async_test_arg &t = *static_cast<async_test_arg *>(arg);
+            if (verify_buffer(data, len, async_record(at, len), len, pattern, sverify) == 1) test_exit(t.verify_code);
+        };
+    if (Q_flag && a.f->lat)
+        p.latency = [](void *arg, long long at, long long len, double submitted, double completed) {
+            latency_line(static_cast<async_test_arg *>(arg)->f->lat, at, submitted, completed, len);
+        };
+    async_pass_begin(*a.f->ring, a.f->fd, p, a.f->buf, a.f->reclen);
 }

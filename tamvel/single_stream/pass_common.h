@@ -224,3 +224,27 @@ inline char *record_prologue(const record_steps &s, char *buf, long long lock_of
     if (purge) purgeit(buf, len);
     return buf;
 }
+
+// ---- The asynchronous mode (-k, -H) ----
+// The size of a ring's buffers: the record length, or under a telemetry
+// file (whose entries set each record's length) the largest record.
+inline long long async_slot_bytes(long long reclen, bool telemetry) { return telemetry ? MAXBUFFERSIZE : reclen; }
+
+// What the hooks of a single-stream pass see.
+struct async_test_arg {
+    stream_context *f = nullptr;
+    int verify_code = 0;  // the test's status for a record that fails -V
+    long long numrecs = 0;
+};
+using async_failed_fn = void (*)(void *arg, const char *data, long long at, long long len, long long result);
+
+// Opens the test's ring into r and gives it to f; a ring that cannot be set
+// up ends the test with its reason.
+void open_test_ring(async_ring &r, stream_context &f, long long slot_bytes);
+// Begins a pass of a single-stream test on f's ring: under -V each
+// completed read is checked at its own record number (a mismatch ends the
+// test with a.verify_code), under -Q each record's submission-to-completion
+// time goes to f's latency file, and a failed transfer goes to failed.
+void begin_async_pass(async_test_arg &a, bool reading, async_failed_fn failed);
+// The record number of a failing record, for the tests' messages.
+inline long long async_record(long long at, long long len) { return len > 0 ? at / len : 0; }

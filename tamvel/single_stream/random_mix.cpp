@@ -83,8 +83,7 @@ inline void get_record(random_pass &p, char *buf, long long offset) {
     } else if constexpr (M == io_mode::mapped) {
         fill_area(p.map + offset, buf, p.reclen);
     } else {
-        if (no_copy_flag) async_read_no_copy();
-        async_read();
+        transfer_row<M>::get(p, buf, p.reclen, offset);
     }
 }
 
@@ -101,8 +100,7 @@ inline void put_record(random_pass &p, const char *buf, long long offset) {
         fill_area(buf, p.map + offset, p.reclen);
         sync_mapped_record(p.map + offset, p.reclen);
     } else {
-        if (no_copy_flag) async_write_no_copy();
-        async_write();
+        transfer_row<M>::put(p, buf, p.reclen, offset);
     }
 }
 
@@ -120,11 +118,13 @@ void read_loop(random_pass &p) {
         offset64 = rec * len;
         if constexpr (Full) p.buf = record_prologue(steps, p.buf, offset64, len);
         get_record<M>(p, p.buf, offset64);
-        if constexpr (V) {
+        // The ring checks each record where it completes.
+        if constexpr (V && M != io_mode::async) {
             if (verify_buffer(p.buf, len, rec, len, pattern, sverify) == 1) test_exit(bad_code);
         }
         if (Full && lock) mylockr(p.fd, 0, 1, offset64, len);
     }
+    transfer_drain<M>(p);
 }
 
 // Random write: each record gets the content of its own number when the
@@ -150,6 +150,7 @@ void write_loop(random_pass &p) {
         put_record<M>(p, p.buf, offset64);
         if (Full && lock) mylockr(p.fd, 0, 0, offset64, len);
     }
+    transfer_drain<M>(p);
 }
 
 template <io_mode M>
@@ -172,6 +173,22 @@ void run_pass(random_pass &p, int j, bool full) {
         else
             write_loop<M, false>(p);
     }
+}
+
+// The ring's failures, told as the descriptor's are.
+void async_random_read_failed(void *, const char *, long long at, long long, long long result) {
+    if (result < 0) errno = static_cast<int>(-result);
+    printf("\nError reading block at %lld\n", at);
+    perror("read");
+    test_exit(EXIT_READ_RANDOM);
+}
+
+void async_random_write_failed(void *arg, const char *data, long long at, long long len, long long result) {
+    const stream_context &f = *static_cast<async_test_arg *>(arg)->f;
+    printf("\nError writing block at %lld\n", at);
+    if (result < 0) errno = static_cast<int>(-result);
+    say_write_error(f.fd, data, len, result < 0 ? -1 : result, at);
+    signal_handler(-1);
 }
 
 }  // namespace
@@ -197,6 +214,9 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     p.order = order;
     p.numrecs = sz.numrecs;
     p.reclen = reclen;
+    async_ring ring;
+    async_test_arg ring_arg{&p, no_copy_flag ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM, sz.numrecs};
+    if (mode == io_mode::async) open_test_ring(ring, p, reclen);
     for (int j = 0; j < 2; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
@@ -216,6 +236,8 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         const double starttime = time_so_far();  // the timed interval begins
         // The random write's first fill is part of its pass.
         if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
+        if (mode == io_mode::async)
+            begin_async_pass(ring_arg, j == 0, j == 0 ? async_random_read_failed : async_random_write_failed);
         switch (mode) {
             case io_mode::plain: run_pass<io_mode::plain>(p, j, full); break;
             case io_mode::mapped: run_pass<io_mode::mapped>(p, j, full); break;
@@ -234,4 +256,5 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     const char *const fmt[2] = {"%8lld", "%8lld"};
     report_passes(fmt, randtime, cpu, 2, pass_count(sz.numrecs, sz.filebytes), randrate);
     free(order);
+    async_ring_close(ring);
 }

@@ -64,10 +64,12 @@ void read_loop_plain(read_pass &p) {
     for (long long i = 0; i < p.numrecs; i++) {
         progress_at(i);
         get_record<M>(p, buf, i * len, i);
-        check_record<V>(buf, len, i);
+        // The ring checks each record where it completes.
+        if constexpr (M != io_mode::async) check_record<V>(buf, len, i);
         ops++;
         bytes += len;
     }
+    transfer_drain<M>(p);
     p.ops = ops;
     p.bytes = bytes;
 }
@@ -107,11 +109,15 @@ void read_loop_full(read_pass &p) {
         if (purge) purgeit(buf, len);
         if (Q_flag) before = time_so_far();
         get_record<M>(p, buf, offset, i);
-        check_record<V>(buf, len, i);
-        if (Q_flag) latency_line(p.lat, lat_offset, before, time_so_far(), len);
+        // The ring checks and times each record where it completes.
+        if constexpr (M != io_mode::async) {
+            check_record<V>(buf, len, i);
+            if (Q_flag) latency_line(p.lat, lat_offset, before, time_so_far(), len);
+        }
         ops++;
         bytes += len;
     }
+    transfer_drain<M>(p);
     p.ops = ops;
     p.bytes = bytes;
 }
@@ -129,6 +135,13 @@ void run_read_loop(read_pass &p, bool per_record) {
         else
             read_loop_plain<M, false>(p);
     }
+}
+
+// A record the ring read short or not at all, told as a read is.
+void async_read_failed(void *arg, const char *data, long long at, long long len, long long result) {
+    (void)arg;
+    if (result < 0) errno = static_cast<int>(-result);
+    read_failed(async_record(at, len), data);
 }
 
 void open_pass(read_pass &p, io_mode mode) {
@@ -159,6 +172,9 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     unsigned long long readrate[2] = {0, 0};
     read_pass p;
     p.reclen = reclen;
+    async_ring ring;
+    async_test_arg ring_arg{&p, no_copy_flag ? EXIT_VERIFY_NO_COPY : EXIT_VERIFY_READ, sz.numrecs};
+    if (mode == io_mode::async) open_test_ring(ring, p, async_slot_bytes(reclen, r_traj_flag));
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
@@ -184,6 +200,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         p.numrecs = sz.numrecs;
         p.lat = j == 0 ? rqfd : rrqfd;
         p.compute_total = 0.0;
+        if (mode == io_mode::async) begin_async_pass(ring_arg, true, async_read_failed);
 
         progress_pass_begin(j == 0 ? "read" : "reread", kilo64, reclen, sz.numrecs);
         const double starttime2 = time_so_far();  // the timed interval begins
@@ -212,4 +229,5 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
     report_passes(fmt, readtime, cpu, passes, count, readrate);
     *data1 = static_cast<long long>(readrate[0]);
     *data2 = 1;
+    async_ring_close(ring);
 }

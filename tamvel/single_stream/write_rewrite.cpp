@@ -63,6 +63,7 @@ void write_loop_plain(write_pass &p) {
         ops++;
         bytes += len;
     }
+    transfer_drain<M>(p);
     p.ops = ops;
     p.bytes = bytes;
 }
@@ -103,11 +104,13 @@ void write_loop_full(write_pass &p) {
         if (purge) purgeit(buf, len);
         if (Q_flag) before = time_so_far();
         put_record<M>(p, buf, offset, i);
-        if (Q_flag) latency_line(p.lat, lat_offset, before, time_so_far(), len);
+        // The ring times its own records, from submission to completion.
+        if (Q_flag && M != io_mode::async) latency_line(p.lat, lat_offset, before, time_so_far(), len);
         ops++;
         bytes += len;
         if (lock) mylockr(p.fd, 0, 0, lock_offset, len);
     }
+    transfer_drain<M>(p);
     p.ops = ops;
     p.bytes = bytes;
 }
@@ -144,6 +147,15 @@ void create_file(io_mode mode) {
     test_exit(EXIT_CREAT);
 }
 
+// A record the ring wrote short or not at all, told as a write is.
+void async_write_failed(void *arg, const char *data, long long at, long long len, long long result) {
+    const stream_context &f = *static_cast<async_test_arg *>(arg)->f;
+    printf("\nError writing block %lld, fd= %d\n", async_record(at, len), f.fd);
+    if (result < 0) errno = static_cast<int>(-result);
+    say_write_error(f.fd, data, len, result < 0 ? -1 : result, at);
+    signal_handler(-1);
+}
+
 void open_pass(write_pass &p, io_mode mode, int flags) {
     if (transfer_open(mode, p, filename, flags, OPEN_EXISTING) >= 0) return;
     printf("\nCan not open temp file: %s\n", filename);
@@ -178,6 +190,9 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     unsigned long long writerate[2] = {0, 0};
     write_pass p;
     p.reclen = reclen;
+    async_ring ring;
+    async_test_arg ring_arg{&p, 0, sz.numrecs};
+    if (mode == io_mode::async) open_test_ring(ring, p, async_slot_bytes(reclen, w_traj_flag));
     for (int j = 0; j < passes; j++) {
         if (cpuutilflag) pass_cpu_start(cpu[j]);
         if (Uflag) purge_buffer_cache();
@@ -199,6 +214,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         p.numrecs = sz.numrecs;
         p.lat = j == 0 ? wqfd : rwqfd;
         p.compute_total = 0.0;
+        if (mode == io_mode::async) begin_async_pass(ring_arg, false, async_write_failed);
 
         progress_pass_begin(j == 0 ? "write" : "rewrite", kilo64, reclen, sz.numrecs);
         const double starttime1 = time_so_far();  // the timed interval begins
@@ -226,4 +242,5 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     const char *const fmt[2] = {"%8lld", "%8lld"};
     report_passes(fmt, writetime, cpu, passes, count, writerate);
     *data1 = static_cast<long long>(writerate[0]);
+    async_ring_close(ring);
 }

@@ -54,6 +54,7 @@ struct child_status {
     float cputime;     // CPU seconds over the same span (-+u)
     float throughput;  // KB/s or ops/s
     float actual;      // KB or ops counted
+    int max_in_flight;  // the asynchronous mode: the most records the stream's ring held at once
 };
 static_assert(sizeof(child_status) * MAXSTREAMS <= STOP_BYTE, "status records overlap the stop byte");
 

@@ -13,6 +13,8 @@
 #include "tamvel/ground/config.h"
 #include "tamvel/platform/winfile.h"
 
+struct async_ring;
+
 // A pseudo-random generator of one stream. Seeded with s it gives the very
 // sequence srand(s) and rand() give, so a thread stream draws what the same
 // stream draws as a process of its own.
@@ -40,6 +42,8 @@ struct stream_context {
     HANDLE hand = INVALID_HANDLE_VALUE;
     bool handle = false;  // the transfers go through the unbuffered handle
     char *map = nullptr;
+    // The ring of the asynchronous mode (-k, -H), when the stream has one.
+    async_ring *ring = nullptr;
 
     char *buf = nullptr;  // the record buffer
 

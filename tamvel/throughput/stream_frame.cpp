@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/measure/clocks.h"
@@ -128,6 +130,9 @@ void put_figures(stream_context &ctx, double elapsed, bool ops_by_records) {
 
 void freeze_figures(stream_context &ctx, double start, bool ops_by_records, bool reopen, int reopen_flags,
                     long long size_for_flush) {
+    // What the ring holds was handed over before the stop: it is part of
+    // the figures, and of the flush.
+    if (ctx.ring) async_drain(*ctx.ring);
     if (include_flush) flush_stream_file(ctx, size_for_flush);
     const bool cycle = reopen && include_close;
     long long pos = 0;
@@ -142,6 +147,7 @@ void freeze_figures(stream_context &ctx, double start, bool ops_by_records, bool
     if (cycle) {
         open_stream_or_fail(ctx, reopen_flags, ctx.handle);
         lseek(ctx.fd, pos, SEEK_SET);
+        if (ctx.ring) ctx.ring->fd = ctx.fd;
     }
     if (elapsed < 0.000001) {
         elapsed = time_res;
@@ -181,6 +187,7 @@ void stop_others() {
 
 void slot_idle(stream_context &ctx) {
     fold_resolution_marks(ctx.marks);
+    slot(ctx.index)->max_in_flight = ctx.ring ? ctx.ring->max_in_flight : 0;
     set_slot_flag(slot(ctx.index), SLOT_IDLE);
 }
 
@@ -235,4 +242,42 @@ record_steps stream_steps(stream_context &ctx, int rdwr, bool lock) {
     s.compute_total = &ctx.compute_total;
     s.delay = &ctx.compute_time;
     return s;
+}
+
+void start_stream_ring(async_ring &ring, stream_async &a, bool reading) {
+    stream_context &ctx = *a.ctx;
+    const int ret = async_ring_open(ring, async_depth(depth), async_slot_bytes(ctx.reclen, w_traj_flag || r_traj_flag));
+    if (ret < 0) {
+        printf("\nCan not set up the I/O ring of %d requests: %s\n", async_depth(depth), strerror(-ret));
+        note_failure(-ret);
+        stream_fail(ctx, EXIT_ASYNC_RING, false, false);
+    }
+    ctx.ring = &ring;
+    async_pass p;
+    p.reading = reading;
+    p.copy = !no_copy_flag;
+    p.copy_writes = (verify && diag_v) || dedup || dedup_interior;
+    p.arg = &a;
+    p.failed = [](void *arg, const char *data, long long at, long long len, long long result) {
+        stream_async &s = *static_cast<stream_async *>(arg);
+        if (result < 0) errno = static_cast<int>(-result);
+        s.failed(s, data, at, len, result);
+    };
+    if (reading && verify)
+        p.check = [](void *arg, char *data, long long len, long long at) {
+            stream_async &s = *static_cast<stream_async *>(arg);
+            if (verify_buffer(*s.ctx, data, len, async_record(at, len), len, pattern, sverify) == 1)
+                stream_fail(*s.ctx, s.verify_code, true, true);
+        };
+    // The latency file may open after the go.
+    if (Q_flag)
+        p.latency = [](void *arg, long long at, long long len, double submitted, double completed) {
+            if (FILE *lat = static_cast<stream_async *>(arg)->ctx->lat) latency_line(lat, at, submitted, completed, len);
+        };
+    async_pass_begin(ring, ctx.fd, p, ctx.buf, ctx.reclen);
+}
+
+void stop_stream_ring(async_ring &ring, stream_context &ctx) {
+    async_ring_close(ring);
+    ctx.ring = nullptr;
 }

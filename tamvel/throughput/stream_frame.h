@@ -108,8 +108,8 @@ void close_stream_file(stream_context &ctx, long long bytes);
 
 // How a stream's records move, chosen once before the timed loop as the
 // single-stream tests choose: through the unbuffered handle when the stream
-// opened one, else the map of -B, else the descriptor. A stream never runs
-// asynchronously (start-up refuses it).
+// opened one, else the map of -B, else the descriptor; with -k or -H the
+// stream's ring.
 inline io_mode stream_io_mode(const stream_context &ctx) { return choose_transfer(ctx.handle); }
 
 // The uniqueness map and the record numbers of a random stream, drawn from
@@ -151,3 +151,22 @@ void open_stream_or_fail(stream_context &ctx, int flags, bool use_handle = true)
 
 // The per-record steps of a stream: its lock, its compute delay, its purge.
 record_steps stream_steps(stream_context &ctx, int rdwr, bool lock);
+
+// ---- The asynchronous mode (-k, -H) ----
+// What the hooks of a stream's ring see: the stream, its status for a
+// record that fails -V, and how it tells a failed record (errno is set
+// from the completion's error).
+struct stream_async {
+    stream_context *ctx = nullptr;
+    int verify_code = 0;
+    const void *test = nullptr;  // the reader's row, for its messages
+    void (*failed)(stream_async &a, const char *data, long long at, long long len, long long result);
+};
+// Opens the stream's ring before the go and begins its pass: under -V each
+// completed read is checked at its own record number, under -Q each
+// record's submission-to-completion time goes to the stream's latency
+// file. A ring that cannot be set up ends the stream with its reason.
+void start_stream_ring(async_ring &ring, stream_async &a, bool reading);
+// After the phase: the ring goes (its most records in flight are in the
+// stream's slot by then).
+void stop_stream_ring(async_ring &ring, stream_context &ctx);

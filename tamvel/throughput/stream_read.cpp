@@ -138,6 +138,14 @@ const reader RANDOM = {
     stream_fail(ctx, r.read_code, true, true);
 }
 
+// A record the ring read short or not at all: as read_failed says it.
+void async_read_failed(stream_async &a, const char *, long long at, long long len, long long result) {
+    (void)result;
+    const reader &r = *static_cast<const reader *>(a.test);
+    a.ctx->offset64 = at;
+    read_failed(*a.ctx, r, async_record(at, len));
+}
+
 [[noreturn]] void seek_failed(stream_context &ctx, int code) {
     perror("lseek");
     stream_fail(ctx, code, true, true);
@@ -173,7 +181,7 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
         if (r.how == walk::random) {
             const long long rec = order ? order[i] : random_record(ctx, ctx.numrecs);
             pos = ctx.offset64 = rec * len;
-            if constexpr (M != io_mode::mapped) {
+            if constexpr (M == io_mode::plain || M == io_mode::unbuffered) {
                 if (lseek(ctx.fd, pos, SEEK_SET) < 0) seek_failed(ctx, EXIT_RANDOM_SEEK);
             }
         }
@@ -197,9 +205,12 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
                 read_failed(ctx, r, i);
             }
         }
-        if (check && verify_buffer(ctx, ctx.buf, len, recnum, len, pattern, sverify) == 1)
-            stream_fail(ctx, r.verify_code, true, true);
-        if (q) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
+        // The ring checks and times each record where it completes.
+        if constexpr (M != io_mode::async) {
+            if (check && verify_buffer(ctx, ctx.buf, len, recnum, len, pattern, sverify) == 1)
+                stream_fail(ctx, r.verify_code, true, true);
+            if (q) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
+        }
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;  // finished after the stop: not counted
@@ -210,24 +221,25 @@ void read_loop(stream_context &ctx, const reader &r, const long long *order) {
             // One record back from the end of this one. Through a map there
             // is no descriptor to move, but the position goes back all the
             // same, or the next copy would run past the end of the map.
-            if constexpr (M != io_mode::mapped) lseek(ctx.fd, -2 * len, SEEK_CUR);
+            if constexpr (M == io_mode::plain || M == io_mode::unbuffered) lseek(ctx.fd, -2 * len, SEEK_CUR);
             pos -= len;
         } else if (r.how == walk::stride) {
             pos += len;
             if (pos + stride * len >= ctx.numrecs * len - len) {
                 wraps++;
                 pos = ctx.numrecs <= stride ? 0 : (wraps % ctx.numrecs) * len;
-                if constexpr (M != io_mode::mapped) {
+                if constexpr (M == io_mode::plain || M == io_mode::unbuffered) {
                     if (lseek(ctx.fd, pos, SEEK_SET) < 0) seek_failed(ctx, EXIT_STRIDE_SEEK_WRAP);
                 }
             } else {
                 pos += stride * len - len;
-                if constexpr (M != io_mode::mapped) {
+                if constexpr (M == io_mode::plain || M == io_mode::unbuffered) {
                     if (lseek(ctx.fd, pos, SEEK_SET) < 0) seek_failed(ctx, EXIT_STRIDE_SEEK);
                 }
             }
         }
     }
+    transfer_drain<M>(ctx);
     ctx.next64 = pos;
 }
 
@@ -261,6 +273,10 @@ int run_reader(long long arg, const reader &r) {
         log_line(ctx.log, r.log_start);
     }
 
+    async_ring ring;
+    stream_async ring_arg{&ctx, no_copy_flag ? r.verify_code - 1 : r.verify_code, &r, async_read_failed};
+    if (stream_io_mode(ctx) == io_mode::async) start_stream_ring(ring, ring_arg, true);
+
     ready_and_go(ctx, false, false);
 
     // The fallback draws start afresh after the go.
@@ -274,7 +290,7 @@ int run_reader(long long arg, const reader &r) {
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
-    if (r.how == walk::reverse && stream_io_mode(ctx) != io_mode::mapped) {
+    if (r.how == walk::reverse && (stream_io_mode(ctx) == io_mode::plain || stream_io_mode(ctx) == io_mode::unbuffered)) {
         if (check_filename(ctx.name)) {
             if (lseek(ctx.fd, -ctx.reclen, SEEK_END) < 0) seek_failed(ctx, EXIT_REVERSE_SEEK_END);
         } else if (lseek(ctx.fd, ctx.numrecs * ctx.reclen - ctx.reclen, SEEK_SET) < 0) {
@@ -287,7 +303,7 @@ int run_reader(long long arg, const reader &r) {
         case io_mode::plain: read_loop<io_mode::plain>(ctx, r, order); break;
         case io_mode::mapped: read_loop<io_mode::mapped>(ctx, r, order); break;
         case io_mode::unbuffered: read_loop<io_mode::unbuffered>(ctx, r, order); break;
-        case io_mode::async: break;  // never a stream\'s
+        case io_mode::async: read_loop<io_mode::async>(ctx, r, order); break;
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 1) != 0) printf(r.unlock_message, errno);
@@ -313,6 +329,7 @@ int run_reader(long long arg, const reader &r) {
             if (debug1) printf("\nChild finished %lld\n", ctx.index);
         });
     close_side_files(ctx, r.log_end);
+    stop_stream_ring(ring, ctx);
     free(order);
     return end_stream(ctx);
 }

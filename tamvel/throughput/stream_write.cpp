@@ -18,7 +18,8 @@ namespace {
 constexpr char WRITE_LATENCY_HEADER[] = "Offset in Kbytes   Latency in microseconds Transfer size in bytes\n";
 constexpr char LATENCY_HEADER_2[] = "Offset in Kbytes   Latency in microseconds  Transfer size in bytes\n";
 
-bool fills_first() { return (verify && !no_copy_flag) || dedup || dedup_interior; }
+// The ring of -k starts from the record buffer's content, as -H copies it.
+bool fills_first() { return verify || dedup || dedup_interior; }
 bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
 
 [[noreturn]] void write_failed(stream_context &ctx, long long i, long long r, long long len) {
@@ -27,13 +28,21 @@ bool fills_each() { return (verify && diag_v) || dedup || dedup_interior; }
     stream_fail(ctx, EXIT_STREAM_WRITE, true, true);
 }
 
+// A record the ring wrote short or not at all: as write_failed says it.
+void async_write_failed(stream_async &a, const char *data, long long at, long long len, long long result) {
+    stream_context &ctx = *a.ctx;
+    printf("\nError writing block %lld, fd= %d\n", async_record(at, len), ctx.fd);
+    say_write_error(ctx.fd, data, len, result < 0 ? -1 : result, at);
+    stream_fail(ctx, EXIT_STREAM_WRITE, true, true);
+}
+
 // One record through the descriptor at its position. A short write while a
 // stop is pending records the figures and writes the record again from its
 // start; any other short write ends the stream.
 template <io_mode M>
-void write_fd_record(stream_context &ctx, double start, int flags, long long i, long long len) {
+void write_fd_record(stream_context &ctx, double start, int flags, long long i, long long len, long long at) {
     for (;;) {
-        const long long r = transfer_row<M>::put(ctx, ctx.buf, len, 0);
+        const long long r = transfer_row<M>::put(ctx, ctx.buf, len, at);
         if (__builtin_expect(r == len, 1)) return;
         if (stop_is_set() && !ctx.frozen) {
             freeze_figures(ctx, start, true, false, flags, ctx.filebytes);
@@ -69,15 +78,17 @@ void write_loop(stream_context &ctx, double start, int flags) {
             fill_area(ctx.buf, ctx.map + at, len);
             sync_mapped_record(ctx.map + at, len);
         } else {
-            write_fd_record<M>(ctx, start, flags, i, len);
+            write_fd_record<M>(ctx, start, flags, i, len, at);
         }
-        if (q) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
+        // The ring times its own records, from submission to completion.
+        if (q && M != io_mode::async) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;  // finished after the stop: not counted
         publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, lock_offset, len);
     }
+    transfer_drain<M>(ctx);
 }
 
 void run_write_loop(stream_context &ctx, double start, int flags) {
@@ -85,7 +96,7 @@ void run_write_loop(stream_context &ctx, double start, int flags) {
         case io_mode::plain: write_loop<io_mode::plain>(ctx, start, flags); break;
         case io_mode::mapped: write_loop<io_mode::mapped>(ctx, start, flags); break;
         case io_mode::unbuffered: write_loop<io_mode::unbuffered>(ctx, start, flags); break;
-        case io_mode::async: break;  // never a stream\'s
+        case io_mode::async: write_loop<io_mode::async>(ctx, start, flags); break;
     }
 }
 
@@ -131,6 +142,9 @@ int thread_write_test(long long arg) {
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
     if (w_traj_flag) ctx.traj = open_w_traj();
+    async_ring ring;
+    stream_async ring_arg{&ctx, 0, nullptr, async_write_failed};
+    if (stream_io_mode(ctx) == io_mode::async) start_stream_ring(ring, ring_arg, false);
 
     ready_and_go(ctx, true, true);
 
@@ -166,6 +180,7 @@ int thread_write_test(long long arg) {
             if (debug1) printf("\nChild finished %lld\n", ctx.index);
         });
     close_side_files(ctx, "Write test finished: ");
+    stop_stream_ring(ring, ctx);
     return end_stream(ctx);
 }
 
@@ -209,13 +224,14 @@ void rewrite_loop(stream_context &ctx) {
                 signal_handler(-1);
             }
         }
-        if (q) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
+        if (q && M != io_mode::async) latency_line(ctx.lat, lat_offset, before, time_so_far(), len);
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;
         publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, lock_offset, len);
     }
+    transfer_drain<M>(ctx);
 }
 
 }  // namespace
@@ -248,6 +264,9 @@ int thread_rwrite_test(long long arg) {
         ctx.log = open_side_file(ctx, "Child_%d.log", nullptr);
         log_line(ctx.log, "Rewrite test start: ");
     }
+    async_ring ring;
+    stream_async ring_arg{&ctx, 0, nullptr, async_write_failed};
+    if (stream_io_mode(ctx) == io_mode::async) start_stream_ring(ring, ring_arg, false);
 
     ready_and_go(ctx, true, false);
 
@@ -262,7 +281,7 @@ int thread_rwrite_test(long long arg) {
         case io_mode::plain: rewrite_loop<io_mode::plain>(ctx); break;
         case io_mode::mapped: rewrite_loop<io_mode::mapped>(ctx); break;
         case io_mode::unbuffered: rewrite_loop<io_mode::unbuffered>(ctx); break;
-        case io_mode::async: break;  // never a stream\'s
+        case io_mode::async: rewrite_loop<io_mode::async>(ctx); break;
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
@@ -280,6 +299,7 @@ int thread_rwrite_test(long long arg) {
             if (debug1) printf("\nChild Stopping  %lld\n", ctx.index);
         });
     close_side_files(ctx, "Rewrite test finished: ");
+    stop_stream_ring(ring, ctx);
     return end_stream(ctx);
 }
 
@@ -296,7 +316,7 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
     for (long long i = 0; i < ctx.numrecs; i++) {
         const long long rec = order ? order[i] : random_record(ctx, ctx.numrecs);
         ctx.offset64 = rec * len;
-        if constexpr (M != io_mode::mapped) {
+        if constexpr (M == io_mode::plain || M == io_mode::unbuffered) {
             if (lseek(ctx.fd, ctx.offset64, SEEK_SET) < 0) {
                 perror("lseek");
                 stream_fail(ctx, EXIT_RANDOM_SEEK, true, true);
@@ -307,22 +327,23 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, rec);
         if (stop_is_set() && !ctx.frozen) {
             freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
-            if constexpr (M != io_mode::mapped) lseek(ctx.fd, ctx.offset64, SEEK_SET);
+            if constexpr (M == io_mode::plain || M == io_mode::unbuffered) lseek(ctx.fd, ctx.offset64, SEEK_SET);
         }
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
             fill_area(ctx.buf, ctx.map + ctx.offset64, len);
             sync_mapped_record(ctx.map + ctx.offset64, len);
         } else {
-            write_fd_record<M>(ctx, start, flags, i, len);
+            write_fd_record<M>(ctx, start, flags, i, len, ctx.offset64);
         }
-        if (q) latency_line(ctx.lat, ctx.offset64, before, time_so_far(), len);
+        if (q && M != io_mode::async) latency_line(ctx.lat, ctx.offset64, before, time_so_far(), len);
         ctx.ops++;
         ctx.kb += len / 1024;
         if (stop_is_set()) ctx.kb -= len / 1024;
         publish_kb(ctx);
         if (lock) mylockr(ctx.fd, 0, 0, ctx.offset64, len);
     }
+    transfer_drain<M>(ctx);
 }
 
 }  // namespace
@@ -337,6 +358,9 @@ int thread_ranwrite_test(long long arg) {
     transfer_map(stream_io_mode(ctx), ctx, ctx.filebytes, true);
     if (fetchon) fetchit(ctx.buf, ctx.reclen);
     if (fills_first()) fill_buffer(ctx, ctx.buf, ctx.reclen, pattern, sverify, 0);
+    async_ring ring;
+    stream_async ring_arg{&ctx, 0, nullptr, async_write_failed};
+    if (stream_io_mode(ctx) == io_mode::async) start_stream_ring(ring, ring_arg, false);
 
     ready_and_go(ctx, false, false);
 
@@ -356,7 +380,7 @@ int thread_ranwrite_test(long long arg) {
         case io_mode::plain:
         case io_mode::unbuffered: ranwrite_loop<io_mode::plain>(ctx, order, start, flags); break;  // no handle here
         case io_mode::mapped: ranwrite_loop<io_mode::mapped>(ctx, order, start, flags); break;
-        case io_mode::async: break;  // never a stream's
+        case io_mode::async: ranwrite_loop<io_mode::async>(ctx, order, start, flags); break;
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
@@ -374,6 +398,7 @@ int thread_ranwrite_test(long long arg) {
             if (debug1) printf("\nChild finished %lld\n", ctx.index);
         });
     close_side_files(ctx, "Random write finished: ");
+    stop_stream_ring(ring, ctx);
     free(order);
     return end_stream(ctx);
 }

@@ -19,6 +19,7 @@
 #include "tamvel/platform/winfile.h"
 #include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/transfer/async_engine.h"
 
 enum class io_mode { plain, mapped, unbuffered, async };
 
@@ -99,22 +100,28 @@ struct transfer_row<io_mode::unbuffered> {
     }
 };
 
-// The asynchronous row: start-up refuses -k and -H on this platform, so its
-// steps only say so (as the asynchronous entry points of the test data do).
+// The asynchronous row: each record goes to the stream's ring at its own
+// offset (the file position is never used), and the loop goes on while it
+// is in flight; drain waits for the last one.
 template <>
 struct transfer_row<io_mode::async> {
     static constexpr bool has_fd = true;
-    static long long put(const stream_context &, const char *, long long, long long) {
-        if (no_copy_flag) async_write_no_copy();
-        async_write();
+    static long long put(const stream_context &f, const char *buf, long long len, long long at) {
+        return async_put(*f.ring, buf, len, at);
     }
-    static long long get(const stream_context &, char *, long long, long long) {
-        if (no_copy_flag) async_read_no_copy();
-        async_read();
+    static long long get(const stream_context &f, char *buf, long long len, long long at) {
+        return async_get(*f.ring, buf, len, at);
     }
-    static long long position(const stream_context &f, long long) { return lseek(f.fd, 0, SEEK_CUR); }
-    static void seek(const stream_context &f, long long offset) { lseek(f.fd, offset, SEEK_SET); }
+    static long long position(const stream_context &, long long at) { return at; }
+    static void seek(const stream_context &, long long) {}
 };
+
+// The end of a loop: the asynchronous row waits for its records; the
+// others have none in flight.
+template <io_mode M>
+inline void transfer_drain(const stream_context &f) {
+    if constexpr (M == io_mode::async) async_drain(*f.ring);
+}
 
 // Calls body.template operator()<M>() for the mode chosen: the loop of the
 // mode, instantiated once per row.
