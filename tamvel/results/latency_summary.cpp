@@ -2,13 +2,19 @@
 // power-of-two histogram of the records' latencies.
 #include "tamvel/results/run_document.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "tamvel/ground/config.h"
 
 using nlohmann::json;
 
@@ -73,16 +79,19 @@ bool parse_number(const char *&p, double &out) {
 
 }  // namespace
 
-json latency_from_file(const char *path, long long from) {
+namespace {
+
+// Appends the latency column of every record line of path from byte offset
+// from; false when the file cannot be read there.
+bool latency_values(const char *path, long long from, std::vector<double> &values) {
     FILE *f = fopen(path, "r");
-    if (!f) return nullptr;
+    if (!f) return false;
     if (from > 0 && fseeko(f, static_cast<off_t>(from), SEEK_SET) != 0) {
         fclose(f);
-        return nullptr;
+        return false;
     }
     static char iobuf[1 << 20];
     setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
-    std::vector<double> values;
     char *line = nullptr;
     size_t cap = 0;
     // A record line is three numbers: offset, latency, size. The header and
@@ -97,5 +106,46 @@ json latency_from_file(const char *path, long long from) {
     }
     free(line);
     fclose(f);
+    return true;
+}
+
+long long file_size(const char *name) {
+    struct stat st;
+    return stat(name, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
+}
+
+// The phase under way: its streams' latency files and where each began.
+std::vector<std::pair<std::string, long long>> phase_files;
+json phase_summary;
+
+}  // namespace
+
+json latency_from_file(const char *path, long long from) {
+    std::vector<double> values;
+    if (!latency_values(path, from, values)) return nullptr;
     return latency_summary(values.data(), static_cast<long long>(values.size()));
 }
+
+void phase_latency_begin(const char *fmt, long long streams) {
+    phase_files.clear();
+    phase_summary = json();
+    char name[64];
+    for (long long i = 0; i < streams && i < MAXSTREAMS; i++) {
+        snprintf(name, sizeof name, fmt, static_cast<int>(i));
+        phase_files.emplace_back(name, file_size(name));
+    }
+}
+
+bool phase_latency_end(double &p50, double &p99, double &p99_9) {
+    std::vector<double> values;
+    for (const auto &f : phase_files) latency_values(f.first.c_str(), f.second, values);
+    phase_files.clear();
+    phase_summary = latency_summary(values.data(), static_cast<long long>(values.size()));
+    if (phase_summary.is_null()) return false;
+    p50 = phase_summary["p50"].get<double>();
+    p99 = phase_summary["p99"].get<double>();
+    p99_9 = phase_summary["p99_9"].get<double>();
+    return true;
+}
+
+const json &phase_latency_summary() { return phase_summary; }

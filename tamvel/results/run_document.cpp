@@ -24,6 +24,7 @@
 #include "common/atomic_write.h"
 #include "common/signal_names.h"
 #include "common/system_probe.h"
+#include "tamvel/transfer/async_engine.h"
 #include "common/utf8_repair.h"
 
 #include "tamvel/cluster_link/cluster_link.h"
@@ -380,6 +381,8 @@ void results_test_done(int n) {
     if (!wanted) return;
     json figures = json::array();
     const int stored = current_x - cur_first_x;
+    // The test's ring has closed by now: the most records it held at once.
+    const int in_flight = async_take_max_in_flight();
     for (int j = 0; j < 2 && j < stored; j++) {
         if (!test_names[n][j][0]) continue;
         json t = {{"test", test_names[n][j]}};
@@ -395,6 +398,7 @@ void results_test_done(int n) {
                                 {"cpu_seconds", from_float(c.cputime)},
                                 {"cpu_percent", from_float(c.cpuutil)}};
             }
+            if (async_flag) t["max_in_flight"] = in_flight;
             if (j < cur_mark_count) {
                 latency_mark &m = cur_marks[j];
                 if (*m.file) fflush(*m.file);
@@ -465,6 +469,7 @@ void results_phase_done(const phase_figures &f) {
         ph["cpu"] = json{
             {"wall_seconds", f.max_wall}, {"cpu_seconds", f.cpu_sum}, {"cpu_percent", cpu_util(f.cpu_sum, f.max_wall)}};
     json streams = json::array();
+    int most_in_flight = 0;
     for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
         const child_status *s = slot(i);
         json st = {{"stream", i}};
@@ -473,6 +478,10 @@ void results_phase_done(const phase_figures &f) {
         st["xfer"] = figure(static_cast<double>(s->actual), count_unit());
         st["rate"] = figure(static_cast<double>(s->throughput), rate);
         if (cpuutilflag) st["cpu"] = cpu_of(s->walltime, s->cputime);
+        if (async_flag && !distributed) {
+            st["max_in_flight"] = s->max_in_flight;
+            most_in_flight = std::max(most_in_flight, s->max_in_flight);
+        }
         if (cur_latency_fmt) {
             char name[64];
             snprintf(name, sizeof name, cur_latency_fmt, static_cast<int>(i));
@@ -482,6 +491,8 @@ void results_phase_done(const phase_figures &f) {
         streams.push_back(std::move(st));
     }
     ph["streams"] = std::move(streams);
+    if (async_flag) ph["max_in_flight"] = most_in_flight;
+    if (!phase_latency_summary().is_null()) ph["latency"] = phase_latency_summary();
     hold_park h;
     if (!pending_intervals.is_null()) {
         ph["interval_rate"] = std::move(pending_intervals);

@@ -82,5 +82,13 @@ const nlohmann::json &results_document();
 nlohmann::json latency_from_file(const char *path, long long from);
 // The same over values already read (they are sorted in place).
 nlohmann::json latency_summary(double *values, long long n);
+// The latency of a phase over all its streams' records, not stream by
+// stream: begin notes where each stream's -Q file (fmt with its number)
+// ends before the phase, end reads what the phase added into p50, p99 and
+// p99.9 (false: no record) and keeps the summary for the phase's entry in
+// the document (null when there is none).
+void phase_latency_begin(const char *fmt, long long streams);
+bool phase_latency_end(double &p50, double &p99, double &p99_9);
+const nlohmann::json &phase_latency_summary();
 // The CSV text of a document.
 void csv_of(const nlohmann::json &doc, std::string &out);

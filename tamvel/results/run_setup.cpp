@@ -19,6 +19,7 @@
 #include "tamvel/ground/long_options.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/test_data/test_data.h"
+#include "tamvel/transfer/async_engine.h"
 
 using nlohmann::json;
 
@@ -97,6 +98,9 @@ json settings_of() {
     s["cpu_accounting"] = cpuutilflag != 0;
     s["latency_files"] = Q_flag != 0;
     s["stonewall"] = xflag == 0;
+    // How the records move: one blocking call each, or the ring of -k and -H.
+    s["io_engine"] = async_flag ? "io_uring" : "sync";
+    s["iodepth"] = async_flag ? async_depth(depth) : 1;
     if (trflag) s["streams_kind"] = distributed ? "hosts" : use_thread ? "threads" : "processes";
     json tests = json::array();
     for (int n = 0; n <= 8; n++)

@@ -60,9 +60,10 @@ void check_async_depth() {
     const long long per_stream = async_depth(depth) * record;
     const long long available = fsbench::meminfo_bytes("MemAvailable");
     if (available > 0 && per_stream > available / streams) {
-        printf("\n\tThe I/O buffers of depth %d by %lld-byte records (%lld KB per stream, %lld streams) do not fit "
-               "the %lld KB of memory available.\n",
-               async_depth(depth), record, per_stream / 1024, streams, available / 1024);
+        printf(
+            "\n\tThe I/O buffers of depth %d by %lld-byte records (%lld KB per stream, %lld streams) do not fit "
+            "the %lld KB of memory available.\n",
+            async_depth(depth), record, per_stream / 1024, streams, available / 1024);
         exit(EXIT_DEPTH_MEMORY);
     }
 }

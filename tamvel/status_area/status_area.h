@@ -49,11 +49,11 @@ constexpr long long SLOT_READY = 1;  // prepared, waiting for the go
 constexpr long long SLOT_GO = 2;     // released by the coordinator
 
 struct child_status {
-    long long flag;    // SLOT_*: only through slot_flag / set_slot_flag
-    float walltime;    // seconds from the start of timing to the end (-+u)
-    float cputime;     // CPU seconds over the same span (-+u)
-    float throughput;  // KB/s or ops/s
-    float actual;      // KB or ops counted
+    long long flag;     // SLOT_*: only through slot_flag / set_slot_flag
+    float walltime;     // seconds from the start of timing to the end (-+u)
+    float cputime;      // CPU seconds over the same span (-+u)
+    float throughput;   // KB/s or ops/s
+    float actual;       // KB or ops counted
     int max_in_flight;  // the asynchronous mode: the most records the stream's ring held at once
 };
 static_assert(sizeof(child_status) * MAXSTREAMS <= STOP_BYTE, "status records overlap the stop byte");

@@ -365,6 +365,12 @@ void report(phase_id id) {
                        s->actual, unit, s->throughput, unit);
         }
     }
+    if (async_flag && Q_flag && !distributed) {
+        double p50, p99, p99_9;
+        if (phase_latency_end(p50, p99, p99_9) && !silent)
+            printf("\tLatency of every record, submission to completion \t= p50 %.1f us, p99 %.1f us, p99.9 %.1f us\n",
+                   p50, p99, p99_9);
+    }
     results_phase_done({total_kilos, actual_sum / total_time, min_tp, max_tp, avg, min_xfer, max_wall, cpu_sum});
 }
 
@@ -404,6 +410,9 @@ void reset_counters() {
 void measured_phase(phase_id id) {
     const phase &p = phases[id];
     results_phase_begin(phase_names[id], phase_tests[id], phase_latency[id]);
+    // The ring's records, timed from submission to completion, read as one
+    // distribution over every stream.
+    if (async_flag && Q_flag && !distributed) phase_latency_begin(phase_latency[id], num_child);
     clear_stop();
     cluster_setup();
     reset_counters();

@@ -272,7 +272,8 @@ void start_stream_ring(async_ring &ring, stream_async &a, bool reading) {
     // The latency file may open after the go.
     if (Q_flag)
         p.latency = [](void *arg, long long at, long long len, double submitted, double completed) {
-            if (FILE *lat = static_cast<stream_async *>(arg)->ctx->lat) latency_line(lat, at, submitted, completed, len);
+            if (FILE *lat = static_cast<stream_async *>(arg)->ctx->lat)
+                latency_line(lat, at, submitted, completed, len);
         };
     async_pass_begin(ring, ctx.fd, p, ctx.buf, ctx.reclen);
 }

@@ -290,7 +290,8 @@ int run_reader(long long arg, const reader &r) {
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
-    if (r.how == walk::reverse && (stream_io_mode(ctx) == io_mode::plain || stream_io_mode(ctx) == io_mode::unbuffered)) {
+    if (r.how == walk::reverse &&
+        (stream_io_mode(ctx) == io_mode::plain || stream_io_mode(ctx) == io_mode::unbuffered)) {
         if (check_filename(ctx.name)) {
             if (lseek(ctx.fd, -ctx.reclen, SEEK_END) < 0) seek_failed(ctx, EXIT_REVERSE_SEEK_END);
         } else if (lseek(ctx.fd, ctx.numrecs * ctx.reclen - ctx.reclen, SEEK_SET) < 0) {

@@ -37,7 +37,8 @@ void complete(async_ring &r, const io_uring_cqe *cqe, double now) {
         engine_failed("completed a request it was never given", EPROTO);
     async_slot &sl = r.slots[s];
     const async_pass &p = r.pass;
-    if (__builtin_expect(cqe->res != sl.len, 0)) p.failed(p.arg, slot_data(r, static_cast<int>(s)), sl.at, sl.len, cqe->res);
+    if (__builtin_expect(cqe->res != sl.len, 0))
+        p.failed(p.arg, slot_data(r, static_cast<int>(s)), sl.at, sl.len, cqe->res);
     if (p.latency) p.latency(p.arg, sl.at, sl.len, sl.submitted, now);
     if (p.reading) {
         char *data = slot_data(r, static_cast<int>(s));

@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(s_count <= MAX_SIZES && r_count <= MAX_SIZES, "size lists within bounds");
     require(num_child <= MAXSTREAMS && mint <= MAXSTREAMS && maxt <= MAXSTREAMS, "stream counts");
     require(splash_line <= SPLASH_LINES, "mode lines within the table");
+    // --iodepth is -k: an asynchronous run with a depth of at least 0.
+    require(!async_flag || (depth >= 0 && (k_flag || h_flag)), "an asynchronous run has its depth");
     for (int i = 0; i < splash_line; i++) require(ends_within(splash[i], SPLASH_WIDTH), "mode line ends");
     require(ends_within(command_line, COMMAND_LINE_LEN), "saved command line ends");
     require(ends_within(filename, NAME_LEN) && ends_within(dummyfile[0], NAME_LEN), "file names end");

@@ -74,11 +74,11 @@ TEST(ManPages, EveryOptionOfTheHelpTextsIsDescribed) {
     };
     const Program programs[] = {
         {TAMVEL_BIN, "tamvel.1", {"--json",        "--csv",    "--xlsx",     "--quiet-warnings",
-                                  "--no-progress", "--repeat", "--interval", "-+s",
-                                  "-+T",           "-+c",      "-+h",        "-+a",
-                                  "-+b",           "-+n",      "-+q",        "-+k",
-                                  "-+l",           "-+L",      "-+B",        "-+D",
-                                  "-+V",           "-+U"}},
+                                  "--no-progress", "--repeat", "--interval", "--iodepth",
+                                  "-+s",           "-+T",      "-+c",        "-+h",
+                                  "-+a",           "-+b",      "-+n",        "-+q",
+                                  "-+k",           "-+l",      "-+L",        "-+B",
+                                  "-+D",           "-+V",      "-+U"}},
         {KESTRO_BIN, "kestro.1", {"-d", "--json", "--csv", "-P", "--shared", "--repeat"}},
     };
     for (const Program &p : programs) {

@@ -20,9 +20,11 @@ using testsupport::ScratchDir;
 
 namespace {
 
+// The cases stop at the command line: those that use -k to stop once the
+// mode lines are out run where io_uring is refused, as the shortest way.
 RunResult tamvel(const std::vector<std::string> &args) {
     ScratchDir dir;
-    RunResult r = testsupport::run_tamvel(args, dir.path());
+    RunResult r = testsupport::run_tamvel_without_io_uring(args, dir.path());
     // Nothing that stops at the command line leaves a file behind.
     EXPECT_TRUE(dir.entries().empty()) << "left behind: " << dir.entries().size() << " entries";
     return r;

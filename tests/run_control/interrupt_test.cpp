@@ -80,8 +80,8 @@ TEST(Interrupt, KeepsTheTestFileWithW) {
     // Each write test starts by creating and removing the file, so a signal
     // must not land in that moment: 100 ms of compute delay per record keep
     // the write pass going for 1.6 s, and the signal comes well inside it.
-    RunResult r = testsupport::run(TAMVEL_BIN, {"-w", "-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100"},
-                                   dir.path(), 60, {}, Interrupt{SIGINT, 100, dir.file("tamvel.tmp"), "", 300});
+    RunResult r = testsupport::run(TAMVEL_BIN, {"-w", "-s", "64", "-r", "4", "-i", "0", "-+n", "-J", "100"}, dir.path(),
+                                   60, {}, Interrupt{SIGINT, 100, dir.file("tamvel.tmp"), "", 300});
     expect_clean_abort(r, "-w");
     EXPECT_TRUE(testsupport::file_exists(dir.file("tamvel.tmp")));
 }

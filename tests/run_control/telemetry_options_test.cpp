@@ -50,7 +50,8 @@ TEST(TelemetryOptions, EachTelemetryOptionNamesItsOwnFile) {
     ScratchDir dir;
     testsupport::write_file(dir.file("v.traj"), "8192 4096\n0 4096\n");
     testsupport::write_file(dir.file("w.traj"), "8192 4096\n0 4096\n");
-    RunResult r = testsupport::run_tamvel({"-X", "v.traj", "-w", "-X", "w.traj", "-k", "1"}, dir.path());
+    RunResult r =
+        testsupport::run_tamvel_without_io_uring({"-X", "v.traj", "-w", "-X", "w.traj", "-k", "1"}, dir.path());
     EXPECT_EQ(r.status, 19);
     EXPECT_NE(r.out.find("\tUsing write telemetry file \"v.traj\"\n\tSetting no_unlink\n"
                          "\tUsing write telemetry file \"w.traj\"\n"),
@@ -91,8 +92,8 @@ TEST(TelemetryOptions, ComputeTimeLines) {
         testsupport::write_file(dir.file("three.traj"), "0 4096 1\n4096 4096 1\n");
         std::vector<std::string> args = c.args;
         args.push_back("-k");
-        args.push_back("1");  // stop once the lines are out
-        RunResult r = testsupport::run_tamvel(args, dir.path());
+        args.push_back("1");  // stop once the lines are out, where io_uring is refused
+        RunResult r = testsupport::run_tamvel_without_io_uring(args, dir.path());
         EXPECT_EQ(r.status, 19);
         size_t from = r.out.find("\tOutput is in Kbytes/sec\n");
         ASSERT_NE(from, std::string::npos) << r.out;

@@ -162,6 +162,12 @@ RunResult run_tamvel(const std::vector<std::string> &args, const std::string &di
     return run(TAMVEL_BIN, args, dir, timeout_s);
 }
 
+RunResult run_tamvel_without_io_uring(const std::vector<std::string> &args, const std::string &dir, int timeout_s) {
+    std::vector<std::string> all = {TAMVEL_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    return run(WITHOUT_IO_URING_BIN, all, dir, timeout_s);
+}
+
 RunResult run_kestro(const std::vector<std::string> &args, const std::string &dir, int timeout_s) {
     return run(KESTRO_BIN, args, dir, timeout_s);
 }

@@ -50,6 +50,10 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
 // Shorthands for the two programs of the project.
 RunResult run_tamvel(const std::vector<std::string> &args, const std::string &dir, int timeout_s = 120);
 RunResult run_kestro(const std::vector<std::string> &args, const std::string &dir, int timeout_s = 120);
+// tamvel on a kernel without io_uring (a seccomp filter refuses its calls):
+// -k and -H then stop the run once the options are read.
+RunResult run_tamvel_without_io_uring(const std::vector<std::string> &args, const std::string &dir,
+                                      int timeout_s = 120);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content);

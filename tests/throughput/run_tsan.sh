@@ -52,6 +52,9 @@ run() {
 # per-stream logs, CPU figures and per-stream lines, and the results
 # document gathered from the streams' records and latency files.
 run -T -t 8 -s 256 -r 4 -+p 50 -Q -+T -+u -C -i 0 -i 1 -i 2 -i 3 -i 5 -i 8 --json run.json --csv run.csv
+# The asynchronous mode: each thread stream its own ring, records checked,
+# timed and counted where they complete.
+run -T -t 8 -s 1m -r 4 -k 16 -V 165 -Q -i 0 -i 1 -i 2 -i 3 -i 5 --json aio.json
 # Write telemetry: every stream follows the recorded sequence.
 run -T -t 8 -X traj.txt -i 0 -i 1 -Q
 # The rate over time: the coordinator's sampler reads the streams' counters
