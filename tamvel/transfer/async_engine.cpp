@@ -147,7 +147,12 @@ int async_ring_open(async_ring &r, int depth, long long slot_bytes) {
     async_ring_close(r);
     const long long align = page_size > 0 ? page_size : 4096;
     slot_bytes = (slot_bytes + align - 1) / align * align;
-    const int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
+    // One thread submits and reaps each ring: completions can wait for it
+    // to ask, instead of interrupting it. Kernels before 6.1 refuse that,
+    // and the ring runs as it always could.
+    int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring,
+                                  IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
+    if (ret == -EINVAL) ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
     if (ret < 0) return ret;
     r.open = true;
     r.depth = depth;

@@ -120,8 +120,13 @@ TEST_P(AsyncStreams, FillTheirRings) {
     for (const json &ph : d["throughput"]["runs"][0]["phases"]) {
         if (ph["status"] != "ok") continue;
         phases++;
+        // A reader that the stonewall stopped early (on a busy machine, before
+        // its first record) held fewer; the first to finish held the depth.
         EXPECT_EQ(ph["max_in_flight"], 8) << ph["phase"];
+        const bool to_the_end = ph["phase"] == "initial writers" || ph["phase"] == "random writers";
         for (const json &st : ph["streams"]) {
+            EXPECT_LE(st["max_in_flight"], 8) << ph["phase"];
+            if (!to_the_end) continue;
             EXPECT_EQ(st["max_in_flight"], 8) << ph["phase"];
         }
         ASSERT_TRUE(ph.contains("latency")) << ph["phase"];

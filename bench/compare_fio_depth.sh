@@ -1,0 +1,151 @@
+#!/bin/sh
+# Queue depth: tamvel's asynchronous mode (-k D, one io_uring per stream)
+# beside fio's io_uring engine at --iodepth=D, on the same file with direct
+# I/O: 4 KiB random read and random write, 1 MiB sequential write (of a new
+# file) and read, at depths 1, 8 and 32. tamvel and fio alternate pair by
+# pair, each run started SETTLE seconds after the last one's cleanup and a
+# sync. Prints the median ratio tamvel/fio of each cell and the range of its
+# pairs, then tamvel's -k 1 beside its own blocking path (no -k).
+#
+#   bench/compare_fio_depth.sh [path/to/tamvel] [scratch directory]
+#
+# Environment: PAIRS (default 5), DEPTH_MB (file size, default 256), DEPTHS
+# (default "1 8 32"), SETTLE (default 3). The scratch directory must be on a
+# file system that does direct I/O (not tmpfs on older kernels).
+set -eu
+
+TAMVEL=${1:-$(dirname "$0")/../build-release/tamvel}
+DIR=${2:-./compare_fio_depth.d}
+PAIRS=${PAIRS:-5}
+DEPTH_MB=${DEPTH_MB:-256}
+DEPTHS=${DEPTHS:-"1 8 32"}
+SETTLE=${SETTLE:-3}
+
+if ! command -v fio >/dev/null 2>&1; then
+    apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
+fi
+command -v python3 >/dev/null || { echo "python3 is needed to read fio's output" >&2; exit 1; }
+[ -x "$TAMVEL" ] || { echo "no tamvel at $TAMVEL" >&2; exit 1; }
+TAMVEL=$(cd "$(dirname "$TAMVEL")" && pwd)/$(basename "$TAMVEL")
+
+mkdir -p "$DIR"
+cd "$DIR"
+RESULTS=$(mktemp)
+trap 'rm -f "$RESULTS" fio.dat tamvel.tmp fio.json' EXIT
+KB=$((DEPTH_MB * 1024))
+
+settle() {
+    sync
+    sleep "$SETTLE"
+}
+
+# The words of the result row whose first is the file size: the size, the
+# record length and the selected tests' figures in order (KB/s).
+row() {  # kb
+    awk -v kb="$1" '$1 == kb && $2 ~ /^[0-9]+$/ && NF > 3 { $1 = $2 = ""; print; exit }'
+}
+
+# tamvel: the write test lays the file out (and is the 1 MiB write cell),
+# then the random or the sequential read. "sync" runs without -k.
+run_tamvel() {  # depth|sync
+    async="-k $1"
+    [ "$1" = sync ] && async=""
+    settle
+    # shellcheck disable=SC2086
+    r=$("$TAMVEL" -I $async -s "$KB" -r 4 -i 0 -i 2 -+n --quiet-warnings --no-progress | row "$KB")
+    # write, the rewrite left out (0), random read, random write
+    set -- $r
+    rr=$3 rw=$4
+    settle
+    # shellcheck disable=SC2086
+    s=$("$TAMVEL" -I $async -s "$KB" -r 1024 -i 0 -i 1 -+n --quiet-warnings --no-progress | row "$KB")
+    # write, 0, read, 0
+    set -- $s
+    echo "$rr $rw $1 $3"
+}
+
+fio_kbps() {  # rw bs depth
+    fio --name=d --filename=fio.dat --size="$DEPTH_MB"m --bs="$2" --rw="$1" --ioengine=io_uring \
+        --iodepth="$3" --direct=1 --fallocate=none --end_fsync=0 --norandommap=0 --randrepeat=1 \
+        --iomem_align=4096 --output-format=json >fio.json
+    python3 -c '
+import json, sys
+job = json.load(open("fio.json"))["jobs"][0]
+side = job["write"] if "write" in sys.argv[1] else job["read"]
+print("%.0f" % (side["bw_bytes"] / 1024.0))' "$1"
+}
+
+# fio: the same order, on a file it lays out itself (as tamvel's write test).
+run_fio() {  # depth
+    rm -f fio.dat
+    settle
+    fio_kbps write 1m "$1" >/dev/null
+    settle
+    rr=$(fio_kbps randread 4k "$1")
+    settle
+    rw=$(fio_kbps randwrite 4k "$1")
+    rm -f fio.dat
+    settle
+    sw=$(fio_kbps write 1m "$1")
+    settle
+    sr=$(fio_kbps read 1m "$1")
+    rm -f fio.dat
+    echo "$rr $rw $sw $sr"
+}
+
+for d in $DEPTHS; do
+    p=1
+    while [ "$p" -le "$PAIRS" ]; do
+        if [ $((p % 2)) -eq 1 ]; then
+            t=$(run_tamvel "$d")
+            f=$(run_fio "$d")
+        else
+            f=$(run_fio "$d")
+            t=$(run_tamvel "$d")
+        fi
+        echo "fio $d $t $f" >>"$RESULTS"
+        p=$((p + 1))
+    done
+done
+# Depth 1 of the ring beside one blocking call per record.
+p=1
+while [ "$p" -le "$PAIRS" ]; do
+    if [ $((p % 2)) -eq 1 ]; then
+        a=$(run_tamvel 1)
+        b=$(run_tamvel sync)
+    else
+        b=$(run_tamvel sync)
+        a=$(run_tamvel 1)
+    fi
+    echo "self 1 $a $b" >>"$RESULTS"
+    p=$((p + 1))
+done
+
+python3 - "$RESULTS" "$DEPTH_MB" <<'PY'
+import statistics, sys
+
+rows = {}
+for line in open(sys.argv[1]):
+    f = line.split()
+    rows.setdefault((f[0], int(f[1])), []).append([float(x) for x in f[2:]])
+names = ["4K rand read", "4K rand write", "1M write", "1M read"]
+
+def cell(pairs, i):
+    ratios = [p[i] / p[i + 4] for p in pairs if p[i + 4] > 0]
+    if not ratios:
+        return "n/a"
+    return "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
+
+print("tamvel -k D / fio io_uring --iodepth=D, direct I/O, %s MiB file: median ratio (range of the pairs)"
+      % sys.argv[2])
+print("%-7s" % "depth" + "".join("%20s" % n for n in names))
+for (kind, d), pairs in sorted(rows.items()):
+    if kind != "fio":
+        continue
+    print("%-7d" % d + "".join("%20s" % cell(pairs, i) for i in range(4)))
+    med = [statistics.median(p[i] for p in pairs) for i in range(8)]
+    print("%-7s" % "  KB/s" + "".join("%20s" % ("%.0f/%.0f" % (med[i], med[i + 4])) for i in range(4)))
+if ("self", 1) in rows:
+    print("tamvel -k 1 / tamvel without -k (one blocking call per record)")
+    print("%-7s" % "1" + "".join("%20s" % cell(rows[("self", 1)], i) for i in range(4)))
+PY
