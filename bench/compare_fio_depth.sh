@@ -1,23 +1,28 @@
 #!/bin/sh
 # Queue depth: tamvel's asynchronous mode (-k D, one io_uring per stream)
-# beside fio's io_uring engine at --iodepth=D, on the same file with direct
-# I/O: 4 KiB random read and random write, 1 MiB sequential write (of a new
-# file) and read, at depths 1, 8 and 32. tamvel and fio alternate pair by
+# beside fio's io_uring engine at --iodepth=D, with direct I/O: 4 KiB random
+# read and random write of a RANDOM_MB file, and 1 MiB sequential write
+# (over the file, laid out just before: tamvel's rewrite pass) and read of a
+# SEQ_MB file, at depths 1, 8 and 32. A first write of a new file is left
+# out: fio sizes a new file with ftruncate before it writes, tamvel appends,
+# and the file system's cost for the two differs. tamvel and fio alternate pair by
 # pair, each run started SETTLE seconds after the last one's cleanup and a
 # sync. Prints the median ratio tamvel/fio of each cell and the range of its
 # pairs, then tamvel's -k 1 beside its own blocking path (no -k).
 #
 #   bench/compare_fio_depth.sh [path/to/tamvel] [scratch directory]
 #
-# Environment: PAIRS (default 5), DEPTH_MB (file size, default 256), DEPTHS
-# (default "1 8 32"), SETTLE (default 3). The scratch directory must be on a
+# Environment: PAIRS (default 5), RANDOM_MB (default 256), SEQ_MB (default
+# 1024: fio counts whole milliseconds), DEPTHS (default "1 8 32"), SETTLE
+# (default 3). The scratch directory must be on a
 # file system that does direct I/O (not tmpfs on older kernels).
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build-release/tamvel}
 DIR=${2:-./compare_fio_depth.d}
 PAIRS=${PAIRS:-5}
-DEPTH_MB=${DEPTH_MB:-256}
+RANDOM_MB=${RANDOM_MB:-256}
+SEQ_MB=${SEQ_MB:-1024}
 DEPTHS=${DEPTHS:-"1 8 32"}
 SETTLE=${SETTLE:-3}
 
@@ -32,7 +37,8 @@ mkdir -p "$DIR"
 cd "$DIR"
 RESULTS=$(mktemp)
 trap 'rm -f "$RESULTS" fio.dat tamvel.tmp fio.json' EXIT
-KB=$((DEPTH_MB * 1024))
+RKB=$((RANDOM_MB * 1024))
+SKB=$((SEQ_MB * 1024))
 
 settle() {
     sync
@@ -45,27 +51,32 @@ row() {  # kb
     awk -v kb="$1" '$1 == kb && $2 ~ /^[0-9]+$/ && NF > 3 { $1 = $2 = ""; print; exit }'
 }
 
-# tamvel: the write test lays the file out (and is the 1 MiB write cell),
-# then the random or the sequential read. "sync" runs without -k.
+# tamvel: the write test lays the file out (kept with -w), and a run of its
+# own, after the pause, reads and writes it at random; for 1 MiB the
+# rewrite (the write cell) and the read. "sync" runs without -k.
 run_tamvel() {  # depth|sync
     async="-k $1"
     [ "$1" = sync ] && async=""
     settle
     # shellcheck disable=SC2086
-    r=$("$TAMVEL" -I $async -s "$KB" -r 4 -i 0 -i 2 -+n --quiet-warnings --no-progress | row "$KB")
-    # write, the rewrite left out (0), random read, random write
-    set -- $r
-    rr=$3 rw=$4
+    "$TAMVEL" -I $async -s "$RKB" -r 4 -i 0 -+n -w --quiet-warnings --no-progress >/dev/null
     settle
     # shellcheck disable=SC2086
-    s=$("$TAMVEL" -I $async -s "$KB" -r 1024 -i 0 -i 1 -+n --quiet-warnings --no-progress | row "$KB")
-    # write, 0, read, 0
+    r=$("$TAMVEL" -I $async -s "$RKB" -r 4 -i 2 -+n -w --quiet-warnings --no-progress | row "$RKB")
+    rm -f tamvel.tmp
+    # random read, random write
+    set -- $r
+    rr=$1 rw=$2
+    settle
+    # shellcheck disable=SC2086
+    s=$("$TAMVEL" -I $async -s "$SKB" -r 1024 -i 0 -i 1 --quiet-warnings --no-progress | row "$SKB")
+    # write, rewrite, read, re-read
     set -- $s
-    echo "$rr $rw $1 $3"
+    echo "$rr $rw $2 $3"
 }
 
-fio_kbps() {  # rw bs depth
-    fio --name=d --filename=fio.dat --size="$DEPTH_MB"m --bs="$2" --rw="$1" --ioengine=io_uring \
+fio_kbps() {  # rw bs depth size_mb
+    fio --name=d --filename=fio.dat --size="$4"m --bs="$2" --rw="$1" --ioengine=io_uring \
         --iodepth="$3" --direct=1 --fallocate=none --end_fsync=0 --norandommap=0 --randrepeat=1 \
         --iomem_align=4096 --output-format=json >fio.json
     python3 -c '
@@ -75,20 +86,20 @@ side = job["write"] if "write" in sys.argv[1] else job["read"]
 print("%.0f" % (side["bw_bytes"] / 1024.0))' "$1"
 }
 
-# fio: the same order, on a file it lays out itself (as tamvel's write test).
+# fio: the same order, on files it lays out itself (as tamvel's write test).
 run_fio() {  # depth
     rm -f fio.dat
     settle
-    fio_kbps write 1m "$1" >/dev/null
+    fio_kbps write 4k "$1" "$RANDOM_MB" >/dev/null
     settle
-    rr=$(fio_kbps randread 4k "$1")
+    rr=$(fio_kbps randread 4k "$1" "$RANDOM_MB")
     settle
-    rw=$(fio_kbps randwrite 4k "$1")
+    rw=$(fio_kbps randwrite 4k "$1" "$RANDOM_MB")
     rm -f fio.dat
     settle
-    sw=$(fio_kbps write 1m "$1")
-    settle
-    sr=$(fio_kbps read 1m "$1")
+    fio_kbps write 1m "$1" "$SEQ_MB" >/dev/null
+    sw=$(fio_kbps write 1m "$1" "$SEQ_MB")
+    sr=$(fio_kbps read 1m "$1" "$SEQ_MB")
     rm -f fio.dat
     echo "$rr $rw $sw $sr"
 }
@@ -121,14 +132,14 @@ while [ "$p" -le "$PAIRS" ]; do
     p=$((p + 1))
 done
 
-python3 - "$RESULTS" "$DEPTH_MB" <<'PY'
+python3 - "$RESULTS" "$RANDOM_MB" "$SEQ_MB" <<'PY'
 import statistics, sys
 
 rows = {}
 for line in open(sys.argv[1]):
     f = line.split()
     rows.setdefault((f[0], int(f[1])), []).append([float(x) for x in f[2:]])
-names = ["4K rand read", "4K rand write", "1M write", "1M read"]
+names = ["4K rand read", "4K rand write", "1M rewrite", "1M read"]
 
 def cell(pairs, i):
     ratios = [p[i] / p[i + 4] for p in pairs if p[i + 4] > 0]
@@ -136,8 +147,9 @@ def cell(pairs, i):
         return "n/a"
     return "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
 
-print("tamvel -k D / fio io_uring --iodepth=D, direct I/O, %s MiB file: median ratio (range of the pairs)"
-      % sys.argv[2])
+print("tamvel -k D / fio io_uring --iodepth=D, direct I/O, %s MiB (4K) and %s MiB (1M) files:"
+      % (sys.argv[2], sys.argv[3]))
+print("median ratio (range of the pairs); below, the median rates tamvel/fio")
 print("%-7s" % "depth" + "".join("%20s" % n for n in names))
 for (kind, d), pairs in sorted(rows.items()):
     if kind != "fio":

@@ -78,8 +78,9 @@ void submit(async_ring &r, bool wait) {
             r.queued -= ret;
             if (r.in_flight > r.max_in_flight) r.max_in_flight = r.in_flight;
             if (r.queued == 0) return;
-            // The kernel took part of the queue: what is left goes again,
-            // after what has completed.
+            // The kernel took the first part of the queue, in its order:
+            // what is left goes again, after what has completed.
+            memmove(r.waiting, r.waiting + ret, sizeof *r.waiting * static_cast<size_t>(r.queued));
             wait = false;
             reap(r);
             continue;
@@ -93,6 +94,14 @@ void submit(async_ring &r, bool wait) {
         }
         engine_failed("refused a request", -ret);
     }
+}
+
+// A request goes to the kernel as soon as it is prepared, so the device
+// never waits for the loop to fill the ring; only the one that takes the
+// last free buffer waits, to go with the wait for the next completion in
+// one call (at depth 1, one call per record, as a blocking transfer).
+inline void submit_unless_full(async_ring &r) {
+    if (r.nfree > 0) submit(r, false);
 }
 
 int take_slot(async_ring &r) {
@@ -147,12 +156,9 @@ int async_ring_open(async_ring &r, int depth, long long slot_bytes) {
     async_ring_close(r);
     const long long align = page_size > 0 ? page_size : 4096;
     slot_bytes = (slot_bytes + align - 1) / align * align;
-    // One thread submits and reaps each ring: completions can wait for it
-    // to ask, instead of interrupting it. Kernels before 6.1 refuse that,
-    // and the ring runs as it always could.
-    int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring,
-                                  IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
-    if (ret == -EINVAL) ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
+    // No setup flags: deferring completions to the submitting thread
+    // (single issuer, deferred task work) was measured slower here.
+    const int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
     if (ret < 0) return ret;
     r.open = true;
     r.depth = depth;
@@ -169,12 +175,9 @@ int async_ring_open(async_ring &r, int depth, long long slot_bytes) {
     r.waiting = new int[depth];
     r.nfree = depth;
     for (int s = 0; s < depth; s++) r.free_list[s] = depth - 1 - s;
-    // Registered buffers spare the kernel mapping each record's pages; a
-    // limit on locked memory may refuse them, and the records go unregistered.
-    iovec *iov = new iovec[depth];
-    for (int s = 0; s < depth; s++) iov[s] = {slot_data(r, s), static_cast<size_t>(slot_bytes)};
-    r.registered = io_uring_register_buffers(&r.ring, iov, static_cast<unsigned>(depth)) == 0;
-    delete[] iov;
+    // The buffers are not registered with the ring: measured here, 1 MiB
+    // direct reads from registered buffers ran at 0.6 of the same reads
+    // from plain ones, and 4 KiB records gained nothing.
     return 0;
 }
 
@@ -187,7 +190,7 @@ void async_ring_close(async_ring &r) {
     delete[] r.slots;
     delete[] r.free_list;
     delete[] r.waiting;
-    r.open = r.registered = false;
+    r.open = false;
     r.area = nullptr;
     r.slots = nullptr;
     r.free_list = r.waiting = nullptr;
@@ -208,11 +211,9 @@ long long async_put(async_ring &r, const char *buf, long long len, long long at)
     io_uring_sqe *sqe = prepare(r, s, len, at);
     char *data = slot_data(r, s);
     if (r.pass.copy || r.pass.copy_writes) memcpy(data, buf, static_cast<size_t>(len));
-    if (r.registered)
-        io_uring_prep_write_fixed(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at), s);
-    else
-        io_uring_prep_write(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at));
+    io_uring_prep_write(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at));
     io_uring_sqe_set_data64(sqe, static_cast<__u64>(s));
+    submit_unless_full(r);
     return len;
 }
 
@@ -221,11 +222,9 @@ long long async_get(async_ring &r, char *buf, long long len, long long at) {
     io_uring_sqe *sqe = prepare(r, s, len, at);
     r.slots[s].dest = r.pass.copy ? buf : nullptr;
     char *data = slot_data(r, s);
-    if (r.registered)
-        io_uring_prep_read_fixed(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at), s);
-    else
-        io_uring_prep_read(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at));
+    io_uring_prep_read(sqe, r.fd, data, static_cast<unsigned>(len), static_cast<__u64>(at));
     io_uring_sqe_set_data64(sqe, static_cast<__u64>(s));
+    submit_unless_full(r);
     return len;
 }
 

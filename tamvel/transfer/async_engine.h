@@ -50,7 +50,6 @@ struct async_ring {
     int depth = 0;
     long long slot_bytes = 0;
     char *area = nullptr;  // depth buffers of slot_bytes, page aligned
-    bool registered = false;
     async_slot *slots = nullptr;
     int *free_list = nullptr;
     int nfree = 0;
@@ -71,8 +70,7 @@ bool async_available();
 inline int async_depth(long long depth) { return depth < 1 ? 1 : static_cast<int>(depth); }
 
 // Sets up the ring and depth buffers of slot_bytes (page aligned, so
-// direct I/O takes them), registered with the ring where the kernel
-// allows. 0, or minus the error number.
+// direct I/O takes them). 0, or minus the error number.
 int async_ring_open(async_ring &r, int depth, long long slot_bytes);
 void async_ring_close(async_ring &r);
 

@@ -90,6 +90,20 @@ TEST_F(ClusterHosts, ThreeHostsOverSsh) {
     expect_no_clients();
 }
 
+// Each client's stream runs its own ring with the master's depth, records
+// checked where they complete.
+TEST_F(ClusterHosts, AsynchronousStreamsOnEveryHost) {
+    auto r = master(
+        {"-+m", client_file(2), "-t", "2", "-k", "8", "-V", "165", "-i", "0", "-i", "1", "-s", "256k", "-r", "4k"},
+        {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tI/O engine: io_uring, 8 requests in flight per stream\n"), std::string::npos) << r.out;
+    for (const char *t : {" 2 initial writers \t", " 2 rewriters \t", " 2 readers \t", " 2 re-readers \t"})
+        EXPECT_EQ(clustertest::count_in(r.out, t), 1) << t << "\n" << r.out;
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
 // pdsh as the remote shell, through the wrapper that drops the -n pdsh
 // would take for its own option; pdsh reaches the hosts over ssh.
 TEST_F(ClusterHosts, ThreeHostsThroughPdsh) {
