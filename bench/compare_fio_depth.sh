@@ -1,14 +1,15 @@
 #!/bin/sh
 # Queue depth: tamvel's asynchronous mode (-k D, one io_uring per stream)
-# beside fio's io_uring engine at --iodepth=D, with direct I/O: 4 KiB random
-# read and random write of a RANDOM_MB file, and 1 MiB sequential write
-# (over the file, laid out just before: tamvel's rewrite pass) and read of a
-# SEQ_MB file, at depths 1, 8 and 32. A first write of a new file is left
-# out: fio sizes a new file with ftruncate before it writes, tamvel appends,
-# and the file system's cost for the two differs. tamvel and fio alternate pair by
-# pair, each run started SETTLE seconds after the last one's cleanup and a
-# sync. Prints the median ratio tamvel/fio of each cell and the range of its
-# pairs, then tamvel's -k 1 beside its own blocking path (no -k).
+# beside fio's io_uring engine at --iodepth=D, with direct I/O, both tools
+# on the same file: 4 KiB random read and random write of a RANDOM_MB file,
+# and 1 MiB sequential write (over the file laid out just before: tamvel's
+# rewrite pass) and read of a SEQ_MB file, at depths 1, 8 and 32. A first
+# write of a new file is left out: fio sizes a new file with ftruncate
+# before it writes, tamvel appends, and the file system's cost for the two
+# differs. Which tool goes first alternates pair by pair; each run starts
+# SETTLE seconds after a sync. Prints the median ratio tamvel/fio of each
+# cell and the range of its pairs, then tamvel's -k 1 beside its own
+# blocking path (no -k).
 #
 #   bench/compare_fio_depth.sh [path/to/tamvel] [scratch directory]
 #
@@ -36,7 +37,7 @@ TAMVEL=$(cd "$(dirname "$TAMVEL")" && pwd)/$(basename "$TAMVEL")
 mkdir -p "$DIR"
 cd "$DIR"
 RESULTS=$(mktemp)
-trap 'rm -f "$RESULTS" fio.dat tamvel.tmp fio.json' EXIT
+trap 'rm -f "$RESULTS" tamvel.tmp fio.json' EXIT
 RKB=$((RANDOM_MB * 1024))
 SKB=$((SEQ_MB * 1024))
 
@@ -51,32 +52,8 @@ row() {  # kb
     awk -v kb="$1" '$1 == kb && $2 ~ /^[0-9]+$/ && NF > 3 { $1 = $2 = ""; print; exit }'
 }
 
-# tamvel: the write test lays the file out (kept with -w), and a run of its
-# own, after the pause, reads and writes it at random; for 1 MiB the
-# rewrite (the write cell) and the read. "sync" runs without -k.
-run_tamvel() {  # depth|sync
-    async="-k $1"
-    [ "$1" = sync ] && async=""
-    settle
-    # shellcheck disable=SC2086
-    "$TAMVEL" -I $async -s "$RKB" -r 4 -i 0 -+n -w --quiet-warnings --no-progress >/dev/null
-    settle
-    # shellcheck disable=SC2086
-    r=$("$TAMVEL" -I $async -s "$RKB" -r 4 -i 2 -+n -w --quiet-warnings --no-progress | row "$RKB")
-    rm -f tamvel.tmp
-    # random read, random write
-    set -- $r
-    rr=$1 rw=$2
-    settle
-    # shellcheck disable=SC2086
-    s=$("$TAMVEL" -I $async -s "$SKB" -r 1024 -i 0 -i 1 --quiet-warnings --no-progress | row "$SKB")
-    # write, rewrite, read, re-read
-    set -- $s
-    echo "$rr $rw $2 $3"
-}
-
 fio_kbps() {  # rw bs depth size_mb
-    fio --name=d --filename=fio.dat --size="$4"m --bs="$2" --rw="$1" --ioengine=io_uring \
+    fio --name=d --filename=tamvel.tmp --size="$4"m --bs="$2" --rw="$1" --ioengine=io_uring \
         --iodepth="$3" --direct=1 --fallocate=none --end_fsync=0 --norandommap=0 --randrepeat=1 \
         --iomem_align=4096 --output-format=json >fio.json
     python3 -c '
@@ -86,49 +63,85 @@ side = job["write"] if "write" in sys.argv[1] else job["read"]
 print("%.0f" % (side["bw_bytes"] / 1024.0))' "$1"
 }
 
-# fio: the same order, on files it lays out itself (as tamvel's write test).
-run_fio() {  # depth
-    rm -f fio.dat
+# Both tools work on one file, tamvel.tmp, which tamvel's write test lays
+# out (and keeps, -w) before each cell. "sync" runs tamvel without -k.
+tamvel_opts() {  # depth|sync
+    if [ "$1" = sync ]; then echo "-I"; else echo "-I -k $1"; fi
+}
+
+# tamvel checks what it reads against the pattern it wrote, so fio's
+# writes come after every tamvel run on the file.
+
+# 4 KiB random read and write: tamvel's -i 2 run and fio's randread on the
+# same laid-out file, in the order given; then fio's randwrite.
+cell_random() {  # depth first(tamvel|fio) -> "t_rr t_rw f_rr f_rw"
+    o=$(tamvel_opts "$1")
+    # shellcheck disable=SC2086
+    "$TAMVEL" $o -s "$RKB" -r 4 -i 0 -+n -w --quiet-warnings --no-progress >/dev/null
+    t="" rr="" rw=""
+    for who in $2 $( [ "$2" = tamvel ] && echo fio || echo tamvel ); do
+        settle
+        if [ "$who" = tamvel ]; then
+            # shellcheck disable=SC2086
+            t=$("$TAMVEL" $o -s "$RKB" -r 4 -i 2 -+n -w --quiet-warnings --no-progress | row "$RKB")
+        elif [ "$1" != sync ]; then
+            rr=$(fio_kbps randread 4k "$1" "$RANDOM_MB")
+        fi
+    done
+    if [ "$1" != sync ]; then
+        settle
+        rw=$(fio_kbps randwrite 4k "$1" "$RANDOM_MB")
+    fi
+    rm -f tamvel.tmp
+    echo "$t $rr $rw"
+}
+
+# 1 MiB: tamvel's write test writes the file and rewrites it (the rewrite is
+# the write cell); both read it, in the order given; then fio writes over
+# it (its write cell).
+cell_seq() {  # depth first -> "t_rewrite t_read f_write f_read"
+    o=$(tamvel_opts "$1")
     settle
-    fio_kbps write 4k "$1" "$RANDOM_MB" >/dev/null
-    settle
-    rr=$(fio_kbps randread 4k "$1" "$RANDOM_MB")
-    settle
-    rw=$(fio_kbps randwrite 4k "$1" "$RANDOM_MB")
-    rm -f fio.dat
-    settle
-    fio_kbps write 1m "$1" "$SEQ_MB" >/dev/null
-    sw=$(fio_kbps write 1m "$1" "$SEQ_MB")
-    sr=$(fio_kbps read 1m "$1" "$SEQ_MB")
-    rm -f fio.dat
-    echo "$rr $rw $sw $sr"
+    # shellcheck disable=SC2086
+    w=$("$TAMVEL" $o -s "$SKB" -r 1024 -i 0 -w --quiet-warnings --no-progress | row "$SKB")
+    set -- "$1" "$2" $w
+    tw=$4 fw="" tr="" fr=""
+    for who in $2 $( [ "$2" = tamvel ] && echo fio || echo tamvel ); do
+        settle
+        if [ "$who" = tamvel ]; then
+            # shellcheck disable=SC2086
+            tr=$("$TAMVEL" $o -s "$SKB" -r 1024 -i 1 -+n -w --quiet-warnings --no-progress | row "$SKB" |
+                awk '{ print $1 }')
+        elif [ "$1" != sync ]; then
+            fr=$(fio_kbps read 1m "$1" "$SEQ_MB")
+        fi
+    done
+    if [ "$1" != sync ]; then
+        settle
+        fw=$(fio_kbps write 1m "$1" "$SEQ_MB")
+    fi
+    rm -f tamvel.tmp
+    echo "$tw $tr $fw $fr"
 }
 
 for d in $DEPTHS; do
     p=1
     while [ "$p" -le "$PAIRS" ]; do
-        if [ $((p % 2)) -eq 1 ]; then
-            t=$(run_tamvel "$d")
-            f=$(run_fio "$d")
-        else
-            f=$(run_fio "$d")
-            t=$(run_tamvel "$d")
-        fi
-        echo "fio $d $t $f" >>"$RESULTS"
+        first=tamvel
+        [ $((p % 2)) -eq 0 ] && first=fio
+        set -- $(cell_random "$d" "$first") $(cell_seq "$d" "$first")
+        # tamvel: rr rw rewrite read; fio: rr rw write read
+        echo "fio $d $1 $2 $5 $6 $3 $4 $7 $8" >>"$RESULTS"
         p=$((p + 1))
     done
 done
 # Depth 1 of the ring beside one blocking call per record.
 p=1
 while [ "$p" -le "$PAIRS" ]; do
-    if [ $((p % 2)) -eq 1 ]; then
-        a=$(run_tamvel 1)
-        b=$(run_tamvel sync)
-    else
-        b=$(run_tamvel sync)
-        a=$(run_tamvel 1)
-    fi
-    echo "self 1 $a $b" >>"$RESULTS"
+    set -- $(cell_random 1 tamvel) $(cell_seq 1 tamvel)
+    a="$1 $2 $5 $6"
+    set -- $(cell_random sync tamvel) $(cell_seq sync tamvel)
+    echo "self 1 $a $1 $2 $3 $4" >>"$RESULTS"
     p=$((p + 1))
 done
 
