@@ -190,7 +190,13 @@ TEST(KestroMpi, RanksInsideASlurmAllocation) {
         where.push_back(w["host"]);
     std::sort(where.begin(), where.end());
     EXPECT_EQ((std::vector<std::string>{"node1", "node2", "node3"}), where);
+    // A job that has ended may still show as completing (CG) for a moment
+    // on a busy machine; one still there after 20 s is left behind.
     RunResult q = slurm.on("master", {"squeue", "-h"});
+    for (int i = 0; i < 40 && !q.out.empty(); i++) {
+        usleep(500000);
+        q = slurm.on("master", {"squeue", "-h"});
+    }
     EXPECT_EQ(q.out, "") << "jobs left";
 #endif
 }
