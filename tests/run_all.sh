@@ -42,7 +42,10 @@ if [ "$built" -ne 0 ]; then
   echo "run_all: the sanitizer, fuzz or thread-sanitizer build failed" >&2
 fi
 rm -rf "$logs"
-[ "$normal" -eq 0 ] && [ "$built" -eq 0 ]
+# An && list does not stop a set -e script when its first command fails.
+if [ "$normal" -ne 0 ] || [ "$built" -ne 0 ]; then
+  exit 1
+fi
 
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-sanitize -j"$sanitizer_tests_at_once" --output-on-failure
 
