@@ -188,23 +188,32 @@ void close_pass(stream_context &f, io_mode mode, long long filebytes) {
     }
 }
 
-void open_test_ring(async_ring &r, stream_context &f, long long slot_bytes) {
+int open_run_ring(async_ring &r, long long slot_bytes) {
     const int ret = async_ring_open(r, async_depth(depth), slot_bytes);
-    if (ret < 0) {
-        printf("\nCan not set up the I/O ring of %d requests: %s\n", async_depth(depth), strerror(-ret));
-        test_exit(EXIT_ASYNC_RING);
-    }
-    f.ring = &r;
+    if (ret < 0) printf("\nCan not set up the I/O ring of %d requests: %s\n", async_depth(depth), strerror(-ret));
+    return ret;
 }
 
-void begin_async_pass(async_test_arg &a, bool reading, async_failed_fn failed) {
+async_pass run_ring_pass(bool reading, void *arg) {
     async_pass p;
     p.reading = reading;
     p.copy = !no_copy_flag;
     // The content of each record is made anew in the record buffer: without
     // the copy the ring's buffers would keep the first one's.
-    p.copy_writes = (verify && diag_v) || dedup || dedup_interior || multi_buffer;
-    p.arg = &a;
+    p.copy_writes = (verify && diag_v) || dedup || dedup_interior;
+    p.arg = arg;
+    return p;
+}
+
+void open_test_ring(async_ring &r, stream_context &f, long long slot_bytes) {
+    if (open_run_ring(r, slot_bytes) < 0) test_exit(EXIT_ASYNC_RING);
+    f.ring = &r;
+}
+
+void begin_async_pass(async_test_arg &a, bool reading, async_failed_fn failed) {
+    async_pass p = run_ring_pass(reading, &a);
+    // A test over several buffers (-m) moves to another one each record.
+    p.copy_writes = p.copy_writes || multi_buffer;
     p.failed = failed;
     if (reading && verify)
         p.check = [](void *arg, char *data, long long len, long long at) {

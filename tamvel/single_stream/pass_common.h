@@ -238,6 +238,13 @@ struct async_test_arg {
 };
 using async_failed_fn = void (*)(void *arg, const char *data, long long at, long long len, long long result);
 
+// Opens r at the run's depth for buffers of slot_bytes; a ring that cannot
+// be set up is reported, and its negative errno returned.
+int open_run_ring(async_ring &r, long long slot_bytes);
+// What every pass on a ring shares, single stream or throughput stream:
+// reading or writing, the copy of -H, and when a write's data must go
+// through the record buffer.
+async_pass run_ring_pass(bool reading, void *arg);
 // Opens the test's ring into r and gives it to f; a ring that cannot be set
 // up ends the test with its reason.
 void open_test_ring(async_ring &r, stream_context &f, long long slot_bytes);

@@ -246,18 +246,13 @@ record_steps stream_steps(stream_context &ctx, int rdwr, bool lock) {
 
 void start_stream_ring(async_ring &ring, stream_async &a, bool reading) {
     stream_context &ctx = *a.ctx;
-    const int ret = async_ring_open(ring, async_depth(depth), async_slot_bytes(ctx.reclen, w_traj_flag || r_traj_flag));
+    const int ret = open_run_ring(ring, async_slot_bytes(ctx.reclen, w_traj_flag || r_traj_flag));
     if (ret < 0) {
-        printf("\nCan not set up the I/O ring of %d requests: %s\n", async_depth(depth), strerror(-ret));
         note_failure(-ret);
         stream_fail(ctx, EXIT_ASYNC_RING, false, false);
     }
     ctx.ring = &ring;
-    async_pass p;
-    p.reading = reading;
-    p.copy = !no_copy_flag;
-    p.copy_writes = (verify && diag_v) || dedup || dedup_interior;
-    p.arg = &a;
+    async_pass p = run_ring_pass(reading, &a);
     p.failed = [](void *arg, const char *data, long long at, long long len, long long result) {
         stream_async &s = *static_cast<stream_async *>(arg);
         if (result < 0) errno = static_cast<int>(-result);

@@ -26,7 +26,6 @@ void fold_max(int seen) {
 [[noreturn]] void engine_failed(const char *what, int err) {
     printf("\nThe I/O ring %s: %s\n", what, strerror(err));
     signal_handler(-1);
-    exit(EXIT_ABORT_FAILED);
 }
 
 char *slot_data(async_ring &r, int s) { return r.area + static_cast<long long>(s) * r.slot_bytes; }
