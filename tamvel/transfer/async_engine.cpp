@@ -155,9 +155,14 @@ int async_ring_open(async_ring &r, int depth, long long slot_bytes) {
     async_ring_close(r);
     const long long align = page_size > 0 ? page_size : 4096;
     slot_bytes = (slot_bytes + align - 1) / align * align;
-    // No setup flags: deferring completions to the submitting thread
-    // (single issuer, deferred task work) was measured slower here.
-    const int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
+    // Each ring has one thread, the stream's own, so its completions are
+    // taken when that thread waits, in one go, rather than by interrupting
+    // it as each arrives: 4 KiB random reads at depths 8 to 32 gained a
+    // third on six pinned cores here, and nothing was lost unpinned. An
+    // older kernel refuses the flags; it gets the plain ring.
+    int ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring,
+                                  IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN);
+    if (ret == -EINVAL) ret = io_uring_queue_init(static_cast<unsigned>(depth), &r.ring, 0);
     if (ret < 0) return ret;
     r.open = true;
     r.depth = depth;

@@ -43,7 +43,7 @@ struct async_slot {
     bool busy = false;
 };
 
-// One stream's ring and buffers.
+// One stream's ring and buffers; only the thread that opened it may use it.
 struct async_ring {
     io_uring ring{};
     bool open = false;
