@@ -55,6 +55,7 @@ enum RunExit {
     EXIT_DEPTH_LIMIT = 205,   // -k or -H above the ring's limit
     EXIT_DEPTH_MEMORY = 206,  // the ring buffers of -k or -H do not fit the memory available
     EXIT_ASYNC_RING = 207,    // a stream's ring could not be set up
+    EXIT_SHIFT_READS = 208,   // --shift-reads: a stream cannot read its neighbour's file
 };
 
 // Size products wrap like the machine's 64-bit arithmetic instead of being

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tamvel/ground/config.h"
 
@@ -23,6 +24,32 @@ int cluster_port_base = 0;
 char slurm_workdir[200];
 int slurm_step = 0;
 char cluster_token[CLUSTER_TOKEN_LEN + 1];
+double runtime_seconds = 0.0;
+double ramp_seconds = 0.0;
+int status_interval_s = 0;
+int shift_reads = 0;
+
+bool parse_duration(const char *text, double &seconds) {
+    if (!text) return false;
+    const size_t digits = strspn(text, "0123456789");
+    // A whole number and at most one unit letter, as the size words take.
+    if (digits == 0 || digits > 9) return false;
+    const char *unit = text + digits;
+    double scale = 1.0;
+    if (*unit == 's' || *unit == 'S')
+        scale = 1.0;
+    else if (*unit == 'm' || *unit == 'M')
+        scale = 60.0;
+    else if (*unit == 'h' || *unit == 'H')
+        scale = 3600.0;
+    else if (*unit != '\0')
+        return false;
+    if (*unit != '\0' && unit[1] != '\0') return false;
+    const double n = strtod(std::string(text, digits).c_str(), nullptr);
+    if (n <= 0) return false;
+    seconds = n * scale;
+    return true;
+}
 
 bool is_cluster_token(const char *text) {
     if (strlen(text) != CLUSTER_TOKEN_LEN) return false;
@@ -45,6 +72,10 @@ const char *const long_option_help[] = {
     "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
     "           --interval ms  Record the rate in intervals of ms milliseconds (default 1000 with a results file, 0: off)",
     "           --iodepth N  Move the records asynchronously on io_uring, N in flight per stream (as -k N)",
+    "           --runtime T  Run each throughput phase for T seconds (s, m or h), going over the files again",
+    "           --ramp R  Run each phase R seconds untimed before its --runtime window",
+    "           --status-interval S  A line of each phase's progress every S seconds when standard error is no terminal",
+    "           --shift-reads  Each stream of a throughput run reads the file the next stream wrote",
     "           --slurm workdir  A cluster run on the task slots of this Slurm allocation, working in workdir",
     nullptr,
 };
@@ -72,6 +103,7 @@ struct switch_option {
 const switch_option switch_options[] = {
     {"--quiet-warnings", &quiet_warnings},
     {"--no-progress", &no_progress},
+    {"--shift-reads", &shift_reads},
     // Given by a cluster master to the clients it starts as job steps.
     {"--slurm-step", &slurm_step},
 };
@@ -88,6 +120,7 @@ struct number_option {
 number_option number_options[] = {
     {"--repeat", 1, 1000, &repeat_count, "a number of repetitions from 1 to 1000", false},
     {"--interval", 0, 3600000, &interval_ms, "the interval in milliseconds, from 0 (off) to 3600000", false},
+    {"--status-interval", 1, 86400, &status_interval_s, "the seconds between status lines, from 1 to 86400", false},
     // Given by a cluster master to its clients.
     {"--cluster-ports", 1024, 54000, &cluster_port_base, "a port base from 1024 to 54000", false},
 };
@@ -95,6 +128,33 @@ number_option number_options[] = {
 constexpr const char *TOKEN_OPTION = "--cluster-token";
 constexpr const char *SLURM_OPTION = "--slurm";
 constexpr const char *IODEPTH_OPTION = "--iodepth";
+
+// The long options that take a length of time, each given once.
+struct time_option {
+    const char *name;
+    double *dest;
+    bool given;
+};
+time_option time_options[] = {
+    {"--runtime", &runtime_seconds, false},
+    {"--ramp", &ramp_seconds, false},
+};
+
+int take_time(time_option &o, const char *value, int words) {
+    if (o.given) {
+        printf("tamvel: %s is given twice\n", o.name);
+        exit(EXIT_CONFLICT);
+    }
+    o.given = true;
+    if (!parse_duration(value, *o.dest)) {
+        printf(
+            "Error: %s %s is not a time: give a whole number of seconds above 0, and at most one unit letter (s, m "
+            "or h)\n",
+            o.name, value ? value : "");
+        exit(EXIT_LONG_OPTION);
+    }
+    return words;
+}
 // --iodepth N becomes the word "-kN" where it stood, so that its mode lines
 // and its checks are those of -k.
 char iodepth_word[24];
@@ -202,6 +262,7 @@ const char *nearest(const char *word) {
     for (const file_option &o : file_options) consider(o.name);
     for (const switch_option &o : switch_options) consider(o.name);
     for (const number_option &o : number_options) consider(o.name);
+    for (const time_option &o : time_options) consider(o.name);
     consider(TOKEN_OPTION);
     consider(SLURM_OPTION);
     consider(IODEPTH_OPTION);
@@ -263,6 +324,8 @@ int take_one(int i, int argc, char **argv) {
     if (const int w = with_value(SLURM_OPTION, i, argc, argv, value)) return take_slurm_dir(value, w);
     for (number_option &o : number_options)
         if (const int w = with_value(o.name, i, argc, argv, value)) return take_number(o, value, w);
+    for (time_option &o : time_options)
+        if (const int w = with_value(o.name, i, argc, argv, value)) return take_time(o, value, w);
     for (const switch_option &s : switch_options) {
         if (strcmp(arg, s.name) == 0) {
             *s.flag = 1;
@@ -331,6 +394,10 @@ void take_long_options(int &argc, char **argv) {
         printf("tamvel: --json and --csv both name standard output (-); only one can go there\n");
         exit(EXIT_CONFLICT);
     }
+    if (ramp_seconds > 0 && runtime_seconds <= 0) {
+        printf("tamvel: --ramp needs --runtime: the ramp comes before a timed window\n");
+        exit(EXIT_CONFLICT);
+    }
     // The series lives only in the results files: without one it would be
     // sampled and thrown away.
     if (interval_ms > 0 && !json_filename[0] && !csv_filename[0] && !xlsx_filename[0])
@@ -363,5 +430,9 @@ void restore_long_option_defaults() {
     slurm_workdir[0] = '\0';
     slurm_step = 0;
     iodepth_word[0] = '\0';
+    runtime_seconds = ramp_seconds = 0.0;
+    status_interval_s = 0;
+    shift_reads = 0;
     for (number_option &o : number_options) o.given = false;
+    for (time_option &o : time_options) o.given = false;
 }

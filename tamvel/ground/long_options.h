@@ -34,6 +34,21 @@ extern char cluster_token[CLUSTER_TOKEN_LEN + 1];
 // foreground of its step instead of detaching.
 extern char slurm_workdir[200];
 extern int slurm_step;
+// --runtime T: each throughput phase runs for T seconds of timed window,
+// its streams going over their files again as often as the window lasts
+// (0: phases end when their files are done). --ramp R: R seconds untimed
+// before the window (only with --runtime).
+extern double runtime_seconds;
+extern double ramp_seconds;
+// --status-interval S: a plain line of how far the pass or phase is every
+// S seconds on standard error, when it is not a terminal (0: none).
+extern int status_interval_s;
+// --shift-reads: in a throughput run's reading phases stream i reads the
+// file stream (i + 1) mod N wrote.
+extern int shift_reads;
+// Reads a length of time, seconds with an optional unit s, m or h, into
+// seconds; false when text is not one or is not above 0.
+bool parse_duration(const char *text, double &seconds);
 // Whether text is a token: 32 hexadecimal digits and nothing else.
 bool is_cluster_token(const char *text);
 

@@ -39,6 +39,10 @@ struct pass_state {
     long long (*kb_done)() = nullptr;
     long long streams = 0;
     long long total_kb = 0;
+    // A phase bounded by time: its window's seconds, and what the streams
+    // had counted when it opened.
+    double window = 0.0;
+    long long base_kb = 0;
     // The whole run, when it has a plan: what all its passes or phases
     // move, what the finished ones moved and the time they took, and the
     // pauses still to come.
@@ -75,6 +79,12 @@ std::atomic<bool> stopped{false};
 // -1: not decided yet, 0: off, 1: on. Written once as the run starts,
 // before the drawer starts, read by the abort path too.
 std::atomic<int> decided{-1};
+// The seconds between status lines when standard error is no terminal
+// (0: none); written with decided.
+std::atomic<int> status_every{0};
+
+// Whether passes and phases are followed at all: a line or status lines.
+bool following() { return decided.load() == 1 || status_every.load() > 0; }
 
 double now() {
     struct timespec ts;
@@ -91,6 +101,7 @@ void erase_locked() {
 
 // The kilobytes the pass or phase under way has done.
 long long current_kb() {
+    if (state.kb_done && state.window > 0) return std::max(state.kb_done() - state.base_kb, 0LL);
     if (state.kb_done) return std::min(state.kb_done(), state.total_kb);
     const long long done = std::min(progress_records.load(std::memory_order_relaxed), state.records);
     return done > 0 ? done * state.reclen / 1024 : 0;
@@ -103,7 +114,13 @@ void draw_locked() {
     char text[200];
     const double elapsed = now() - state.start;
     const long long done_kb = current_kb();
-    if (state.kb_done)
+    if (state.kb_done && state.window > 0) {
+        // A timed window: its status line, in the line's brackets.
+        char line[200];
+        progress_status_phase_text(line, sizeof line, state.test, state.streams, done_kb, state.total_kb, state.window,
+                                   elapsed);
+        snprintf(text, sizeof text, "  [%s]", line + strlen("tamvel: "));
+    } else if (state.kb_done)
         progress_phase_text(text, sizeof text, state.test, state.streams, done_kb, state.total_kb, elapsed);
     else
         progress_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
@@ -124,6 +141,33 @@ void draw_locked() {
     // wrap back on, back to the saved cursor.
     fprintf(stderr, "\0337\033[?7l\033[K%s\033[?7h\0338", text);
     state.drawn = true;
+}
+
+// One status line of the pass or phase under way.
+void log_locked() {
+    char text[200];
+    const double elapsed = now() - state.start;
+    if (state.kb_done)
+        progress_status_phase_text(text, sizeof text, state.test, state.streams, current_kb(), state.total_kb,
+                                   state.window, elapsed);
+    else
+        progress_status_text(text, sizeof text, state.test, state.kilobytes, state.reclen,
+                             progress_records.load(std::memory_order_relaxed), state.records, elapsed);
+    fprintf(stderr, "%s\n", text);
+}
+
+void logger() {
+    const double every = status_every.load();
+    double last = 0.0;
+    for (;;) {
+        usleep(100000);
+        std::lock_guard<std::mutex> g(lock);
+        if (stopped.load()) return;
+        const double t = now();
+        if (!state.active || t - std::max(last, state.start) < every - 0.05) continue;
+        log_locked();
+        last = t;
+    }
 }
 
 void drawer() {
@@ -249,27 +293,86 @@ void progress_phase_text(char *out, unsigned long size, const char *phase, long 
 }
 
 void progress_phase_begin(const char *phase, long long streams, long long total_kb, long long (*kb_done)()) {
-    if (decided.load() != 1 || stopped.load()) return;
+    if (!following() || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
     snprintf(state.test, sizeof state.test, "%s", phase);
     state.kb_done = kb_done;
     state.streams = streams;
     state.total_kb = total_kb;
+    state.window = 0.0;
+    state.base_kb = 0;
     state.start = now();
     state.active = true;
+}
+
+void progress_phase_timed(const long long *base, long long streams, double window_seconds) {
+    if (!following() || stopped.load()) return;
+    long long sum = 0;
+    for (long long i = 0; i < streams; i++) sum += base[i];
+    std::lock_guard<std::mutex> g(lock);
+    state.window = window_seconds;
+    state.base_kb = sum;
+    state.start = now();
+}
+
+void progress_status_text(char *out, unsigned long size, const char *test, long long kilobytes, long long reclen,
+                          long long done, long long records, double elapsed) {
+    if (done < 0) done = 0;
+    if (done > records) done = records;
+    const int percent = records > 0 ? static_cast<int>(done * 100 / records) : 0;
+    int n = snprintf(out, size, "tamvel: %s: %lld KB file, %lld KB records, %d %%", test, kilobytes, reclen / 1024,
+                     percent);
+    if (n < 0 || static_cast<unsigned long>(n) >= size || done <= 0 || elapsed <= 0.0) return;
+    const double kb = static_cast<double>(done) * static_cast<double>(reclen) / 1024.0;
+    const long long left =
+        static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
+    char t[24];
+    progress_left_text(t, sizeof t, left);
+    snprintf(out + n, size - static_cast<unsigned long>(n), ", %.0f KB/s, %s left", kb / elapsed, t);
+}
+
+void progress_status_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
+                                long long total_kb, double window, double elapsed) {
+    if (done_kb < 0) done_kb = 0;
+    int n;
+    long long left = -1;
+    if (window > 0) {
+        // A timed window: how much of its time has gone.
+        const double in = std::min(std::max(elapsed, 0.0), window);
+        n = snprintf(out, size, "tamvel: %s: %lld %s, %d %% of %.0f s", phase, streams,
+                     streams == 1 ? "stream" : "streams", static_cast<int>(in * 100 / window), window);
+        left = static_cast<long long>(window - in + 0.5);
+    } else {
+        if (done_kb > total_kb) done_kb = total_kb;
+        const int percent = total_kb > 0 ? static_cast<int>(done_kb * 100 / total_kb) : 0;
+        n = snprintf(out, size, "tamvel: %s: %lld %s, %d %% of %lld KB", phase, streams,
+                     streams == 1 ? "stream" : "streams", percent, total_kb);
+        if (done_kb > 0 && elapsed > 0.0)
+            left = static_cast<long long>(
+                elapsed * static_cast<double>(total_kb - done_kb) / static_cast<double>(done_kb) + 0.5);
+    }
+    if (n < 0 || static_cast<unsigned long>(n) >= size || done_kb <= 0 || elapsed <= 0.0 || left < 0) return;
+    char t[24];
+    progress_left_text(t, sizeof t, left);
+    snprintf(out + n, size - static_cast<unsigned long>(n), ", %.0f KB/s, %s left",
+             static_cast<double>(done_kb) / elapsed, t);
 }
 
 void progress_start() {
     if (decided.load() >= 0) return;
     int on = (!no_progress && isatty(STDERR_FILENO)) ? 1 : 0;
-    if (on) {
+    // A batch log gets a plain line now and then instead of the line.
+    const int every = !isatty(STDERR_FILENO) ? status_interval_s : 0;
+    if (on || every > 0) {
         // Process streams are forked while the drawer runs: never in the
         // middle of a drawing, which holds standard error's lock.
         pthread_atfork([] { lock.lock(); }, [] { lock.unlock(); }, [] { lock.unlock(); });
+        status_every.store(every);
         try {
-            std::thread(drawer).detach();
+            std::thread(on ? drawer : logger).detach();
         } catch (...) {
             on = 0;  // no thread: the run goes on without the line
+            status_every.store(0);
         }
     }
     decided.store(on);
@@ -289,10 +392,11 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
         else
             delete p;  // no thread: the pass goes on without its series
     }
-    if (decided.load() != 1 || stopped.load()) return;
+    if (!following() || stopped.load()) return;
     std::lock_guard<std::mutex> g(lock);
     snprintf(state.test, sizeof state.test, "%s", test);
     state.kb_done = nullptr;
+    state.window = 0.0;
     state.kilobytes = kilobytes;
     state.reclen = reclen;
     state.records = records;
@@ -317,7 +421,7 @@ void progress_pass_end(double timed_seconds) {
         finished_series.push_back(std::move(s));
         delete p;
     }
-    if (decided.load() != 1) return;
+    if (!following()) return;
     std::lock_guard<std::mutex> g(lock);
     if (state.active && state.planned) {
         state.run_done_kb += current_total_kb();
@@ -329,7 +433,7 @@ void progress_pass_end(double timed_seconds) {
 }
 
 void progress_stop() {
-    if (decided.load() != 1) return;
+    if (!following()) return;
     // The thread that runs the passes may have been stopped holding the
     // lock; then the line is erased without it.
     bool have = false;

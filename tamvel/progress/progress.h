@@ -35,6 +35,16 @@ void progress_pass_end(double timed_seconds = -1);
 // reads how far they are (the streams' counters, summed by their layer).
 // Ended by progress_pass_end.
 void progress_phase_begin(const char *phase, long long streams, long long total_kb, long long (*kb_done)());
+// The phase under way is bounded by time: its window of window_seconds
+// opens now, the streams' counters (streams of them) at base.
+void progress_phase_timed(const long long *base, long long streams, double window_seconds);
+// The status lines of --status-interval (standard error no terminal), for
+// a pass and for a phase (window > 0: bounded by time); exposed for the
+// tests.
+void progress_status_text(char *out, unsigned long size, const char *test, long long kilobytes, long long reclen,
+                          long long done, long long records, double elapsed);
+void progress_status_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
+                                long long total_kb, double window, double elapsed);
 // The text of a phase's line; exposed for the tests.
 void progress_phase_text(char *out, unsigned long size, const char *phase, long long streams, long long done_kb,
                          long long total_kb, double elapsed);

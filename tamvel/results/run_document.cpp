@@ -140,6 +140,7 @@ long long size_of(const char *name) {
 
 // The rate over time of the phase under way, until its figures come.
 json pending_intervals;
+json pending_window;  // the timed window of a phase under --runtime
 
 // A rate over time: the intervals' starts and lengths, the kilobytes of
 // each and their rate.
@@ -455,6 +456,12 @@ void results_phase_begin(const char *phase, const char *test, const char *latenc
     phase_open = true;
 }
 
+void results_phase_window(double start, double length) {
+    if (!wanted || client_tamvel) return;
+    hold_park h;
+    pending_window = json{{"start_seconds", start}, {"length_seconds", length}};
+}
+
 void results_phase_done(const phase_figures &f) {
     if (!wanted || client_tamvel) return;
     const char *rate = OPS_flag ? "ops/s" : "KB/s";
@@ -494,6 +501,10 @@ void results_phase_done(const phase_figures &f) {
     if (async_flag) ph["max_in_flight"] = most_in_flight;
     if (!phase_latency_summary().is_null()) ph["latency"] = phase_latency_summary();
     hold_park h;
+    if (!pending_window.is_null()) {
+        ph["window"] = std::move(pending_window);
+        pending_window = json();
+    }
     if (!pending_intervals.is_null()) {
         ph["interval_rate"] = std::move(pending_intervals);
         pending_intervals = json();

@@ -48,6 +48,9 @@ struct phase_figures {
     double max_wall, cpu_sum;
 };
 void results_phase_done(const phase_figures &f);
+// Before results_phase_done, in a phase bounded by --runtime: its timed
+// window, from start seconds after the release for length seconds.
+void results_phase_window(double start, double length);
 // Before results_phase_done: the rate over time of the phase's timed
 // window, its intervals' starts and lengths (seconds) and each stream's
 // kilobytes in each interval.

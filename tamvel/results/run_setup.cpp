@@ -101,6 +101,12 @@ json settings_of() {
     // How the records move: one blocking call each, or the ring of -k and -H.
     s["io_engine"] = async_flag ? "io_uring" : "sync";
     s["iodepth"] = async_flag ? async_depth(depth) : 1;
+    // Phases bounded by time: the window's length and the untimed ramp.
+    if (runtime_seconds > 0) {
+        s["runtime"] = runtime_seconds;
+        s["ramp"] = ramp_seconds;
+    }
+    if (shift_reads) s["shift_reads"] = true;
     if (trflag) s["streams_kind"] = distributed ? "hosts" : use_thread ? "threads" : "processes";
     json tests = json::array();
     for (int n = 0; n <= 8; n++)

@@ -280,6 +280,26 @@ void after_the_options() {
             exit(EXIT_CLIENTS);
         }
     }
+    // Phases bounded by time, and shifted reads, are a throughput run's.
+    if (runtime_seconds > 0) {
+        if (!trflag) fail(EXIT_CONFLICT, "tamvel: --runtime bounds the phases of a throughput run: give -t N\n");
+        if (distributed)
+            fail(EXIT_CONFLICT,
+                 "tamvel: --runtime is not for cluster runs yet: their clients end each phase themselves\n");
+        if (r_traj_flag || w_traj_flag)
+            fail(EXIT_CONFLICT,
+                 "tamvel: --runtime does not go with telemetry files (-X, -Y): they give each record once\n");
+        if (ramp_seconds > 0)
+            add_splash("\tTimed phases: each runs %.0f s, after %.0f s untimed\n", runtime_seconds, ramp_seconds);
+        else
+            add_splash("\tTimed phases: each runs %.0f s\n", runtime_seconds);
+    }
+    if (shift_reads) {
+        if (!trflag || mint < 2)
+            fail(EXIT_CONFLICT, "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n");
+        if (distributed) fail(EXIT_CONFLICT, "tamvel: --shift-reads is not for cluster runs yet\n");
+        add_splash("\tShifted reads: each stream reads the file the next stream wrote\n");
+    }
     // A master's ports may move, and its run has a token of its own.
     if (distributed && master_tamvel) take_port_setting();
     if (distributed && master_tamvel && !speed_code && !make_cluster_token())

@@ -7,6 +7,7 @@
 // the run looking like a success: the coordinator reaps its children while
 // it waits at the barrier and checks every exit status, and then ends the
 // run through the abort path with the stream's status.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "tamvel/result_store/store.h"
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/hooks.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/progress/progress.h"
@@ -406,9 +408,76 @@ void reset_counters() {
     for (long long i = 0; i < MAXSTREAMS; i++) stream_counters[i].kb.store(0, std::memory_order_relaxed);
 }
 
+// A phase bounded by --runtime: where its window lies after the release,
+// and every stream's counter at the window's two ends, from which its
+// figures are made (the streams' own go on past the end).
+struct timed_window {
+    bool on = false;
+    double opens = 0.0;
+    double length = 0.0;
+    long long base[MAXSTREAMS] = {};
+    long long end[MAXSTREAMS] = {};
+};
+timed_window window_of_phase;
+
+void read_stream_counters(long long *kb) {
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        kb[i] = stream_counters[i].kb.load(std::memory_order_relaxed);
+}
+
+// Sleeps until the clock reads until; false as soon as a process stream
+// has ended before it (it failed: its status ends the run after the wait).
+bool sleep_until(double until) {
+    for (;;) {
+        const double left = until - time_so_far();
+        if (left <= 0) return true;
+        if (!use_thread) {
+            siginfo_t info{};
+            if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return false;
+        }
+        usleep(static_cast<useconds_t>((left < 0.01 ? left : 0.01) * 1e6) + 1);
+    }
+}
+
+// The figures of a timed phase, per stream: what it moved in the window,
+// over the window.
+void window_figures(const timed_window &w) {
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
+        const long long kb = w.end[i] - w.base[i];
+        const double count =
+            OPS_flag ? static_cast<double>(kb) * 1024.0 / static_cast<double>(reclen) : static_cast<double>(kb);
+        child_status *s = slot(i);
+        s->actual = static_cast<float>(count);
+        s->throughput = static_cast<float>(w.length > 0 ? count / w.length : 0.0);
+    }
+    results_phase_window(w.opens, w.length);
+}
+
+bool reads_files(phase_id id) { return id >= READ && id <= MIXED; }
+
+// --shift-reads: before a reading phase, every stream's neighbour's file
+// must be there to read, or the run ends naming the one that is not.
+void check_neighbour_files() {
+    if (share_file || distributed) return;
+    for (long long i = 0; i < num_child; i++) {
+        char name[NAME_LEN];
+        const long long k = (i + 1) % num_child;
+        stream_file_name(name, k);
+        const int fd = open(name, O_RDONLY);
+        if (fd >= 0) {
+            close(fd);
+            continue;
+        }
+        printf("\ntamvel: --shift-reads: %s %lld cannot read %s, the file of %s %lld: %s\n", stream_word(), i, name,
+               stream_word(), k, strerror(errno));
+        abort_with_status(EXIT_SHIFT_READS);
+    }
+}
+
 // One measured phase, from the start of its streams to the end-of-phase rest.
 void measured_phase(phase_id id) {
     const phase &p = phases[id];
+    if (shift_reads && reads_files(id)) check_neighbour_files();
     results_phase_begin(phase_names[id], phase_tests[id], phase_latency[id]);
     // The ring's records, timed from submission to completion, read as one
     // distribution over every stream.
@@ -419,20 +488,40 @@ void measured_phase(phase_id id) {
     start_streams(id);
     barrier_and_go(id);
     double start = time_so_far();
-    interval_sampler sampler;
-    if (stream_counters && !distributed)
+    // Under --runtime the streams go round their files while the window
+    // lasts, after the untimed ramp; the coordinator ends it for all of them
+    // at once with the stop flag.
+    timed_window &tw = window_of_phase;
+    tw.on = runtime_seconds > 0 && !distributed && stream_counters;
+    bool stream_ended = false;
+    if (tw.on) {
+        if (ramp_seconds > 0) stream_ended = !sleep_until(start + ramp_seconds);
+        read_stream_counters(tw.base);
+        tw.opens = time_so_far() - start;
+    }
+    interval_sampler sampler(tw.on ? tw.base : nullptr);
+    if (stream_counters && !distributed) {
         progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
+        if (tw.on) progress_phase_timed(tw.base, num_child, runtime_seconds);
+    }
+    if (tw.on) {
+        if (!stream_ended) sleep_until(start + tw.opens + runtime_seconds);
+        read_stream_counters(tw.end);
+        tw.length = time_so_far() - start - tw.opens;
+        set_stop();
+    }
     wait_for_streams("\n\tTest running:");
     // One reading of the clock ends the window for the series and for the
     // phase's figures alike.
-    const double window = time_so_far() - start;
-    sampler.finish(window);
+    const double window = tw.on ? tw.length : time_so_far() - start;
+    sampler.finish(window, tw.on ? tw.end : nullptr);
     progress_pass_end();
-    total_time = window - time_res;
+    total_time = tw.on ? window : window - time_res;
     if (total_time < 0.000001) {
         total_time = time_res;
         note_resolution_problem(reclen);
     }
+    if (tw.on) window_figures(tw);
     report(id);
     if (id == REWRITE) clear_stop();
     if (!cluster_client()) stop_monitor(p.monitor);

@@ -13,10 +13,13 @@ class interval_sampler {
   public:
     // Starts sampling at the streams' release when --interval asks for it
     // and the streams count here; does nothing otherwise.
-    interval_sampler();
-    // The phase's last stream has ended, seconds after the release: the
-    // last interval closes there, and the series goes to the results.
-    void finish(double seconds);
+    // baseline: each stream's counter where the window starts (a ramp came
+    // before it); none when the window starts at the release.
+    explicit interval_sampler(const long long *baseline = nullptr);
+    // The window has ended, seconds after its start: the last interval
+    // closes there, and the series goes to the results. final_kb: the
+    // counters at the window's end, when the streams went on after it.
+    void finish(double seconds, const long long *final_kb = nullptr);
 
   private:
     double interval_s_ = 0;

@@ -179,6 +179,13 @@ void cpu_figures(stream_context &ctx, stream_cpu &c) {
     s->walltime = static_cast<float>(c.wall);
 }
 
+void lap_to_start(stream_context &ctx) {
+    if (ctx.handle)
+        SetFilePointer(ctx.hand, 0, nullptr, FILE_BEGIN);
+    else
+        lseek(ctx.fd, 0, SEEK_SET);
+}
+
 void stop_others() {
     if (xflag) return;
     set_stop();

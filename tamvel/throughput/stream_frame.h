@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "tamvel/ground/long_options.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/status_area/stream_context.h"
 #include "tamvel/throughput/throughput.h"
@@ -91,6 +92,13 @@ struct stream_cpu {
 };
 void cpu_start(stream_cpu &c, double start);
 void cpu_figures(stream_context &ctx, stream_cpu &c);
+
+// With --runtime a stream goes over its file again and again until the
+// coordinator ends the window with the stop flag.
+inline bool stream_laps() { return runtime_seconds > 0; }
+// Another lap: the file's position back to its start (a descriptor or a
+// handle; a map and a ring place each record themselves).
+void lap_to_start(stream_context &ctx);
 
 // Sets the stop flag unless -x, and tells a cluster master.
 void stop_others();

@@ -251,6 +251,9 @@ int run_reader(long long arg, const reader &r) {
         order = make_random_map(ctx, numrecs64, random_map_limit());
     }
     begin_stream(ctx, arg, false);
+    // --shift-reads: the file the next stream wrote, which this stream's
+    // own writes never brought into a cache of its own.
+    if (shift_reads && !share_file) stream_file_name(ctx.name, (ctx.index + 1) % num_child);
     if (r.telemetry && r_traj_flag) {
         ctx.filebytes = r_traj_fsize;
         ctx.numrecs = r_traj_ops;
@@ -290,8 +293,8 @@ int run_reader(long long arg, const reader &r) {
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
-    if (r.how == walk::reverse &&
-        (stream_io_mode(ctx) == io_mode::plain || stream_io_mode(ctx) == io_mode::unbuffered)) {
+    const bool by_descriptor = stream_io_mode(ctx) == io_mode::plain || stream_io_mode(ctx) == io_mode::unbuffered;
+    if (r.how == walk::reverse && by_descriptor) {
         if (check_filename(ctx.name)) {
             if (lseek(ctx.fd, -ctx.reclen, SEEK_END) < 0) seek_failed(ctx, EXIT_REVERSE_SEEK_END);
         } else if (lseek(ctx.fd, ctx.numrecs * ctx.reclen - ctx.reclen, SEEK_SET) < 0) {
@@ -300,11 +303,20 @@ int run_reader(long long arg, const reader &r) {
     }
     if (ctx.traj) rewind(ctx.traj);
 
-    switch (stream_io_mode(ctx)) {
-        case io_mode::plain: read_loop<io_mode::plain>(ctx, r, order); break;
-        case io_mode::mapped: read_loop<io_mode::mapped>(ctx, r, order); break;
-        case io_mode::unbuffered: read_loop<io_mode::unbuffered>(ctx, r, order); break;
-        case io_mode::async: read_loop<io_mode::async>(ctx, r, order); break;
+    for (;;) {
+        switch (stream_io_mode(ctx)) {
+            case io_mode::plain: read_loop<io_mode::plain>(ctx, r, order); break;
+            case io_mode::mapped: read_loop<io_mode::mapped>(ctx, r, order); break;
+            case io_mode::unbuffered: read_loop<io_mode::unbuffered>(ctx, r, order); break;
+            case io_mode::async: read_loop<io_mode::async>(ctx, r, order); break;
+        }
+        if (!stream_laps() || stop_is_set()) break;
+        // Another lap of a timed window, from where the first began.
+        if (r.how == walk::reverse && by_descriptor) {
+            if (lseek(ctx.fd, ctx.numrecs * ctx.reclen - ctx.reclen, SEEK_SET) < 0) seek_failed(ctx, EXIT_REVERSE_SEEK);
+        } else if (r.how != walk::random) {
+            lap_to_start(ctx);
+        }
     }
 
     if (file_lock && mylockf(ctx.fd, 0, 1) != 0) printf(r.unlock_message, errno);

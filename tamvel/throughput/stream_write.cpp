@@ -59,6 +59,7 @@ template <io_mode M>
 void write_loop(stream_context &ctx, double start, int flags) {
     const bool q = Q_flag, traj = w_traj_flag, fill = fills_each();
     const bool lock = rlocking && M != io_mode::unbuffered;
+    const bool laps = stream_laps();
     record_steps steps = stream_steps(ctx, 0, lock);
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
@@ -72,7 +73,11 @@ void write_loop(stream_context &ctx, double start, int flags) {
         steps.fd = ctx.fd;  // a stop under -c reopens the file
         record_prologue(steps, ctx.buf, lock_offset, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, i);
-        if (stop_is_set() && !ctx.frozen) freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
+        if (stop_is_set()) {
+            // A timed window has ended: the coordinator took the figures.
+            if (laps) break;
+            if (!ctx.frozen) freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
+        }
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
             fill_area(ctx.buf, ctx.map + at, len);
@@ -164,6 +169,11 @@ int thread_write_test(long long arg) {
     if (w_traj_flag) rewind(ctx.traj);
 
     run_write_loop(ctx, start, flags);
+    // The file is written; later laps rewrite it.
+    while (stream_laps() && !stop_is_set()) {
+        lap_to_start(ctx);
+        run_write_loop(ctx, start, flags);
+    }
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
@@ -192,13 +202,15 @@ template <io_mode M>
 void rewrite_loop(stream_context &ctx) {
     const bool q = Q_flag, traj = w_traj_flag, fill = fills_each();
     const bool lock = rlocking && M != io_mode::unbuffered;
+    // Through a map every record is written, unless a timed window ends.
+    const bool stops = M != io_mode::mapped || stream_laps();
     const record_steps steps = stream_steps(ctx, 0, lock);
     long long lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < ctx.numrecs; i++) {
         const long long at = traj ? traj_position<M>(ctx) : i * ctx.reclen;
         const long long len = ctx.reclen;
-        if (M != io_mode::mapped && stop_is_set()) {
+        if (stops && stop_is_set()) {
             if (debug1) printf("\nStop_flag 1\n");
             break;
         }
@@ -277,12 +289,14 @@ int thread_rwrite_test(long long arg) {
     if (cpuutilflag) cpu_start(cpu, start);  // the lock is not the stream's CPU
     if (w_traj_flag) rewind(ctx.traj);
 
-    switch (stream_io_mode(ctx)) {
-        case io_mode::plain: rewrite_loop<io_mode::plain>(ctx); break;
-        case io_mode::mapped: rewrite_loop<io_mode::mapped>(ctx); break;
-        case io_mode::unbuffered: rewrite_loop<io_mode::unbuffered>(ctx); break;
-        case io_mode::async: rewrite_loop<io_mode::async>(ctx); break;
-    }
+    do {
+        switch (stream_io_mode(ctx)) {
+            case io_mode::plain: rewrite_loop<io_mode::plain>(ctx); break;
+            case io_mode::mapped: rewrite_loop<io_mode::mapped>(ctx); break;
+            case io_mode::unbuffered: rewrite_loop<io_mode::unbuffered>(ctx); break;
+            case io_mode::async: rewrite_loop<io_mode::async>(ctx); break;
+        }
+    } while (stream_laps() && !stop_is_set() && (lap_to_start(ctx), true));
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     pass_tail(
@@ -310,6 +324,7 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
     const bool q = Q_flag;
     const bool fill = fills_each();
     const bool lock = rlocking && M != io_mode::unbuffered;
+    const bool laps = stream_laps();
     record_steps steps = stream_steps(ctx, 0, lock);
     const long long len = ctx.reclen;
     double before = 0.0;
@@ -325,9 +340,12 @@ void ranwrite_loop(stream_context &ctx, const long long *order, double start, in
         steps.fd = ctx.fd;
         record_prologue(steps, ctx.buf, ctx.offset64, len);
         if (fill) fill_buffer(ctx, ctx.buf, len, pattern, sverify, rec);
-        if (stop_is_set() && !ctx.frozen) {
-            freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
-            if constexpr (M == io_mode::plain || M == io_mode::unbuffered) lseek(ctx.fd, ctx.offset64, SEEK_SET);
+        if (stop_is_set()) {
+            if (laps) break;
+            if (!ctx.frozen) {
+                freeze_figures(ctx, start, true, true, flags, ctx.filebytes);
+                if constexpr (M == io_mode::plain || M == io_mode::unbuffered) lseek(ctx.fd, ctx.offset64, SEEK_SET);
+            }
         }
         if (q) before = time_so_far();
         if constexpr (M == io_mode::mapped) {
@@ -376,12 +394,15 @@ int thread_ranwrite_test(long long arg) {
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
 
-    switch (stream_io_mode(ctx)) {
-        case io_mode::plain:
-        case io_mode::unbuffered: ranwrite_loop<io_mode::plain>(ctx, order, start, flags); break;  // no handle here
-        case io_mode::mapped: ranwrite_loop<io_mode::mapped>(ctx, order, start, flags); break;
-        case io_mode::async: ranwrite_loop<io_mode::async>(ctx, order, start, flags); break;
-    }
+    // Each lap draws the records again (each places its own record).
+    do {
+        switch (stream_io_mode(ctx)) {
+            case io_mode::plain:
+            case io_mode::unbuffered: ranwrite_loop<io_mode::plain>(ctx, order, start, flags); break;  // no handle here
+            case io_mode::mapped: ranwrite_loop<io_mode::mapped>(ctx, order, start, flags); break;
+            case io_mode::async: ranwrite_loop<io_mode::async>(ctx, order, start, flags); break;
+        }
+    } while (stream_laps() && !stop_is_set());
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();

@@ -117,3 +117,57 @@ TEST(LongOptions, TheLongestNameIsTakenWhole) {
         EXPECT_EQ(got, name) << opt;
     }
 }
+
+// A length of time is a whole number of seconds above 0 with at most one
+// unit letter; the options that take one, and the switches that go with a
+// throughput run, are refused before anything runs when they cannot hold.
+TEST(LongOptions, TimesAndThroughputOnlyOptionsAreRefusedWithTheirReason) {
+    struct Seconds {
+        const char *text;
+        bool ok;
+        double seconds;
+    };
+    const Seconds times[] = {{"10", true, 10},  {"10s", true, 10}, {"2m", true, 120}, {"1H", true, 3600},
+                             {"0", false, 0},   {"-1", false, 0},  {"1.5", false, 0}, {"5x", false, 0},
+                             {"5ms", false, 0}, {"", false, 0},    {"m", false, 0},   {"1234567890", false, 0}};
+    for (const Seconds &t : times) {
+        double s = -1;
+        EXPECT_EQ(parse_duration(t.text, s), t.ok) << t.text;
+        if (t.ok) {
+            EXPECT_EQ(s, t.seconds) << t.text;
+        }
+    }
+    const std::string not_a_time =
+        " is not a time: give a whole number of seconds above 0, and at most one unit letter (s, m or h)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-t", "2", "--runtime", "0"}, EXIT_LONG_OPTION, "Error: --runtime 0" + not_a_time},
+        {{"-t", "2", "--runtime=1.5"}, EXIT_LONG_OPTION, "Error: --runtime 1.5" + not_a_time},
+        {{"-t", "2", "--runtime", "3", "--ramp", "-1"}, EXIT_LONG_OPTION, "Error: --ramp -1" + not_a_time},
+        {{"-t", "2", "--runtime", "3", "--runtime", "4"}, 17, "tamvel: --runtime is given twice\n"},
+        {{"-t", "2", "--ramp", "1"}, 17, "tamvel: --ramp needs --runtime: the ramp comes before a timed window\n"},
+        {{"-s", "64", "--runtime", "2"}, 17, "tamvel: --runtime bounds the phases of a throughput run: give -t N\n"},
+        {{"-s", "64", "--shift-reads"},
+         17,
+         "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n"},
+        {{"-t", "1", "--shift-reads"},
+         17,
+         "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n"},
+        {{"-t", "2", "--status-interval", "0"},
+         EXIT_LONG_OPTION,
+         "tamvel: --status-interval 0: give the seconds between status lines, from 1 to 86400\n"},
+    };
+    for (const Case &c : cases) {
+        testsupport::ScratchDir dir;
+        testsupport::RunResult r = testsupport::run_tamvel(c.args, dir.path());
+        EXPECT_EQ(r.status, c.status) << c.out;
+        // The refusals of the options' values come first; the others after
+        // the run's header.
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_TRUE(dir.entries().empty());
+    }
+}

@@ -294,3 +294,19 @@ TEST(CounterSampler, ALongSeriesMergesItsIntervalsAndKeepsItsSums) {
     EXPECT_NEAR(end, at, 1e-9);
     EXPECT_EQ(total, sum);
 }
+
+// The status lines of a batch log: a pass's share, rate and time left; a
+// phase's share of its kilobytes, or of its window when bounded by time.
+TEST(ProgressText, StatusLines) {
+    char t[200];
+    progress_status_text(t, sizeof t, "write", 1024, 4096, 64, 256, 2.0);
+    EXPECT_STREQ(t, "tamvel: write: 1024 KB file, 4 KB records, 25 %, 128 KB/s, 6 s left");
+    progress_status_text(t, sizeof t, "read", 1024, 4096, 0, 256, 1.0);
+    EXPECT_STREQ(t, "tamvel: read: 1024 KB file, 4 KB records, 0 %");
+    progress_status_phase_text(t, sizeof t, "initial writers", 4, 3523216, 8388608, 0.0, 2.181);
+    EXPECT_STREQ(t, "tamvel: initial writers: 4 streams, 42 % of 8388608 KB, 1615413 KB/s, 3 s left");
+    progress_status_phase_text(t, sizeof t, "readers", 1, 5000, 100, 10.0, 4.0);
+    EXPECT_STREQ(t, "tamvel: readers: 1 stream, 40 % of 10 s, 1250 KB/s, 6 s left");
+    progress_status_phase_text(t, sizeof t, "readers", 2, 5000, 100, 10.0, 12.0);
+    EXPECT_STREQ(t, "tamvel: readers: 2 streams, 100 % of 10 s, 417 KB/s, 0 s left");
+}
