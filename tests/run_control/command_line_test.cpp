@@ -92,7 +92,7 @@ const ErrorCase kErrors[] = {
     // A mistyped long option is refused, never split into short ones.
     {{"-s", "64", "--output=x.json"}, 98, "tamvel: unknown option --output\n"},
     {{"--jsn", "f"}, 98, "tamvel: unknown option --jsn; did you mean --json?\n"},
-    {{"--runtime=10"}, 98, "tamvel: unknown option --runtime\n"},
+    {{"--time_based=1"}, 98, "tamvel: unknown option --time_based\n"},
     {{"--no-prog"}, 98, "tamvel: unknown option --no-prog; did you mean --no-progress?\n"},
     {{"--csv", "a.csv", "--cvs", "b.csv"}, 98, "tamvel: unknown option --cvs; did you mean --csv?\n"},
     {{"--json", "a.json", "--json", "b.json"},
