@@ -13,6 +13,9 @@
 # TOTAL_MB (data per run over all streams, default 2048: each stream's file
 # is TOTAL_MB / N), TAMVEL_OPTS (more tamvel options, e.g. -x to measure
 # every stream to its end as fio does), VERBOSE=1 prints every pair.
+# RUNTIME=T (and RAMP=R) makes every phase time-based: tamvel --runtime T
+# --ramp R against fio --time_based --runtime=T --ramp_time=R, each tool
+# going over its files as often as the window lasts.
 #
 # Like for like: fio's write phase starts without files (removed and synced
 # beforehand, untimed) and creates each job's file when the job opens it;
@@ -32,6 +35,18 @@ RECS=${RECS:-"4 1024"}
 MODES=${MODES:-"processes threads"}
 TOTAL_MB=${TOTAL_MB:-2048}
 TAMVEL_OPTS=${TAMVEL_OPTS:-}
+RUNTIME=${RUNTIME:-}
+RAMP=${RAMP:-0}
+TIMED_TAMVEL=
+TIMED_FIO=
+if [ -n "$RUNTIME" ]; then
+    TIMED_TAMVEL="--runtime $RUNTIME"
+    TIMED_FIO="--time_based --runtime=$RUNTIME"
+    if [ "$RAMP" != 0 ]; then
+        TIMED_TAMVEL="$TIMED_TAMVEL --ramp $RAMP"
+        TIMED_FIO="$TIMED_FIO --ramp_time=$RAMP"
+    fi
+fi
 
 if ! command -v fio >/dev/null 2>&1; then
     apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
@@ -50,7 +65,7 @@ run_tamvel() {  # n size_kb rec_kb mode
     t=
     [ "$4" = threads ] && t=-T
     # shellcheck disable=SC2086
-    "$TAMVEL" $t -t "$1" -s "$2" -r "$3" -i 0 -i 1 $TAMVEL_OPTS >tamvel.out
+    "$TAMVEL" $t -t "$1" -s "$2" -r "$3" -i 0 -i 1 $TAMVEL_OPTS $TIMED_TAMVEL >tamvel.out
     python3 - <<'EOF'
 import re
 text = open("tamvel.out").read()
@@ -68,7 +83,7 @@ fio_phase() {  # rw n size_mb bs_kb [extra]
     shift 4
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
-        --iomem_align=4096 --thread=0 "$@" --output-format=json >fio.json
+        --iomem_align=4096 --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
     python3 -c '
 import json, sys
 side = "write" if sys.argv[1] == "write" else "read"

@@ -405,7 +405,7 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
     state.active = true;
 }
 
-void progress_pass_end(double timed_seconds) {
+void progress_pass_end(double timed_seconds, long long final_records) {
     if (sampling) {
         pass_sampler *p = sampling;
         sampling = nullptr;
@@ -414,8 +414,8 @@ void progress_pass_end(double timed_seconds) {
         pass_series s;
         snprintf(s.test, sizeof s.test, "%s", p->test);
         std::vector<std::vector<long long>> records;
-        p->counter.finish(timed_seconds >= 0 ? timed_seconds : p->counter.elapsed(), {p->total}, s.starts, s.lengths,
-                          records);
+        p->counter.finish(timed_seconds >= 0 ? timed_seconds : p->counter.elapsed(),
+                          {final_records >= 0 ? final_records : p->total}, s.starts, s.lengths, records);
         s.interval_seconds = p->counter.interval();
         for (long long r : records[0]) s.kb.push_back(r * p->reclen / 1024);
         finished_series.push_back(std::move(s));

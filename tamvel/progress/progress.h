@@ -29,7 +29,9 @@ void progress_pass_begin(const char *test, long long kilobytes, long long reclen
 // The pass has ended: its line is erased before anything else prints.
 // timed_seconds: the length of its timed window, where its rate over time
 // ends (a phase, which has none, gives none).
-void progress_pass_end(double timed_seconds = -1);
+// final_records: the records done where the window ended, for a pass
+// that went round its file (-1: all of the pass's).
+void progress_pass_end(double timed_seconds = -1, long long final_records = -1);
 // A throughput phase (its name as the live lines give it) of streams
 // streams that are to do total_kb in all begins at its release; kb_done
 // reads how far they are (the streams' counters, summed by their layer).

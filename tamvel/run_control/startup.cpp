@@ -282,10 +282,20 @@ void after_the_options() {
     }
     // Phases bounded by time, and shifted reads, are a throughput run's.
     if (runtime_seconds > 0) {
-        if (!trflag) fail(EXIT_CONFLICT, "tamvel: --runtime bounds the phases of a throughput run: give -t N\n");
+        // A single stream times its write, read and random passes; the
+        // other tests walk their file in a way a lap would not repeat.
+        bool others = !include_tflag;
+        for (int n = 3; n <= 8; n++) others = others || include_test[n] != 0;
+        if (!trflag && others)
+            fail(EXIT_CONFLICT,
+                 "tamvel: --runtime times the write, read and random tests of a single stream: select them with -i 0, "
+                 "-i 1 and -i 2 only\n");
         if (distributed)
             fail(EXIT_CONFLICT,
                  "tamvel: --runtime is not for cluster runs yet: their clients end each phase themselves\n");
+        if (compute_flag)
+            fail(EXIT_CONFLICT,
+                 "tamvel: --runtime does not go with -J: the figures leave out the delays a window holds\n");
         if (r_traj_flag || w_traj_flag)
             fail(EXIT_CONFLICT,
                  "tamvel: --runtime does not go with telemetry files (-X, -Y): they give each record once\n");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,55 @@ unsigned long long pass_rate(double seconds, long long count) {
     unsigned long long rate = to_rate(static_cast<double>(count) / seconds);
     if (!OPS_flag) rate >>= 10;
     return rate;
+}
+
+bool pass_window::begin() {
+    if (runtime_seconds <= 0) return false;
+    over_.store(false);
+    // The loop counts from here; without a ramp the window opens at once.
+    progress_records.store(0, std::memory_order_relaxed);
+    opened_.store(time_so_far());
+    try {
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> g(m_);
+            auto rest = [&](double seconds) {
+                return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return cancel_.load(); });
+            };
+            if (ramp_seconds > 0) {
+                if (rest(ramp_seconds)) return;
+                first_.store(progress_records.load(std::memory_order_relaxed));
+                opened_.store(time_so_far());
+            }
+            rest(runtime_seconds);
+            last_.store(progress_records.load(std::memory_order_relaxed));
+            closed_.store(time_so_far());
+            over_.store(true, std::memory_order_relaxed);
+        });
+    } catch (...) {
+        printf("\ntamvel: --runtime: no thread to time the pass\n");
+        test_exit(EXIT_CONFLICT);
+    }
+    timed_ = true;
+    return true;
+}
+
+double pass_window::seconds_for(long long records) {
+    if (!timed()) return 0.0;
+    if (thread_.joinable()) thread_.join();
+    const long long done = last_.load() - first_.load();
+    const double seconds = closed_.load() - opened_.load();
+    if (done <= 0) return seconds;
+    return seconds * static_cast<double>(records) / static_cast<double>(done);
+}
+
+pass_window::~pass_window() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        cancel_.store(true);
+    }
+    cv_.notify_all();
+    thread_.join();
 }
 
 void pass_cpu_start(pass_cpu &c) {

@@ -4,12 +4,17 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "tamvel/measure/clocks.h"
 #include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/stream_context.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/platform/winfile.h"
@@ -124,6 +129,58 @@ test_sizes sizes_of(long long kilo64, long long reclen, traj_use traj);
 unsigned long long pass_rate(double seconds, long long count);
 // The count the rate is computed from: records with -O or -N, else bytes.
 long long pass_count(long long ops, long long bytes);
+
+// A single-stream pass bounded by --runtime. A thread of its own sleeps
+// through the ramp and notes how many records the pass has begun (the
+// progress counter, which the loops keep over every lap) and when; it
+// sleeps through the window, notes them again and sets over(), at which
+// the loop leaves. Without --runtime nothing starts.
+class pass_window {
+  public:
+    pass_window() = default;
+    ~pass_window();
+    pass_window(const pass_window &) = delete;
+    pass_window &operator=(const pass_window &) = delete;
+    // The pass's loop begins now; true when the pass is timed.
+    bool begin();
+    bool timed() const { return timed_; }
+    // The flag the loop reads once per record.
+    const std::atomic<bool> *over_flag() const { return timed() ? &over_ : nullptr; }
+    // After the loop: the seconds the count of the file's records would
+    // take at the window's rate, which the pass's figures are made of.
+    double seconds_for(long long records);
+    // After seconds_for: where the window ended, in seconds after start.
+    double ended_after(double start) const { return closed_.load() - start; }
+    long long records_at_end() const { return last_.load(); }
+
+  private:
+    bool timed_ = false;
+    std::atomic<bool> over_{false};
+    std::atomic<bool> cancel_{false};
+    std::atomic<long long> first_{0}, last_{0};
+    std::atomic<double> opened_{0.0}, closed_{0.0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
+// Whether a timed pass's window has ended (never without --runtime).
+inline bool window_ended(const stream_context &f) {
+    return f.window_over && f.window_over->load(std::memory_order_relaxed);
+}
+// A pass's loop in laps: once, or under --runtime again and again from the
+// file's start until the window ends (the loops leave at its end).
+template <io_mode M, class Loop>
+inline void run_laps(stream_context &f, pass_window &w, Loop loop) {
+    f.lap_base = 0;
+    f.window_over = w.over_flag();
+    for (;;) {
+        loop();
+        if (!w.timed() || window_ended(f)) break;
+        f.lap_base += f.numrecs;
+        io_seek<M>(f, 0);
+    }
+}
 
 // CPU accounting of a pass (-+u): start it, then finish it once the pass's
 // file is closed.

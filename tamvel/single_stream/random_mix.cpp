@@ -113,7 +113,10 @@ void read_loop(random_pass &p) {
     const int bad_code = no_copy_flag && M == io_mode::async ? EXIT_VERIFY_RANDOM_NO_COPY : EXIT_VERIFY_RANDOM;
     const record_steps steps = prologue_steps(p, 1, lock);
     for (long long i = 0; i < p.numrecs; i++) {
-        progress_at(i);
+        if constexpr (Full) {
+            if (window_ended(p)) break;
+        }
+        progress_at(Full ? p.lap_base + i : i);
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
         if constexpr (Full) p.buf = record_prologue(steps, p.buf, offset64, len);
@@ -139,7 +142,10 @@ void write_loop(random_pass &p) {
     const bool fill_moved = multi_buffer && !fill_each && (verify || dedup || dedup_interior);
     const record_steps steps = prologue_steps(p, 0, lock);
     for (long long i = 0; i < p.numrecs; i++) {
-        progress_at(i);
+        if constexpr (Full) {
+            if (window_ended(p)) break;
+        }
+        progress_at(Full ? p.lap_base + i : i);
         const long long rec = next_record<Full>(p, i);
         offset64 = rec * len;
         if constexpr (Full) {
@@ -206,7 +212,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
     const io_mode mode = choose_transfer(false);
     const bool mapped = mode == io_mode::mapped;
     const bool full = order == nullptr || compute_flag || multi_buffer || purge || rlocking || dedup ||
-                      dedup_interior || (verify && diag_v);
+                      dedup_interior || (verify && diag_v) || runtime_seconds > 0;
 
     pass_cpu cpu[2];
     double randtime[2] = {0.0, 0.0};
@@ -238,17 +244,30 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         if (j == 1 && (verify || dedup || dedup_interior)) fill_buffer(p.buf, reclen, pattern, sverify, 0);
         if (mode == io_mode::async)
             begin_async_pass(ring_arg, j == 0, j == 0 ? async_random_read_failed : async_random_write_failed);
+        pass_window window;
+        window.begin();
         switch (mode) {
-            case io_mode::plain: run_pass<io_mode::plain>(p, j, full); break;
-            case io_mode::mapped: run_pass<io_mode::mapped>(p, j, full); break;
-            case io_mode::async: run_pass<io_mode::async>(p, j, full); break;
+            case io_mode::plain:
+                run_laps<io_mode::plain>(p, window, [&] { run_pass<io_mode::plain>(p, j, full); });
+                break;
+            case io_mode::mapped:
+                run_laps<io_mode::mapped>(p, window, [&] { run_pass<io_mode::mapped>(p, j, full); });
+                break;
+            case io_mode::async:
+                run_laps<io_mode::async>(p, window, [&] { run_pass<io_mode::async>(p, j, full); });
+                break;
             case io_mode::unbuffered: break;  // never chosen: the random test has no handle path
         }
         randtime[j] = pass_tail(
             starttime, p.compute_total, reclen,  // the interval ends
             [&] { flush_pass(p, mode, sz.filebytes); }, [&] { close_pass(p, mode, sz.filebytes); });
+        if (window.timed()) randtime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end(randtime[j]);
+        // The rate over time ends where the window did.
+        if (window.timed())
+            progress_pass_end(window.ended_after(starttime), window.records_at_end());
+        else
+            progress_pass_end(randtime[j]);
         pass_rest();
     }
 

@@ -83,7 +83,8 @@ void read_loop_full(read_pass &p) {
     long long ops = 0, bytes = 0, lat_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < p.numrecs; i++) {
-        progress_at(i);
+        if (window_ended(p)) break;
+        progress_at(p.lap_base + i);
         if (disrupt_flag && i % 100 == 0) {
             if constexpr (has_fd)
                 disrupt(p.fd);
@@ -164,8 +165,8 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
 
     const io_mode mode = choose_transfer(true);
     const bool has_fd = mode != io_mode::unbuffered;
-    const bool per_record =
-        disrupt_flag || r_traj_flag || Q_flag || (rlocking && has_fd) || compute_flag || multi_buffer || purge;
+    const bool per_record = disrupt_flag || r_traj_flag || Q_flag || (rlocking && has_fd) || compute_flag ||
+                            multi_buffer || purge || runtime_seconds > 0;
 
     pass_cpu cpu[2];
     double readtime[2] = {0.0, 0.0};
@@ -204,14 +205,16 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
 
         progress_pass_begin(j == 0 ? "read" : "reread", kilo64, reclen, sz.numrecs);
         const double starttime2 = time_so_far();  // the timed interval begins
+        pass_window window;
+        window.begin();
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime2);
         if (r_traj_flag) rewind(r_traj_fd);
         r_traj_ops_completed = 0;
         r_traj_bytes_completed = 0;
-        with_transfer(mode, [&]<io_mode M>() { run_read_loop<M>(p, per_record); });
-        r_traj_ops_completed = p.ops;
-        r_traj_bytes_completed = p.bytes;
+        with_transfer(mode, [&]<io_mode M>() { run_laps<M>(p, window, [&] { run_read_loop<M>(p, per_record); }); });
+        r_traj_ops_completed = window.timed() ? sz.numrecs : p.ops;
+        r_traj_bytes_completed = window.timed() ? sz.filebytes : p.bytes;
         if (rlocking && has_fd) mylockr(p.fd, 0, 1, p.lock_offset, p.reclen);
         if (file_lock && has_fd && mylockf(p.fd, 0, 1) != 0) printf("Read unlock failed. %d\n", errno);
         if (Q_flag) latency_summary(p.lat, lc);
@@ -219,8 +222,13 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
             starttime2, p.compute_total, p.reclen,  // the interval ends
             // The results do not matter to a reader.
             [&] { transfer_flush(mode, p, sz.filebytes); }, [&] { transfer_close(mode, p, sz.filebytes); });
+        if (window.timed()) readtime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end(readtime[j]);
+        // The rate over time ends where the window did.
+        if (window.timed())
+            progress_pass_end(window.ended_after(starttime2), window.records_at_end());
+        else
+            progress_pass_end(readtime[j]);
         pass_rest();
     }
 

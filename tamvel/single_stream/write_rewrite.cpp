@@ -78,7 +78,8 @@ void write_loop_full(write_pass &p) {
     long long ops = 0, bytes = 0, lat_offset = 0, lock_offset = 0;
     double before = 0.0;
     for (long long i = 0; i < p.numrecs; i++) {
-        progress_at(i);
+        if (window_ended(p)) break;
+        progress_at(p.lap_base + i);
         long long offset = i * p.reclen;
         if (w_traj_flag) {
             long long size = p.reclen;
@@ -183,7 +184,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
     const bool has_fd = mode != io_mode::unbuffered;
     const bool first_fill = verify || dedup || dedup_interior;
     const bool per_record = w_traj_flag || Q_flag || (rlocking && has_fd) || (verify && diag_v) || dedup ||
-                            dedup_interior || compute_flag || multi_buffer || purge;
+                            dedup_interior || compute_flag || multi_buffer || purge || runtime_seconds > 0;
 
     pass_cpu cpu[2];
     double writetime[2] = {0.0, 0.0};
@@ -218,14 +219,17 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
 
         progress_pass_begin(j == 0 ? "write" : "rewrite", kilo64, reclen, sz.numrecs);
         const double starttime1 = time_so_far();  // the timed interval begins
+        pass_window window;
+        window.begin();
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime1);
         if (w_traj_flag) rewind(w_traj_fd);
         w_traj_ops_completed = 0;
         w_traj_bytes_completed = 0;
-        with_transfer(mode, [&]<io_mode M>() { run_write_loop<M>(p, per_record); });
-        w_traj_ops_completed = p.ops;
-        w_traj_bytes_completed = p.bytes;
+        with_transfer(mode, [&]<io_mode M>() { run_laps<M>(p, window, [&] { run_write_loop<M>(p, per_record); }); });
+        // A timed pass's figures are its window's rate, told over the file.
+        w_traj_ops_completed = window.timed() ? sz.numrecs : p.ops;
+        w_traj_bytes_completed = window.timed() ? sz.filebytes : p.bytes;
         if (Q_flag) latency_summary(p.lat, lc);
         writetime[j] = pass_tail(  // the interval ends
             nullptr, true, starttime1, p.compute_total, p.reclen, [&] { flush_pass(p, mode, sz.filebytes); },
@@ -233,8 +237,13 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
                 if (file_lock && has_fd && mylockf(p.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
             },
             [&] { close_pass(p, mode, sz.filebytes); }, [] {});
+        if (window.timed()) writetime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        progress_pass_end(writetime[j]);
+        // The rate over time ends where the window did.
+        if (window.timed())
+            progress_pass_end(window.ended_after(starttime1), window.records_at_end());
+        else
+            progress_pass_end(writetime[j]);
         pass_rest();
     }
 

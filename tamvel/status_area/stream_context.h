@@ -60,6 +60,10 @@ struct stream_context {
     // kb as the coordinator's sampler sees it: stored once per record.
     std::atomic<long long> *kb_seen = &own_kb_seen;
     std::atomic<long long> own_kb_seen{0};
+    // A single-stream pass bounded by --runtime: set when its window has
+    // ended (none otherwise), and the records of the laps before this one.
+    const std::atomic<bool> *window_over = nullptr;
+    long long lap_base = 0;
 
     float compute_time = 0.0f;  // delay before each record (telemetry sets it)
     double compute_total = 0.0;

@@ -150,7 +150,17 @@ TEST(LongOptions, TimesAndThroughputOnlyOptionsAreRefusedWithTheirReason) {
         {{"-t", "2", "--runtime", "3", "--ramp", "-1"}, EXIT_LONG_OPTION, "Error: --ramp -1" + not_a_time},
         {{"-t", "2", "--runtime", "3", "--runtime", "4"}, 17, "tamvel: --runtime is given twice\n"},
         {{"-t", "2", "--ramp", "1"}, 17, "tamvel: --ramp needs --runtime: the ramp comes before a timed window\n"},
-        {{"-s", "64", "--runtime", "2"}, 17, "tamvel: --runtime bounds the phases of a throughput run: give -t N\n"},
+        {{"-s", "64", "--runtime", "2"},
+         17,
+         "tamvel: --runtime times the write, read and random tests of a single stream: select them with -i 0, -i 1 "
+         "and -i 2 only\n"},
+        {{"-s", "64", "-i", "0", "-i", "3", "--runtime", "2"},
+         17,
+         "tamvel: --runtime times the write, read and random tests of a single stream: select them with -i 0, -i 1 "
+         "and -i 2 only\n"},
+        {{"-t", "2", "-J", "10", "--runtime", "2"},
+         17,
+         "tamvel: --runtime does not go with -J: the figures leave out the delays a window holds\n"},
         {{"-s", "64", "--shift-reads"},
          17,
          "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n"},

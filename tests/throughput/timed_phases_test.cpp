@@ -168,3 +168,37 @@ TEST(ShiftReads, AMissingNeighboursFileEndsTheRunBeforeThePhase) {
     EXPECT_EQ(r.out.find("Children see throughput for  2 readers"), std::string::npos) << r.out;
     EXPECT_TRUE(d.entries().empty()) << "the run's files are removed";
 }
+
+// A single-stream pass under --runtime goes round its file for the ramp and
+// the window; its figure is the window's kilobytes over the window, which
+// the rate over time shows from the ramp's end on.
+TEST(TimedPhases, ASingleStreamPassIsItsWindowAfterTheRamp) {
+    ScratchDir d;
+    RunResult r = testsupport::run_tamvel(
+        {"-s",  "1m",        "-r", "64",     "-i", "0",          "-i",  "1",      "-i",     "2",
+         "-+n", "--runtime", "1",  "--ramp", "1",  "--interval", "100", "--json", "r.json", "--quiet-warnings"},
+        d.path());
+    ASSERT_EQ(0, r.status) << r.out << r.err;
+    const json doc = json::parse(read_file(d.file("r.json")));
+    int timed = 0;
+    for (const json &t : doc["single_stream"]["rows"][0]["tests"]) {
+        if (t["status"] != "ok") continue;
+        SCOPED_TRACE(t["test"].get<std::string>());
+        timed++;
+        const json &iv = t["interval_rate"];
+        const size_t n = iv["kb"].size();
+        ASSERT_GT(n, 0u);
+        const double end = iv["start_seconds"][n - 1].get<double>() + iv["length_seconds"][n - 1].get<double>();
+        EXPECT_NEAR(end, 2.0, 0.25) << "the ramp and the window";
+        double all = 0, window = 0;
+        for (size_t k = 0; k < n; k++) {
+            all += iv["kb"][k].get<double>();
+            if (iv["start_seconds"][k].get<double>() >= 0.999) window += iv["kb"][k].get<double>();
+        }
+        EXPECT_GT(all, 2 * 1024.0) << "more than one lap of the 1 MB file";
+        const double first = 1.0;  // the window opens at the ramp's end, on the grid's tenth interval
+        EXPECT_NEAR(value(t["rate"]) * (end - first), window, window * 0.1 + 64);
+    }
+    EXPECT_EQ(timed, 4);  // write, read, random read and random write
+    EXPECT_TRUE(d.entries() == std::vector<std::string>{"r.json"});
+}
