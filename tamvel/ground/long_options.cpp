@@ -72,7 +72,7 @@ const char *const long_option_help[] = {
     "           --repeat N  Run the whole measurement N times; the results hold each figure's spread",
     "           --interval ms  Record the rate in intervals of ms milliseconds (default 1000 with a results file, 0: off)",
     "           --iodepth N  Move the records asynchronously on io_uring, N in flight per stream (as -k N)",
-    "           --runtime T  Run each throughput phase for T seconds (s, m or h), going over the files again",
+    "           --runtime T  Run each phase or pass for T seconds (s, m or h), going over the files again",
     "           --ramp R  Run each phase R seconds untimed before its --runtime window",
     "           --status-interval S  A line of each phase's progress every S seconds when standard error is no terminal",
     "           --shift-reads  Each stream of a throughput run reads the file the next stream wrote",

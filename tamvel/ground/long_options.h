@@ -34,9 +34,10 @@ extern char cluster_token[CLUSTER_TOKEN_LEN + 1];
 // foreground of its step instead of detaching.
 extern char slurm_workdir[200];
 extern int slurm_step;
-// --runtime T: each throughput phase runs for T seconds of timed window,
-// its streams going over their files again as often as the window lasts
-// (0: phases end when their files are done). --ramp R: R seconds untimed
+// --runtime T: each throughput phase (and single-stream write, read or
+// random pass) runs for T seconds of timed window, going over its files
+// again as often as the window lasts (0: they end when their files are
+// done). --ramp R: R seconds untimed
 // before the window (only with --runtime).
 extern double runtime_seconds;
 extern double ramp_seconds;
