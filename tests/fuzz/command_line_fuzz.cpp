@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     require(splash_line <= SPLASH_LINES, "mode lines within the table");
     // --iodepth is -k: an asynchronous run with a depth of at least 0.
     require(!async_flag || (depth >= 0 && (k_flag || h_flag)), "an asynchronous run has its depth");
+    // A time given is above 0, and a ramp only comes with a window.
+    require(runtime_seconds >= 0 && ramp_seconds >= 0, "times are not negative");
+    require(ramp_seconds == 0 || runtime_seconds > 0, "a ramp comes with a window");
+    require(status_interval_s >= 0 && status_interval_s <= 86400, "a status interval within bounds");
     for (int i = 0; i < splash_line; i++) require(ends_within(splash[i], SPLASH_WIDTH), "mode line ends");
     require(ends_within(command_line, COMMAND_LINE_LEN), "saved command line ends");
     require(ends_within(filename, NAME_LEN) && ends_within(dummyfile[0], NAME_LEN), "file names end");
