@@ -60,6 +60,10 @@ run -T -t 8 -X traj.txt -i 0 -i 1 -Q
 # The rate over time: the coordinator's sampler reads the streams' counters
 # every millisecond while they store them.
 run -T -t 8 -s 4m -r 4k -i 0 -i 1 -+n --interval 1 --json iv.json
+# Phases bounded by time: the coordinator reads the counters at the ramp's
+# and the window's ends and stops every stream; the status lines' thread
+# reads them too.
+run -T -t 8 -s 256 -r 4 -i 0 -i 2 -+n --runtime 1 --ramp 1 --status-interval 1 --interval 100 --json timed.json
 # The progress line: a single stream under a pseudo-terminal, so that its
 # drawing thread reads what the timed loop stores while the loop runs. The
 # passes last long enough (over a second) for the line to be drawn.
