@@ -299,10 +299,11 @@ void after_the_options() {
         if (r_traj_flag || w_traj_flag)
             fail(EXIT_CONFLICT,
                  "tamvel: --runtime does not go with telemetry files (-X, -Y): they give each record once\n");
+        const char *what = trflag ? "phases" : "passes";
         if (ramp_seconds > 0)
-            add_splash("\tTimed phases: each runs %.0f s, after %.0f s untimed\n", runtime_seconds, ramp_seconds);
+            add_splash("\tTimed %s: each runs %.0f s, after %.0f s untimed\n", what, runtime_seconds, ramp_seconds);
         else
-            add_splash("\tTimed phases: each runs %.0f s\n", runtime_seconds);
+            add_splash("\tTimed %s: each runs %.0f s\n", what, runtime_seconds);
     }
     if (shift_reads) {
         if (!trflag || mint < 2)
@@ -448,6 +449,21 @@ int tamvel_main(int argc, char **argv) {
             single_stream_plan(kb, passes);
         const double rest = restf ? static_cast<double>(rest_val) : 0.0;
         progress_run_plan(kb * repeat_count, passes * repeat_count, trflag ? 2.0 + rest : rest);
+    }
+    // A run bounded by time says before its first test how long it takes:
+    // each pass or phase its ramp and window, each phase its rest after.
+    if (runtime_seconds > 0 && !distributed) {
+        long long kb = 0, passes = 0;
+        if (trflag)
+            throughput_plan(mint, maxt, kb, passes);
+        else
+            single_stream_plan(kb, passes);
+        passes *= repeat_count;
+        const double each = runtime_seconds + ramp_seconds + (trflag ? 2.0 : 0.0);
+        char whole[24];
+        progress_left_text(whole, sizeof whole, static_cast<long long>(static_cast<double>(passes) * each + 0.5));
+        printf("\tTimed run: %lld %s of %.0f s each, about %s in all\n", passes, trflag ? "phases" : "passes",
+               runtime_seconds + ramp_seconds, whole);
     }
     for (int r = 1; r <= repeat_count; r++) {
         current_repetition = r;

@@ -46,6 +46,7 @@ TEST(TimedPhases, EachPhaseIsItsWindowAfterTheRamp) {
         RunResult r = testsupport::run_tamvel(args, d.path());
         ASSERT_EQ(0, r.status) << r.out << r.err;
         EXPECT_NE(r.out.find("\tTimed phases: each runs 1 s, after 1 s untimed\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\tTimed run: 2 phases of 2 s each, about 8 s in all\n"), std::string::npos) << r.out;
         const json doc = json::parse(read_file(d.file("r.json")));
         EXPECT_EQ(doc["settings"]["runtime"], 1.0);
         EXPECT_EQ(doc["settings"]["ramp"], 1.0);
@@ -179,6 +180,8 @@ TEST(TimedPhases, ASingleStreamPassIsItsWindowAfterTheRamp) {
          "-+n", "--runtime", "1",  "--ramp", "1",  "--interval", "100", "--json", "r.json", "--quiet-warnings"},
         d.path());
     ASSERT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tTimed passes: each runs 1 s, after 1 s untimed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tTimed run: 4 passes of 2 s each, about 8 s in all\n"), std::string::npos) << r.out;
     const json doc = json::parse(read_file(d.file("r.json")));
     int timed = 0;
     for (const json &t : doc["single_stream"]["rows"][0]["tests"]) {
