@@ -46,7 +46,8 @@ bool parse_duration(const char *text, double &seconds) {
         return false;
     if (*unit != '\0' && unit[1] != '\0') return false;
     const double n = strtod(std::string(text, digits).c_str(), nullptr);
-    if (n <= 0) return false;
+    // Up to a year: the timers count in nanoseconds.
+    if (n <= 0 || n * scale > 366.0 * 86400.0) return false;
     seconds = n * scale;
     return true;
 }
@@ -148,8 +149,8 @@ int take_time(time_option &o, const char *value, int words) {
     o.given = true;
     if (!parse_duration(value, *o.dest)) {
         printf(
-            "Error: %s %s is not a time: give a whole number of seconds above 0, and at most one unit letter (s, m "
-            "or h)\n",
+            "Error: %s %s is not a time: give a whole number of seconds from 1 to a year, and at most one unit "
+            "letter (s, m or h)\n",
             o.name, value ? value : "");
         exit(EXIT_LONG_OPTION);
     }

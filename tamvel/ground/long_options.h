@@ -48,7 +48,7 @@ extern int status_interval_s;
 // file stream (i + 1) mod N wrote.
 extern int shift_reads;
 // Reads a length of time, seconds with an optional unit s, m or h, into
-// seconds; false when text is not one or is not above 0.
+// seconds; false when text is not one or is not from 1 s to a year.
 bool parse_duration(const char *text, double &seconds);
 // Whether text is a token: 32 hexadecimal digits and nothing else.
 bool is_cluster_token(const char *text);

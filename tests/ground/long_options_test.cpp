@@ -127,9 +127,13 @@ TEST(LongOptions, TimesAndThroughputOnlyOptionsAreRefusedWithTheirReason) {
         bool ok;
         double seconds;
     };
-    const Seconds times[] = {{"10", true, 10},  {"10s", true, 10}, {"2m", true, 120}, {"1H", true, 3600},
-                             {"0", false, 0},   {"-1", false, 0},  {"1.5", false, 0}, {"5x", false, 0},
-                             {"5ms", false, 0}, {"", false, 0},    {"m", false, 0},   {"1234567890", false, 0}};
+    const Seconds times[] = {{"10", true, 10},    {"10s", true, 10},
+                             {"2m", true, 120},   {"1H", true, 3600},
+                             {"0", false, 0},     {"-1", false, 0},
+                             {"1.5", false, 0},   {"5x", false, 0},
+                             {"5ms", false, 0},   {"8784h", true, 8784 * 3600.0},
+                             {"8785h", false, 0}, {"", false, 0},
+                             {"m", false, 0},     {"1234567890", false, 0}};
     for (const Seconds &t : times) {
         double s = -1;
         EXPECT_EQ(parse_duration(t.text, s), t.ok) << t.text;
@@ -138,7 +142,7 @@ TEST(LongOptions, TimesAndThroughputOnlyOptionsAreRefusedWithTheirReason) {
         }
     }
     const std::string not_a_time =
-        " is not a time: give a whole number of seconds above 0, and at most one unit letter (s, m or h)\n";
+        " is not a time: give a whole number of seconds from 1 to a year, and at most one unit letter (s, m or h)\n";
     struct Case {
         std::vector<std::string> args;
         int status;
