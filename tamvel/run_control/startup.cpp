@@ -305,6 +305,9 @@ void after_the_options() {
         else
             add_splash("\tTimed %s: each runs %.0f s\n", what, runtime_seconds);
     }
+    if (status_interval_s > 0 && distributed && trflag)
+        fail(EXIT_CONFLICT,
+             "tamvel: --status-interval is not for cluster runs yet: their streams count on the clients\n");
     if (shift_reads) {
         if (!trflag || mint < 2)
             fail(EXIT_CONFLICT, "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n");

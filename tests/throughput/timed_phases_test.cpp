@@ -205,3 +205,34 @@ TEST(TimedPhases, ASingleStreamPassIsItsWindowAfterTheRamp) {
     EXPECT_EQ(timed, 4);  // write, read, random read and random write
     EXPECT_TRUE(d.entries() == std::vector<std::string>{"r.json"});
 }
+
+// A cluster run takes none of the new options yet: each is refused with the
+// reason, before any client is started.
+TEST(TimedPhases, ClusterRunsRefuseThemForNow) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--runtime", "2"},
+         "tamvel: --runtime is not for cluster runs yet: their clients end each phase themselves\n"},
+        {{"--shift-reads"}, "tamvel: --shift-reads is not for cluster runs yet\n"},
+        {{"--status-interval", "2"},
+         "tamvel: --status-interval is not for cluster runs yet: their streams count on the clients\n"},
+    };
+    for (const Case &c : cases) {
+        ScratchDir d;
+        {
+            FILE *f = fopen(d.file("clients").c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            fputs("10.99.0.2 /tmp /usr/bin/tamvel\n10.99.0.3 /tmp /usr/bin/tamvel\n", f);
+            fclose(f);
+        }
+        std::vector<std::string> args = {"-t", "2", "-+m", "clients"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        RunResult r = testsupport::run_tamvel(args, d.path());
+        EXPECT_EQ(17, r.status) << c.out;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_TRUE(d.entries() == std::vector<std::string>{"clients"});
+    }
+}
