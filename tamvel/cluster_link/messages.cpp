@@ -7,6 +7,7 @@
 #include "tamvel/cluster_link/cluster_link.h"
 #include "tamvel/measure/clocks.h"
 #include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/status_area.h"
 
 char client_test_file[200];  // a client's stream file named by the master
@@ -168,6 +169,9 @@ void make_who_am_i(client_command &c, const child_ident &entry, int n, int testn
     c.delay_start = delay_start;
     c.depth = depth;
     c.compute_time = compute_time;
+    // A phase bounded by time: the window and the ramp, in whole seconds.
+    if (runtime_seconds > 0)
+        snprintf(c.spare_text2, sizeof c.spare_text2, "timed/%.0f/%.0f", runtime_seconds, ramp_seconds);
 }
 
 bool apply_who_am_i(const client_command &c) {
@@ -252,6 +256,15 @@ bool apply_who_am_i(const client_command &c) {
     delay_start = c.delay_start;
     depth = c.depth;
     compute_time = c.compute_time;
+    // The window the master times, within the bounds its options take.
+    runtime_seconds = ramp_seconds = 0.0;
+    long window = 0, ramp = 0;
+    char tail = 0;
+    if (sscanf(c.spare_text2, "timed/%ld/%ld%c", &window, &ramp, &tail) == 2 && window > 0 && window <= 366L * 86400 &&
+        ramp >= 0 && ramp <= 366L * 86400) {
+        runtime_seconds = static_cast<double>(window);
+        ramp_seconds = static_cast<double>(ramp);
+    }
     if (mfflag) {
         snprintf(client_test_file, sizeof client_test_file, "%s", c.test_file);
         filearray[chid] = client_test_file;

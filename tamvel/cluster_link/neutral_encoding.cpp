@@ -78,7 +78,7 @@ const field client_fields[] = {
     CF(work_dir, TEXT, W),
     CF(test_file, TEXT, W),
     CF(spare_text1, CUT_TEXT, 0),
-    CF(spare_text2, CUT_TEXT, 0),
+    CF(spare_text2, TEXT, W),  // a timed phase's window and ramp, one word
     CF(write_traj_filename, TEXT, W),
     CF(read_traj_filename, TEXT, W),
     CF(oflag, INT, W),

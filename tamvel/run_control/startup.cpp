@@ -290,9 +290,6 @@ void after_the_options() {
             fail(EXIT_CONFLICT,
                  "tamvel: --runtime times the write, read and random tests of a single stream: select them with -i 0, "
                  "-i 1 and -i 2 only\n");
-        if (distributed)
-            fail(EXIT_CONFLICT,
-                 "tamvel: --runtime is not for cluster runs yet: their clients end each phase themselves\n");
         if (compute_flag)
             fail(EXIT_CONFLICT,
                  "tamvel: --runtime does not go with -J: the figures leave out the delays a window holds\n");
@@ -455,7 +452,7 @@ int tamvel_main(int argc, char **argv) {
     }
     // A run bounded by time says before its first test how long it takes:
     // each pass or phase its ramp and window, each phase its rest after.
-    if (runtime_seconds > 0 && !distributed) {
+    if (runtime_seconds > 0 && !(distributed && !master_tamvel)) {
         long long kb = 0, passes = 0;
         if (trflag)
             throughput_plan(mint, maxt, kb, passes);

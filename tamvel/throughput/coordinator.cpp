@@ -431,7 +431,7 @@ bool sleep_until(double until) {
     for (;;) {
         const double left = until - time_so_far();
         if (left <= 0) return true;
-        if (!use_thread) {
+        if (!use_thread && !distributed) {
             siginfo_t info{};
             if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return false;
         }
@@ -509,6 +509,15 @@ void measured_phase(phase_id id) {
         read_stream_counters(tw.end);
         tw.length = time_so_far() - start - tw.opens;
         set_stop();
+    }
+    // A cluster's clients measure their own windows (the master tells them
+    // its length); the master ends every one of them at the same moment.
+    const bool cluster_window = runtime_seconds > 0 && cluster_master();
+    if (cluster_window) {
+        sleep_until(start + ramp_seconds + runtime_seconds);
+        sent_stop = 0;  // this process's own record of the stop, phase by phase
+        distribute_stop();
+        results_phase_window(ramp_seconds, time_so_far() - start - ramp_seconds);
     }
     wait_for_streams("\n\tTest running:");
     // One reading of the clock ends the window for the series and for the

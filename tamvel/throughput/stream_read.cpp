@@ -290,6 +290,7 @@ int run_reader(long long arg, const reader &r) {
     };
     if (!r.lock_after_start) lock_file();
     const double start = time_so_far();
+    client_window window(ctx, start);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
@@ -318,13 +319,17 @@ int run_reader(long long arg, const reader &r) {
             lap_to_start(ctx);
         }
     }
+    window.loop_ended();
 
     if (file_lock && mylockf(ctx.fd, 0, 1) != 0) printf(r.unlock_message, errno);
     pass_tail(
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            final_figures(ctx, start, r.ops_by_records);
+            if (window.on())
+                window.figures(r.ops_by_records);
+            else
+                final_figures(ctx, start, r.ops_by_records);
             stop_others();
             if (r.cdebug_line && cdebug) {
                 const child_status *s = slot(ctx.index);

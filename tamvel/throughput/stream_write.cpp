@@ -164,6 +164,7 @@ int thread_write_test(long long arg) {
         log_line(ctx.log, "Write test start: ");
     }
     const double start = time_so_far();
+    client_window window(ctx, start);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (w_traj_flag) rewind(ctx.traj);
@@ -174,6 +175,7 @@ int thread_write_test(long long arg) {
         lap_to_start(ctx);
         run_write_loop(ctx, start, flags);
     }
+    window.loop_ended();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
@@ -181,7 +183,10 @@ int thread_write_test(long long arg) {
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            if (!ctx.frozen) final_figures(ctx, start, true);
+            if (window.on())
+                window.figures(true);
+            else if (!ctx.frozen)
+                final_figures(ctx, start, true);
             cdebug_line(ctx, true);
             cpu_figures(ctx, cpu);
             stats_to_master(ctx, 1);
@@ -283,6 +288,7 @@ int thread_rwrite_test(long long arg) {
     ready_and_go(ctx, true, false);
 
     const double start = time_so_far();
+    client_window window(ctx, start);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (file_lock && mylockf(ctx.fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
@@ -297,13 +303,17 @@ int thread_rwrite_test(long long arg) {
             case io_mode::async: rewrite_loop<io_mode::async>(ctx); break;
         }
     } while (stream_laps() && !stop_is_set() && (lap_to_start(ctx), true));
+    window.loop_ended();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     pass_tail(
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, mapped_bytes); }, [] {},
         [&] { close_stream_file(ctx, mapped_bytes); },
         [&] {
-            final_figures(ctx, start, true);
+            if (window.on())
+                window.figures(true);
+            else
+                final_figures(ctx, start, true);
             stop_others();
             cdebug_line(ctx, false);
             cpu_figures(ctx, cpu);
@@ -391,6 +401,7 @@ int thread_ranwrite_test(long long arg) {
         log_line(ctx.log, "Random write start: ");
     }
     const double start = time_so_far();
+    client_window window(ctx, start);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
 
@@ -403,6 +414,7 @@ int thread_ranwrite_test(long long arg) {
             case io_mode::async: ranwrite_loop<io_mode::async>(ctx, order, start, flags); break;
         }
     } while (stream_laps() && !stop_is_set());
+    window.loop_ended();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
@@ -410,7 +422,10 @@ int thread_ranwrite_test(long long arg) {
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            if (!ctx.frozen) final_figures(ctx, start, true);
+            if (window.on())
+                window.figures(true);
+            else if (!ctx.frozen)
+                final_figures(ctx, start, true);
             slot_idle(ctx);
             cdebug_line(ctx, false);
             cpu_figures(ctx, cpu);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -100,6 +102,39 @@ TEST_F(ClusterHosts, AsynchronousStreamsOnEveryHost) {
     EXPECT_NE(r.out.find("\tI/O engine: io_uring, 8 requests in flight per stream\n"), std::string::npos) << r.out;
     for (const char *t : {" 2 initial writers \t", " 2 rewriters \t", " 2 readers \t", " 2 re-readers \t"})
         EXPECT_EQ(clustertest::count_in(r.out, t), 1) << t << "\n" << r.out;
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
+    expect_no_clients();
+}
+
+// Phases bounded by time across hosts: the master tells each client the
+// window, every client goes round its file for the ramp and the window,
+// and the master's stop ends them all; each client's figure is what it
+// moved in its window.
+TEST_F(ClusterHosts, TimedPhasesEndOnEveryHostTogether) {
+    const std::string doc = dir_.file("r.json");
+    auto r = master({"-+m", client_file(2), "-t", "2", "-i", "0", "-i", "1", "-+n", "-s", "256k", "-r", "4k",
+                     "--runtime", "2", "--ramp", "1", "--json", doc},
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tTimed phases: each runs 2 s, after 1 s untimed\n"), std::string::npos) << r.out;
+    const nlohmann::json d = nlohmann::json::parse(testsupport::read_file(doc));
+    int phases = 0;
+    for (const nlohmann::json &ph : d["throughput"]["runs"][0]["phases"]) {
+        if (ph["status"] != "ok") continue;
+        SCOPED_TRACE(ph["phase"].get<std::string>());
+        phases++;
+        ASSERT_TRUE(ph.contains("window"));
+        EXPECT_NEAR(ph["window"]["start_seconds"].get<double>(), 1.0, 1e-9);
+        const double length = ph["window"]["length_seconds"];
+        EXPECT_NEAR(length, 2.0, 0.3);
+        for (const nlohmann::json &st : ph["streams"]) {
+            const double xfer = st["xfer"]["value"], rate = st["rate"]["value"];
+            EXPECT_GT(xfer, 256.0) << "more than one lap of the 256 KB file";
+            // The client's own window, against the master's.
+            EXPECT_NEAR(rate * length, xfer, xfer * 0.2);
+        }
+    }
+    EXPECT_EQ(phases, 2);
     for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
     expect_no_clients();
 }

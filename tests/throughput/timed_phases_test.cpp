@@ -206,16 +206,14 @@ TEST(TimedPhases, ASingleStreamPassIsItsWindowAfterTheRamp) {
     EXPECT_TRUE(d.entries() == std::vector<std::string>{"r.json"});
 }
 
-// A cluster run takes none of the new options yet: each is refused with the
-// reason, before any client is started.
+// A cluster run takes neither shifted reads nor status lines yet: each is
+// refused with the reason, before any client is started.
 TEST(TimedPhases, ClusterRunsRefuseThemForNow) {
     struct Case {
         std::vector<std::string> extra;
         std::string out;
     };
     const Case cases[] = {
-        {{"--runtime", "2"},
-         "tamvel: --runtime is not for cluster runs yet: their clients end each phase themselves\n"},
         {{"--shift-reads"}, "tamvel: --shift-reads is not for cluster runs yet\n"},
         {{"--status-interval", "2"},
          "tamvel: --status-interval is not for cluster runs yet: their streams count on the clients\n"},
