@@ -15,8 +15,10 @@
 #
 # Environment: PAIRS (default 5), RANDOM_MB (default 256), SEQ_MB (default
 # 1024: fio counts whole milliseconds), DEPTHS (default "1 8 32"), SETTLE
-# (default 3). The scratch directory must be on a
-# file system that does direct I/O (not tmpfs on older kernels).
+# (default 3), KEEP (a file that keeps every pair's rates, one line each,
+# so that the pairs of several runs can be pooled). The scratch directory
+# must be on a file system that does direct I/O (not tmpfs on older
+# kernels).
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build-release/tamvel}
@@ -145,6 +147,7 @@ while [ "$p" -le "$PAIRS" ]; do
     p=$((p + 1))
 done
 
+[ -z "${KEEP:-}" ] || cat "$RESULTS" >>"$KEEP"
 python3 - "$RESULTS" "$RANDOM_MB" "$SEQ_MB" <<'PY'
 import statistics, sys
 
