@@ -37,6 +37,8 @@ command -v python3 >/dev/null || { echo "python3 is needed to read fio's output"
 TAMVEL=$(cd "$(dirname "$TAMVEL")" && pwd)/$(basename "$TAMVEL")
 
 mkdir -p "$DIR"
+# KEEP names a file from where the script was started.
+case ${KEEP:-} in '' | /*) ;; *) KEEP=$(pwd)/$KEEP ;; esac
 cd "$DIR"
 RESULTS=$(mktemp)
 trap 'rm -f "$RESULTS" tamvel.tmp fio.json' EXIT
