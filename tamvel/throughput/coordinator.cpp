@@ -24,6 +24,7 @@
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/hooks.h"
 #include "tamvel/ground/long_options.h"
+#include "tamvel/platform/file_guard.h"
 #include "tamvel/single_stream/pass_common.h"
 #include "tamvel/test_data/test_data.h"
 #include "tamvel/progress/progress.h"
@@ -463,7 +464,8 @@ void check_neighbour_files() {
         char name[NAME_LEN];
         const long long k = (i + 1) % num_child;
         stream_file_name(name, k);
-        const int fd = open(name, O_RDONLY);
+        // The guarded open: a FIFO or a device there never blocks the run.
+        const int fd = open_regular_file(name, O_RDONLY, 0, false);
         if (fd >= 0) {
             close(fd);
             continue;

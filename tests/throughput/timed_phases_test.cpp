@@ -1,5 +1,8 @@
 // Phases bounded by time (--runtime, --ramp), status lines for a batch log
 // (--status-interval) and shifted reads (--shift-reads), through the program.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -152,22 +155,42 @@ TEST(ShiftReads, EachStreamReadsTheNextStreamsFile) {
     }
 }
 
-// A neighbour's file that is not there ends the run before the phase,
-// naming it, with the files removed.
-TEST(ShiftReads, AMissingNeighboursFileEndsTheRunBeforeThePhase) {
-    ScratchDir d;
-    RunResult w = testsupport::run_tamvel({"-t", "2", "-s", "256", "-r", "64", "-i", "0", "-+n", "-w"}, d.path());
-    ASSERT_EQ(0, w.status) << w.out;
-    ASSERT_EQ(0, unlink(d.file("tamvel.DUMMY.1").c_str()));
-    RunResult r = testsupport::run_tamvel(
-        {"-t", "2", "-s", "256", "-r", "64", "-i", "1", "-+n", "--shift-reads", "--quiet-warnings"}, d.path());
-    EXPECT_EQ(208, r.status) << r.out;
-    EXPECT_NE(r.out.find("\ntamvel: --shift-reads: process 0 cannot read tamvel.DUMMY.1, the file of process 1: "
-                         "No such file or directory\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("Children see throughput for  2 readers"), std::string::npos) << r.out;
-    EXPECT_TRUE(d.entries().empty()) << "the run's files are removed";
+// A neighbour's file that is not there, or is not a regular file (a FIFO,
+// which an open for reading would wait on), ends the run before the phase,
+// naming it, with the files removed and the FIFO left as it was.
+TEST(ShiftReads, ANeighboursFileThatCannotBeReadEndsTheRunBeforeThePhase) {
+    struct Case {
+        const char *name;
+        bool fifo;
+        const char *why;
+    };
+    const Case cases[] = {{"missing", false, "No such file or directory"}, {"a FIFO", true, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        RunResult w = testsupport::run_tamvel({"-t", "2", "-s", "256", "-r", "64", "-i", "0", "-+n", "-w"}, d.path());
+        ASSERT_EQ(0, w.status) << w.out;
+        ASSERT_EQ(0, unlink(d.file("tamvel.DUMMY.1").c_str()));
+        if (c.fifo) {
+            ASSERT_EQ(0, mkfifo(d.file("tamvel.DUMMY.1").c_str(), 0600));
+        }
+        RunResult r = testsupport::run_tamvel(
+            {"-t", "2", "-s", "256", "-r", "64", "-i", "1", "-+n", "--shift-reads", "--quiet-warnings"}, d.path(), 30);
+        EXPECT_EQ(208, r.status) << r.out;
+        const std::string line =
+            std::string("\ntamvel: --shift-reads: process 0 cannot read tamvel.DUMMY.1, the file of process 1: ") +
+            c.why;
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Children see throughput for  2 readers"), std::string::npos) << r.out;
+        const std::vector<std::string> left =
+            c.fifo ? std::vector<std::string>{"tamvel.DUMMY.1"} : std::vector<std::string>{};
+        EXPECT_EQ(d.entries(), left) << "the run's files are removed, the FIFO is not";
+        if (c.fifo) {
+            struct stat st {};
+            ASSERT_EQ(0, lstat(d.file("tamvel.DUMMY.1").c_str(), &st));
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        }
+    }
 }
 
 // A single-stream pass under --runtime goes round its file for the ramp and
