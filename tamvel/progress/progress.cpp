@@ -197,6 +197,12 @@ void progress_left_text(char *out, unsigned long size, long long left) {
 
 namespace {
 
+// The seconds left of a pass or phase that has done done of total after
+// elapsed seconds, at its rate so far (done above 0).
+long long seconds_left(double elapsed, long long done, long long total) {
+    return static_cast<long long>(elapsed * static_cast<double>(total - done) / static_cast<double>(done) + 0.5);
+}
+
 // The time left, appended to a line: ", 12 s left]", ", 3:05 left]".
 void put_left(char *out, unsigned long size, long long left) {
     char t[24];
@@ -214,8 +220,7 @@ void progress_text(char *out, unsigned long size, const char *test, long long ki
     int n = snprintf(out, size, "  [%s: %lld KB file, %lld KB records, %d%%", test, kilobytes, reclen / 1024, percent);
     if (n < 0 || static_cast<unsigned long>(n) >= size) return;
     if (done > 0 && elapsed > 0.0) {
-        const long long left =
-            static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
+        const long long left = seconds_left(elapsed, done, records);
         put_left(out + n, size - static_cast<unsigned long>(n), left);
     } else {
         snprintf(out + n, size - static_cast<unsigned long>(n), "]");
@@ -284,8 +289,7 @@ void progress_phase_text(char *out, unsigned long size, const char *phase, long 
                                static_cast<double>(done_kb) / elapsed);
         if (m < 0 || static_cast<unsigned long>(n + m) >= size) return;
         n += m;
-        const long long left = static_cast<long long>(
-            elapsed * static_cast<double>(total_kb - done_kb) / static_cast<double>(done_kb) + 0.5);
+        const long long left = seconds_left(elapsed, done_kb, total_kb);
         put_left(out + n, size - static_cast<unsigned long>(n), left);
     } else {
         snprintf(out + n, size - static_cast<unsigned long>(n), "]");
@@ -324,8 +328,7 @@ void progress_status_text(char *out, unsigned long size, const char *test, long 
                      percent);
     if (n < 0 || static_cast<unsigned long>(n) >= size || done <= 0 || elapsed <= 0.0) return;
     const double kb = static_cast<double>(done) * static_cast<double>(reclen) / 1024.0;
-    const long long left =
-        static_cast<long long>(elapsed * static_cast<double>(records - done) / static_cast<double>(done) + 0.5);
+    const long long left = seconds_left(elapsed, done, records);
     char t[24];
     progress_left_text(t, sizeof t, left);
     snprintf(out + n, size - static_cast<unsigned long>(n), ", %.0f KB/s, %s left", kb / elapsed, t);
@@ -347,9 +350,7 @@ void progress_status_phase_text(char *out, unsigned long size, const char *phase
         const int percent = total_kb > 0 ? static_cast<int>(done_kb * 100 / total_kb) : 0;
         n = snprintf(out, size, "tamvel: %s: %lld %s, %d %% of %lld KB", phase, streams,
                      streams == 1 ? "stream" : "streams", percent, total_kb);
-        if (done_kb > 0 && elapsed > 0.0)
-            left = static_cast<long long>(
-                elapsed * static_cast<double>(total_kb - done_kb) / static_cast<double>(done_kb) + 0.5);
+        if (done_kb > 0 && elapsed > 0.0) left = seconds_left(elapsed, done_kb, total_kb);
     }
     if (n < 0 || static_cast<unsigned long>(n) >= size || done_kb <= 0 || elapsed <= 0.0 || left < 0) return;
     char t[24];

@@ -280,7 +280,7 @@ void after_the_options() {
             exit(EXIT_CLIENTS);
         }
     }
-    // Phases bounded by time, and shifted reads, are a throughput run's.
+    // Phases and passes bounded by time; shifted reads, a throughput run's.
     if (runtime_seconds > 0) {
         // A single stream times its write, read and random passes; the
         // other tests walk their file in a way a lap would not repeat.
@@ -452,7 +452,7 @@ int tamvel_main(int argc, char **argv) {
     }
     // A run bounded by time says before its first test how long it takes:
     // each pass or phase its ramp and window, each phase its rest after.
-    if (runtime_seconds > 0 && !(distributed && !master_tamvel)) {
+    if (runtime_seconds > 0) {
         long long kb = 0, passes = 0;
         if (trflag)
             throughput_plan(mint, maxt, kb, passes);

@@ -40,10 +40,11 @@ interval_sampler::interval_sampler(const long long *baseline) {
 void interval_sampler::finish(double seconds, const long long *window_end_kb) {
     if (!counter_) return;
     std::vector<long long> final_kb(static_cast<size_t>(streams_));
-    read_counters(final_kb.data());
     if (window_end_kb)
         for (long long i = 0; i < streams_; i++)
             final_kb[static_cast<size_t>(i)] = window_end_kb[i] - window_base[i].load(std::memory_order_relaxed);
+    else
+        read_counters(final_kb.data());
     std::vector<double> starts, lengths;
     std::vector<std::vector<long long>> per_stream;
     counter_->finish(seconds, final_kb, starts, lengths, per_stream);
