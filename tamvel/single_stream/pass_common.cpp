@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -128,46 +129,39 @@ unsigned long long pass_rate(double seconds, long long count) {
     return rate;
 }
 
-bool pass_window::begin() {
+bool pass_window::begin(std::atomic<long long> &counter, bool ends_itself) {
     if (runtime_seconds <= 0) return false;
-    over_.store(false);
-    // The loop counts from here; without a ramp the window opens at once.
-    progress_records.store(0, std::memory_order_relaxed);
+    counter_ = &counter;
+    counter.store(0, std::memory_order_relaxed);
+    // Without a ramp the window opens at once.
     opened_.store(time_so_far());
-    try {
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> g(m_);
-            auto rest = [&](double seconds) {
-                return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return cancel_.load(); });
-            };
-            if (ramp_seconds > 0) {
-                if (rest(ramp_seconds)) return;
-                first_.store(progress_records.load(std::memory_order_relaxed));
-                opened_.store(time_so_far());
-            }
-            rest(runtime_seconds);
-            last_.store(progress_records.load(std::memory_order_relaxed));
-            closed_.store(time_so_far());
-            over_.store(true, std::memory_order_relaxed);
-        });
-    } catch (...) {
-        printf("\ntamvel: --runtime: no thread to time the pass\n");
-        test_exit(EXIT_CONFLICT);
+    if (ramp_seconds > 0 || ends_itself) {
+        try {
+            thread_ = std::thread([this, ends_itself] {
+                std::unique_lock<std::mutex> g(m_);
+                auto rest = [&](double seconds) {
+                    return cv_.wait_for(g, std::chrono::duration<double>(seconds), [this] { return cancel_.load(); });
+                };
+                if (ramp_seconds > 0) {
+                    if (rest(ramp_seconds)) return;
+                    first_.store(counter_->load(std::memory_order_relaxed));
+                    opened_.store(time_so_far());
+                }
+                if (!ends_itself || rest(runtime_seconds)) return;
+                last_.store(counter_->load(std::memory_order_relaxed));
+                closed_.store(time_so_far());
+                over_.store(true, std::memory_order_relaxed);
+            });
+        } catch (...) {
+            printf("\ntamvel: --runtime: no thread to time the pass\n");
+            test_exit(EXIT_CONFLICT);
+        }
     }
     timed_ = true;
     return true;
 }
 
-double pass_window::seconds_for(long long records) {
-    if (!timed()) return 0.0;
-    if (thread_.joinable()) thread_.join();
-    const long long done = last_.load() - first_.load();
-    const double seconds = closed_.load() - opened_.load();
-    if (done <= 0) return seconds;
-    return seconds * static_cast<double>(records) / static_cast<double>(done);
-}
-
-pass_window::~pass_window() {
+void pass_window::stop_thread() {
     if (!thread_.joinable()) return;
     {
         std::lock_guard<std::mutex> g(m_);
@@ -175,6 +169,30 @@ pass_window::~pass_window() {
     }
     cv_.notify_all();
     thread_.join();
+}
+
+void pass_window::close() {
+    if (!timed()) return;
+    stop_thread();
+    last_.store(counter_->load(std::memory_order_relaxed));
+    closed_.store(time_so_far());
+}
+
+pass_window::~pass_window() { stop_thread(); }
+
+void end_pass_progress(pass_window &w, double start, double &seconds, long long records) {
+    if (!w.timed()) {
+        progress_pass_end(seconds);
+        return;
+    }
+    // The thread ends the window itself: it has, when the loop has left.
+    w.finish();
+    const long long done = w.counted();
+    // A window that saw no record finish has no rate (an endless time).
+    seconds = done > 0 ? w.seconds() * static_cast<double>(records) / static_cast<double>(done)
+                       : std::numeric_limits<double>::infinity();
+    // The rate over time ends where the window did.
+    progress_pass_end(w.ended_after(start), w.count_at_end());
 }
 
 void pass_cpu_start(pass_cpu &c) {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tamvel/measure/clocks.h"
+#include "tamvel/progress/progress.h"
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/long_options.h"
 #include "tamvel/status_area/stream_context.h"
@@ -130,31 +131,41 @@ unsigned long long pass_rate(double seconds, long long count);
 // The count the rate is computed from: records with -O or -N, else bytes.
 long long pass_count(long long ops, long long bytes);
 
-// A single-stream pass bounded by --runtime. A thread of its own sleeps
-// through the ramp and notes how many records the pass has begun (the
-// progress counter, which the loops keep over every lap) and when; it
-// sleeps through the window, notes them again and sets over(), at which
-// the loop leaves. Without --runtime nothing starts.
+// A window of --runtime, timed by a thread of its own: it sleeps through
+// the ramp and notes what the loop has counted and when. When the window is
+// its own to end (a single-stream pass) it sleeps through the window too,
+// notes them again and sets over(), at which the loop leaves; otherwise (a
+// cluster client's stream, which the master's stop ends) close() notes
+// them after the loop. Without --runtime nothing starts.
 class pass_window {
   public:
     pass_window() = default;
     ~pass_window();
     pass_window(const pass_window &) = delete;
     pass_window &operator=(const pass_window &) = delete;
-    // The pass's loop begins now; true when the pass is timed.
-    bool begin();
+    // The loop begins now and counts into counter from 0; true when timed.
+    bool begin(std::atomic<long long> &counter, bool ends_itself);
     bool timed() const { return timed_; }
     // The flag the loop reads once per record.
     const std::atomic<bool> *over_flag() const { return timed() ? &over_ : nullptr; }
-    // After the loop: the seconds the count of the file's records would
-    // take at the window's rate, which the pass's figures are made of.
-    double seconds_for(long long records);
-    // After seconds_for: where the window ended, in seconds after start.
+    // After the loop of a window another ended: the count and clock now.
+    void close();
+    // After the loop of a window the thread ended: the thread is done.
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // After the window: what it counted, and its seconds.
+    long long counted() const { return last_.load() - first_.load(); }
+    double seconds() const { return closed_.load() - opened_.load(); }
+    // After the window: where it ended, in seconds after start, and what
+    // the counter held there.
     double ended_after(double start) const { return closed_.load() - start; }
-    long long records_at_end() const { return last_.load(); }
+    long long count_at_end() const { return last_.load(); }
 
   private:
+    void stop_thread();
     bool timed_ = false;
+    std::atomic<long long> *counter_ = nullptr;
     std::atomic<bool> over_{false};
     std::atomic<bool> cancel_{false};
     std::atomic<long long> first_{0}, last_{0};
@@ -163,6 +174,13 @@ class pass_window {
     std::condition_variable cv_;
     std::thread thread_;
 };
+
+// A single-stream pass's window on the progress counter.
+inline bool begin_pass_window(pass_window &w) { return w.begin(progress_records, true); }
+// The end of a single-stream pass's progress and rate over time; a timed
+// pass's seconds become those the file's records would take at its
+// window's rate, which the pass's figures are made of.
+void end_pass_progress(pass_window &w, double start, double &seconds, long long records);
 
 // Whether a timed pass's window has ended (never without --runtime).
 inline bool window_ended(const stream_context &f) {

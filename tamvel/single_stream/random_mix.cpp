@@ -245,7 +245,7 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         if (mode == io_mode::async)
             begin_async_pass(ring_arg, j == 0, j == 0 ? async_random_read_failed : async_random_write_failed);
         pass_window window;
-        window.begin();
+        begin_pass_window(window);
         switch (mode) {
             case io_mode::plain:
                 run_laps<io_mode::plain>(p, window, [&] { run_pass<io_mode::plain>(p, j, full); });
@@ -261,13 +261,8 @@ void random_perf_test(long long kilo64, long long reclen, long long *, long long
         randtime[j] = pass_tail(
             starttime, p.compute_total, reclen,  // the interval ends
             [&] { flush_pass(p, mode, sz.filebytes); }, [&] { close_pass(p, mode, sz.filebytes); });
-        if (window.timed()) randtime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        // The rate over time ends where the window did.
-        if (window.timed())
-            progress_pass_end(window.ended_after(starttime), window.records_at_end());
-        else
-            progress_pass_end(randtime[j]);
+        end_pass_progress(window, starttime, randtime[j], sz.numrecs);
         pass_rest();
     }
 

@@ -206,7 +206,7 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
         progress_pass_begin(j == 0 ? "read" : "reread", kilo64, reclen, sz.numrecs);
         const double starttime2 = time_so_far();  // the timed interval begins
         pass_window window;
-        window.begin();
+        begin_pass_window(window);
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime2);
         if (r_traj_flag) rewind(r_traj_fd);
@@ -222,13 +222,8 @@ void read_perf_test(long long kilo64, long long reclen, long long *data1, long l
             starttime2, p.compute_total, p.reclen,  // the interval ends
             // The results do not matter to a reader.
             [&] { transfer_flush(mode, p, sz.filebytes); }, [&] { transfer_close(mode, p, sz.filebytes); });
-        if (window.timed()) readtime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        // The rate over time ends where the window did.
-        if (window.timed())
-            progress_pass_end(window.ended_after(starttime2), window.records_at_end());
-        else
-            progress_pass_end(readtime[j]);
+        end_pass_progress(window, starttime2, readtime[j], sz.numrecs);
         pass_rest();
     }
 

@@ -220,7 +220,7 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
         progress_pass_begin(j == 0 ? "write" : "rewrite", kilo64, reclen, sz.numrecs);
         const double starttime1 = time_so_far();  // the timed interval begins
         pass_window window;
-        window.begin();
+        begin_pass_window(window);
         latency_clock lc{};
         if (Q_flag) lc = latency_clock_start(starttime1);
         if (w_traj_flag) rewind(w_traj_fd);
@@ -237,13 +237,8 @@ void write_perf_test(long long kilo64, long long reclen, long long *data1, long 
                 if (file_lock && has_fd && mylockf(p.fd, 0, 0) != 0) printf("Unlock failed %d\n", errno);
             },
             [&] { close_pass(p, mode, sz.filebytes); }, [] {});
-        if (window.timed()) writetime[j] = window.seconds_for(sz.numrecs);
         if (cpuutilflag) pass_cpu_end(cpu[j]);
-        // The rate over time ends where the window did.
-        if (window.timed())
-            progress_pass_end(window.ended_after(starttime1), window.records_at_end());
-        else
-            progress_pass_end(writetime[j]);
+        end_pass_progress(window, starttime1, writetime[j], sz.numrecs);
         pass_rest();
     }
 

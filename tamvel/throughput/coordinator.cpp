@@ -443,14 +443,8 @@ bool sleep_until(double until) {
 // The figures of a timed phase, per stream: what it moved in the window,
 // over the window.
 void window_figures(const timed_window &w) {
-    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++) {
-        const long long kb = w.end[i] - w.base[i];
-        const double count =
-            OPS_flag ? static_cast<double>(kb) * 1024.0 / static_cast<double>(reclen) : static_cast<double>(kb);
-        child_status *s = slot(i);
-        s->actual = static_cast<float>(count);
-        s->throughput = static_cast<float>(w.length > 0 ? count / w.length : 0.0);
-    }
+    for (long long i = 0; i < num_child && i < MAXSTREAMS; i++)
+        put_window_figures(i, w.end[i] - w.base[i], w.length, reclen);
     results_phase_window(w.opens, w.length);
 }
 

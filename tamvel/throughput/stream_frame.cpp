@@ -179,54 +179,10 @@ void cpu_figures(stream_context &ctx, stream_cpu &c) {
     s->walltime = static_cast<float>(c.wall);
 }
 
-client_window::client_window(stream_context &ctx, double start) : ctx_(ctx) {
-    if (!cluster_client() || runtime_seconds <= 0) return;
-    on_ = true;
-    opened_.store(start);
-    if (ramp_seconds <= 0) return;
-    try {
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> g(m_);
-            if (cv_.wait_for(g, std::chrono::duration<double>(ramp_seconds), [this] { return cancel_.load(); })) return;
-            base_kb_.store(ctx_.kb_seen->load(std::memory_order_relaxed));
-            opened_.store(time_so_far());
-        });
-    } catch (...) {
-        on_ = false;  // no thread: the stream's own figures, ramp and all
-    }
-}
-
-client_window::~client_window() {
-    if (!thread_.joinable()) return;
-    {
-        std::lock_guard<std::mutex> g(m_);
-        cancel_.store(true);
-    }
-    cv_.notify_all();
-    thread_.join();
-}
-
-void client_window::loop_ended() {
-    if (!on_) return;
-    closed_ = time_so_far();
-    end_kb_ = ctx_.kb;
-}
-
-void client_window::figures(bool ops_by_records) {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            cancel_.store(true);
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    const double seconds = closed_ - opened_.load();
-    const long long kb = end_kb_ - base_kb_.load();
-    (void)ops_by_records;  // the records of the window, from its kilobytes
+void put_window_figures(long long index, long long kb, double seconds, long long reclen) {
     const double count =
-        OPS_flag ? static_cast<double>(kb) * 1024.0 / static_cast<double>(ctx_.reclen) : static_cast<double>(kb);
-    child_status *s = slot(ctx_.index);
+        OPS_flag ? static_cast<double>(kb) * 1024.0 / static_cast<double>(reclen) : static_cast<double>(kb);
+    child_status *s = slot(index);
     s->actual = static_cast<float>(count);
     s->throughput = static_cast<float>(seconds > 0 ? count / seconds : 0.0);
 }

@@ -6,12 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "tamvel/ground/long_options.h"
 #include "tamvel/single_stream/pass_common.h"
@@ -105,34 +101,12 @@ inline bool stream_laps() { return runtime_seconds > 0; }
 void lap_to_start(stream_context &ctx);
 
 // A cluster client's stream under --runtime measures its own window, as
-// the coordinator does for the streams of one host: its counter and clock
-// where the ramp ends (a thread of its own marks them) and where the
-// master's stop has ended its loop. Nothing starts otherwise.
-class client_window {
-  public:
-    client_window(stream_context &ctx, double start);
-    ~client_window();
-    client_window(const client_window &) = delete;
-    client_window &operator=(const client_window &) = delete;
-    bool on() const { return on_; }
-    // Right after the loop: where the window ended.
-    void loop_ended();
-    // The stream's figures over the window, into its slot.
-    void figures(bool ops_by_records);
-
-  private:
-    stream_context &ctx_;
-    bool on_ = false;
-    std::atomic<long long> base_kb_{0};
-    std::atomic<double> opened_{0.0};
-    double closed_ = 0.0;
-    long long end_kb_ = 0;
-    std::atomic<bool> cancel_{false};
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::thread thread_;
-};
-
+// the coordinator does for the streams of one host: on its own counter,
+// from the ramp's end to where the master's stop ends its loop (close()).
+// Nothing starts otherwise.
+inline void begin_client_window(pass_window &w, stream_context &ctx) {
+    if (cluster_client()) w.begin(*ctx.kb_seen, false);
+}
 // Sets the stop flag unless -x, and tells a cluster master.
 void stop_others();
 // The slot is idle: the figures are there for the coordinator.

@@ -290,7 +290,8 @@ int run_reader(long long arg, const reader &r) {
     };
     if (!r.lock_after_start) lock_file();
     const double start = time_so_far();
-    client_window window(ctx, start);
+    pass_window window;
+    begin_client_window(window, ctx);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (r.lock_after_start) lock_file();
@@ -319,15 +320,15 @@ int run_reader(long long arg, const reader &r) {
             lap_to_start(ctx);
         }
     }
-    window.loop_ended();
+    window.close();
 
     if (file_lock && mylockf(ctx.fd, 0, 1) != 0) printf(r.unlock_message, errno);
     pass_tail(
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            if (window.on())
-                window.figures(r.ops_by_records);
+            if (window.timed())
+                put_window_figures(ctx.index, window.counted(), window.seconds(), ctx.reclen);
             else
                 final_figures(ctx, start, r.ops_by_records);
             stop_others();

@@ -164,7 +164,8 @@ int thread_write_test(long long arg) {
         log_line(ctx.log, "Write test start: ");
     }
     const double start = time_so_far();
-    client_window window(ctx, start);
+    pass_window window;
+    begin_client_window(window, ctx);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (w_traj_flag) rewind(ctx.traj);
@@ -175,7 +176,7 @@ int thread_write_test(long long arg) {
         lap_to_start(ctx);
         run_write_loop(ctx, start, flags);
     }
-    window.loop_ended();
+    window.close();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
@@ -183,8 +184,8 @@ int thread_write_test(long long arg) {
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            if (window.on())
-                window.figures(true);
+            if (window.timed())
+                put_window_figures(ctx.index, window.counted(), window.seconds(), ctx.reclen);
             else if (!ctx.frozen)
                 final_figures(ctx, start, true);
             cdebug_line(ctx, true);
@@ -288,7 +289,8 @@ int thread_rwrite_test(long long arg) {
     ready_and_go(ctx, true, false);
 
     const double start = time_so_far();
-    client_window window(ctx, start);
+    pass_window window;
+    begin_client_window(window, ctx);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
     if (file_lock && mylockf(ctx.fd, 1, 0) != 0) printf("File lock for write failed. %d\n", errno);
@@ -303,15 +305,15 @@ int thread_rwrite_test(long long arg) {
             case io_mode::async: rewrite_loop<io_mode::async>(ctx); break;
         }
     } while (stream_laps() && !stop_is_set() && (lap_to_start(ctx), true));
-    window.loop_ended();
+    window.close();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     pass_tail(
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, mapped_bytes); }, [] {},
         [&] { close_stream_file(ctx, mapped_bytes); },
         [&] {
-            if (window.on())
-                window.figures(true);
+            if (window.timed())
+                put_window_figures(ctx.index, window.counted(), window.seconds(), ctx.reclen);
             else
                 final_figures(ctx, start, true);
             stop_others();
@@ -401,7 +403,8 @@ int thread_ranwrite_test(long long arg) {
         log_line(ctx.log, "Random write start: ");
     }
     const double start = time_so_far();
-    client_window window(ctx, start);
+    pass_window window;
+    begin_client_window(window, ctx);
     stream_cpu cpu;
     if (cpuutilflag) cpu_start(cpu, start);
 
@@ -414,7 +417,7 @@ int thread_ranwrite_test(long long arg) {
             case io_mode::async: ranwrite_loop<io_mode::async>(ctx, order, start, flags); break;
         }
     } while (stream_laps() && !stop_is_set());
-    window.loop_ended();
+    window.close();
 
     if (file_lock && mylockf(ctx.fd, 0, 0) != 0) printf("Write unlock failed. %d\n", errno);
     stop_others();
@@ -422,8 +425,8 @@ int thread_ranwrite_test(long long arg) {
         nullptr, false, start, 0.0, ctx.reclen, [&] { flush_stream_file(ctx, ctx.filebytes); }, [] {},
         [&] { close_stream_file(ctx, ctx.filebytes); },
         [&] {
-            if (window.on())
-                window.figures(true);
+            if (window.timed())
+                put_window_figures(ctx.index, window.counted(), window.seconds(), ctx.reclen);
             else if (!ctx.frozen)
                 final_figures(ctx, start, true);
             slot_idle(ctx);

@@ -28,6 +28,9 @@ void multi_throughput_test(long long first, long long last);
 // many phases it has, for the whole run's time left.
 void throughput_plan(long long first, long long last, long long &total_kb, long long &phase_count);
 void throughput_test();
+// A timed stream's figures into its slot: the kilobytes it moved in its
+// window (records of reclen with -O), over the window's seconds.
+void put_window_figures(long long index, long long kb, double seconds, long long reclen);
 
 // ---- Throughput reports ----
 extern double report_darray[MAX_X][MAXSTREAMS];
