@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/system_probe.h"
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/hooks.h"
@@ -168,7 +169,10 @@ void become_client(client_worker (*worker_for)(int code)) {
     listen(l_sock, 10);
     listen(l_async_sock, 10);
 
-    make_join(m, controlling_host_name, own_host, child_port, child_async_port);
+    // The memory this host's page cache may take: the master warns when a
+    // client's file fits in it and its reads are not shifted.
+    const long long memory = fsbench::meminfo_bytes("MemAvailable");
+    make_join(m, controlling_host_name, own_host, child_port, child_async_port, memory > 0 ? memory : 0);
     send_to_master(m);
 
     const double join_deadline = monotonic_now() + cluster_join_wait();
@@ -184,6 +188,15 @@ void become_client(client_worker (*worker_for)(int code)) {
     ClientAction act = client_sync_action(who);
     if (act != CLIENT_WHO_AM_I) exit(1);
     if (!apply_who_am_i(who)) exit(EXIT_RECORD_FIELD);
+    // Shifted reads: the next client's file comes in a record of its own.
+    if (shift_reads) {
+        if (receive_master_record(l_sock, child_rcv_buf, join_deadline) != 1) exit(1);
+        client_command next;
+        if (!decode_who_am_i(child_rcv_buf, CLIENT_RECORD_SIZE, next) || !apply_neighbour(next))
+            exit(EXIT_RECORD_FIELD);
+    }
+    // The status lines' counts: the listener reads the stream's counter.
+    if (status_interval_s > 0) share_stream_counters();
 
     if (purge) alloc_pbuf();
     if (chdir(who.work_dir) != 0) client_error = errno;
@@ -256,7 +269,21 @@ void start_child_listen_loop() {
     // The listener lives until the master's terminate; the stream and the
     // other clients may take their full waits before that.
     const double deadline = go_deadline() + cluster_stats_wait() + static_cast<double>(cluster_join_wait());
+    // With status lines, the stream's count goes to the master each second
+    // while the stream runs (its listener is then this process's parent).
+    const bool reporting = status_interval_s > 0 && stream_counters;
+    double next_report = monotonic_now() + 1.0;
     for (;;) {
+        if (reporting && getppid() == stream_pid) {
+            const double until = next_report < deadline ? next_report : deadline;
+            if (!readable_before(l_async_sock, until) && monotonic_now() < deadline) {
+                master_command m;
+                make_progress(m, chid, stream_counters[chid].kb.load(std::memory_order_relaxed));
+                child_send_quietly(s_sock, m);
+                next_report = monotonic_now() + 1.0;
+                continue;
+            }
+        }
         int got = receive_master_record(l_async_sock, child_async_rcv_buf, deadline);
         if (got != 1) {
             end_stream();

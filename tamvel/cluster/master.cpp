@@ -99,10 +99,40 @@ bool client_record_within(int n, double deadline, const char *before) {
     }
 }
 
-[[noreturn]] void client_failed(const master_command &m) {
+// The file client k writes, as its neighbour opens it.
+void stream_path_of(int k, char *out, size_t size) {
+    const child_ident &e = child_idents[k];
+    client_stream_path(out, size, e.work_dir, e.test_file, mfflag && e.test_file[0], k);
+}
+
+// error: the last error number the client reported (its stop carries it).
+[[noreturn]] void client_failed(const master_command &m, int error) {
     int n = m.client_number;
+    if (-m.child_flag == EXIT_SHIFT_READS && num_child > 1) {
+        // The line of a run on one host, naming the file it could not read.
+        const int k = static_cast<int>((n + 1) % num_child);
+        char path[400];
+        stream_path_of(k, path, sizeof path);
+        printf(SHIFT_READS_FAILED_TEXT, "client", static_cast<long long>(n), path, "client", static_cast<long long>(k),
+               strerror(error));
+        give_up(EXIT_SHIFT_READS);
+    }
     printf("Master: the stream of client %d (%s) failed with status %lld\n", n, host_of(n), -m.child_flag);
     give_up(EXIT_CLUSTER_CLIENT);
+}
+
+// Once a run: a client whose file fits in the memory its host has for the
+// page cache reads it back from there unless the reads are shifted.
+void warn_client_page_cache(int n, long long memory_bytes, long long file_bytes) {
+    static bool warned = false;
+    if (warned || quiet_warnings || shift_reads || direct_flag || unbuffered) return;
+    if (memory_bytes <= 0 || file_bytes <= 0 || file_bytes > memory_bytes) return;
+    warned = true;
+    fprintf(stderr,
+            "tamvel: warning: the test file of client %d (%lld KB) fits in the %.1f GiB of available memory on %s: "
+            "read and re-read rates measure the clients' page cache, not the file system; use --shift-reads, "
+            "-I (direct I/O) or files larger than memory.\n",
+            n, file_bytes / 1024, static_cast<double>(memory_bytes) / (1024.0 * 1024.0 * 1024.0), host_of(n));
 }
 
 }  // namespace
@@ -167,6 +197,7 @@ int pick_client(int testnum, long long numrecs, long long length) {
         records_dropped++;
     }
     warn_join_version(m, e.client_host);
+    warn_client_page_cache(n, m.child_flag, numrecs * length);
     c_port = m.child_port;
     a_port = m.child_async_port;
 
@@ -182,11 +213,17 @@ int pick_client(int testnum, long long numrecs, long long length) {
     client_command who;
     make_who_am_i(who, e, n, testnum, numrecs, length);
     master_send(e.sync_socket, e.client_host, who);
+    if (shift_reads && num_child > 1) {
+        client_command next;
+        make_neighbour(next, n, child_idents[(n + 1) % num_child]);
+        master_send(e.sync_socket, e.client_host, next);
+    }
     e.state = 3;
 
     // The ready of this client from its barrier; a failure instead ends
     // the run, naming the client.
     deadline = monotonic_now() + wait;
+    int error = 0;
     for (;;) {
         if (!client_record_within(n, deadline, "reported ready")) {
             printf("Master: client %d (%s) did not report ready within %d seconds\n", n, host_of(n), wait);
@@ -194,7 +231,8 @@ int pick_client(int testnum, long long numrecs, long long length) {
         }
         if (!decode_master_listen(master_rcv_buf, MASTER_RECORD_SIZE, m) || m.client_number != n) continue;
         report_client_error(m);
-        if (m.command == R_STAT_DATA && m.child_flag < 0) client_failed(m);
+        if (m.client_error) error = m.client_error;
+        if (m.command == R_STAT_DATA && m.child_flag < 0) client_failed(m, error);
         if (m.command == R_FLAG_DATA && m.child_flag != SLOT_IDLE) break;
     }
     child_stat = slot(n);
@@ -289,6 +327,11 @@ void start_master_listen_loop(int count) {
                 master_join_count--;
                 break;
             case MASTER_FLAG: set_slot_flag(s, m.child_flag); break;
+            case MASTER_PROGRESS:
+                // The status lines' count of a client still under way.
+                if (!reported[n] && stream_counters && m.child_flag >= 0)
+                    stream_counters[n].kb.store(m.child_flag, std::memory_order_relaxed);
+                break;
             case MASTER_STOP:
                 set_stop();
                 distribute_stop();

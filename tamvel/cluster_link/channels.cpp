@@ -492,15 +492,23 @@ int start_child_send(const char *host) {
     return sock;
 }
 
-void child_send(int sock, const char *host, const master_command &record) {
-    master_neutral_command wire;
-    // The run's token in the client-host field, which no receiver reads.
+namespace {
+
+// The run's token in the client-host field, which no receiver reads.
+const char *encode_with_token(const master_command &record, master_neutral_command &wire) {
     master_command carried = record;
     if (cluster_token[0]) {
         memset(carried.client_host, 0, sizeof carried.client_host);
         memcpy(carried.client_host, cluster_token, strlen(cluster_token));
     }
-    if (const char *field = encode_master_command(carried, wire)) {
+    return encode_master_command(carried, wire);
+}
+
+}  // namespace
+
+void child_send(int sock, const char *host, const master_command &record) {
+    master_neutral_command wire;
+    if (const char *field = encode_with_token(record, wire)) {
         printf("Child: the value of %s for %s does not fit its field of the record\n", field, host);
         exit(EXIT_RECORD_FIELD);
     }
@@ -511,6 +519,12 @@ void child_send(int sock, const char *host, const master_command &record) {
         perror("write failed\n");
         exit(EXIT_CHANNEL_WRITE);
     }
+}
+
+void child_send_quietly(int sock, const master_command &record) {
+    master_neutral_command wire;
+    if (encode_with_token(record, wire)) return;
+    send(sock, &wire, sizeof wire, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 void stop_child_listen(int sock) { close(sock); }

@@ -22,6 +22,8 @@ enum ClusterCommand {
     R_STOP_FLAG = 5,  // client: I reached the stonewall; master: stop now
     R_TERMINATE = 6,  // master: the test is over
     R_DEATH = 7,      // master: interrupted, remove your file and end
+    R_NEIGHBOUR = 8,  // master: the next client's work directory and file (shifted reads)
+    R_PROGRESS = 9,   // client: the kilobytes its stream has moved so far (status lines)
 };
 
 constexpr int MASTER_RECORD_SIZE = 744;   // client to master, on the wire
@@ -148,7 +150,10 @@ bool decode_go(const char *wire, size_t len, client_command &out);
 bool decode_client_listen(const char *wire, size_t len, client_command &out);
 
 // The messages: each starts from a zeroed record and sets only its fields.
-void make_join(master_command &m, const char *master_host, const char *own_host, int child_port, int child_async_port);
+// memory_bytes: the memory the client's host has available for its page
+// cache (0: not known).
+void make_join(master_command &m, const char *master_host, const char *own_host, int child_port, int child_async_port,
+               long long memory_bytes = 0);
 void make_ready(master_command &m, int client_number, int client_error);
 void make_stats(master_command &m, int testnum, long long client_number, double throughput, double actual,
                 double cputime, double walltime, int8_t stop, long long child_flag, int client_error);
@@ -157,6 +162,26 @@ void make_go(client_command &c, int client_number);
 void make_master_stop(client_command &c, int client_number);
 void make_terminate(client_command &c, int client_number);
 void make_death(client_command &c, int client_number);
+struct child_ident;
+// Shifted reads: entry k's work directory and file, the next client's, for
+// client n to read.
+void make_neighbour(client_command &c, int client_number, const child_ident &next);
+// The kilobytes client n's stream has counted so far.
+void make_progress(master_command &m, long long client_number, long long kb);
+// The path of the file entry k writes, as another client opens it: its file
+// name (the client file's, or the default with its number) in its work
+// directory unless the name is a full path. False when it does not fit.
+bool client_stream_path(char *out, size_t size, const char *work_dir, const char *test_file, bool named, int k);
+// A client told of its neighbour: the file its reads take (empty otherwise).
+extern char neighbour_file[400];
+// Takes the neighbour record into neighbour_file; false (nothing set) when
+// it is not one or names no file that fits.
+bool apply_neighbour(const client_command &c);
+// The phase words of a who-am-I (its second spare text): a timed window
+// and ramp, the status interval, shifted reads, each in the bounds its
+// option takes; a word out of them changes nothing.
+void phase_words(char *out, size_t size);
+void apply_phase_words(const char *words);
 struct child_ident;
 // The who-am-I for entry n: its texts from the client file, the phase's test
 // and sizes, and every setting of this process.
@@ -170,7 +195,7 @@ extern char client_test_file[200];  // a client's stream file named by the maste
 
 // What a receiver does with a decoded record. An unknown command code, and a
 // client number outside the phase's clients, change nothing.
-enum MasterAction { MASTER_IGNORE, MASTER_STATS, MASTER_FLAG, MASTER_STOP };
+enum MasterAction { MASTER_IGNORE, MASTER_STATS, MASTER_FLAG, MASTER_STOP, MASTER_PROGRESS };
 MasterAction master_listen_action(const master_command &m, long long num_child);
 enum ClientAction { CLIENT_IGNORE, CLIENT_GO, CLIENT_WHO_AM_I, CLIENT_STOP, CLIENT_END };
 // On the sync channel: who-am-I, go, or end (terminate, death).
@@ -275,6 +300,9 @@ void child_listen(int sock, int size);
 void child_listen_async(int sock, int size);
 int start_child_send(const char *host);
 void child_send(int sock, const char *host, const master_command &record);
+// As child_send for a record that may be lost (a status count): a failed
+// send is let go, and never ends the process.
+void child_send_quietly(int sock, const master_command &record);
 
 void stop_child_listen(int sock);
 void stop_child_send(int sock);

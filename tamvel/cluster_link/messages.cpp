@@ -11,6 +11,7 @@
 #include "tamvel/status_area/status_area.h"
 
 char client_test_file[200];  // a client's stream file named by the master
+char neighbour_file[400];    // shifted reads: the file a client's reads take
 
 namespace {
 
@@ -27,8 +28,10 @@ bool fits32(long long v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
 
-void make_join(master_command &m, const char *master_host, const char *own_host, int port, int async_port) {
+void make_join(master_command &m, const char *master_host, const char *own_host, int port, int async_port,
+               long long memory_bytes) {
     memset(&m, 0, sizeof m);
+    m.child_flag = memory_bytes;
     copy_text(m.master_host, sizeof m.master_host, master_host);
     copy_text(m.client_host, sizeof m.client_host, own_host);
     m.child_port = port;
@@ -94,6 +97,81 @@ void make_death(client_command &c, int client_number) {
     memset(&c, 0, sizeof c);
     c.command = R_DEATH;
     c.client_number = client_number;
+}
+
+void make_neighbour(client_command &c, int client_number, const child_ident &next) {
+    memset(&c, 0, sizeof c);
+    c.command = R_NEIGHBOUR;
+    c.client_number = client_number;
+    copy_text(c.work_dir, sizeof c.work_dir, next.work_dir);
+    copy_text(c.test_file, sizeof c.test_file, next.test_file);
+}
+
+void make_progress(master_command &m, long long client_number, long long kb) {
+    memset(&m, 0, sizeof m);
+    m.command = R_PROGRESS;
+    m.proto_version = proto_version;
+    m.client_number = static_cast<int>(client_number);
+    m.child_flag = kb;
+}
+
+bool client_stream_path(char *out, size_t size, const char *work_dir, const char *test_file, bool named, int k) {
+    char own[NAME_LEN];
+    if (named)
+        snprintf(own, sizeof own, "%s", test_file);
+    else
+        snprintf(own, sizeof own, "%s.DUMMY.%d", tfile, k);
+    const int n = own[0] == '/' ? snprintf(out, size, "%s", own) : snprintf(out, size, "%s/%s", work_dir, own);
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        if (size) out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool apply_neighbour(const client_command &c) {
+    if (c.command != R_NEIGHBOUR || c.client_number != chid || num_child < 2) return false;
+    const int k = static_cast<int>((chid + 1) % num_child);
+    return client_stream_path(neighbour_file, sizeof neighbour_file, c.work_dir, c.test_file, mfflag && c.test_file[0],
+                              k);
+}
+
+void phase_words(char *out, size_t size) {
+    // Whole seconds each: the options take nothing finer.
+    char timed[64] = "", status[32] = "";
+    if (runtime_seconds > 0) snprintf(timed, sizeof timed, "timed/%.0f/%.0f", runtime_seconds, ramp_seconds);
+    if (status_interval_s > 0) snprintf(status, sizeof status, "status/%d", status_interval_s);
+    const char *words[] = {timed, status, shift_reads ? "shift" : ""};
+    size_t n = 0;
+    out[0] = '\0';
+    for (const char *w : words) {
+        if (!w[0] || n >= size) continue;
+        const int put = snprintf(out + n, size - n, "%s%s", n ? "," : "", w);
+        if (put > 0) n += static_cast<size_t>(put);
+    }
+}
+
+void apply_phase_words(const char *words) {
+    runtime_seconds = ramp_seconds = 0.0;
+    status_interval_s = 0;
+    shift_reads = 0;
+    neighbour_file[0] = '\0';
+    char text[200];
+    snprintf(text, sizeof text, "%s", words);
+    char *save = nullptr;
+    for (char *w = strtok_r(text, ",", &save); w; w = strtok_r(nullptr, ",", &save)) {
+        long a = 0, b = 0;
+        char tail = 0;
+        constexpr long year = 366L * 86400;
+        if (sscanf(w, "timed/%ld/%ld%c", &a, &b, &tail) == 2 && a > 0 && a <= year && b >= 0 && b <= year) {
+            runtime_seconds = static_cast<double>(a);
+            ramp_seconds = static_cast<double>(b);
+        } else if (sscanf(w, "status/%ld%c", &a, &tail) == 1 && a >= 1 && a <= 86400) {
+            status_interval_s = static_cast<int>(a);
+        } else if (strcmp(w, "shift") == 0) {
+            shift_reads = 1;
+        }
+    }
 }
 
 void make_who_am_i(client_command &c, const child_ident &entry, int n, int testnum, long long records,
@@ -169,9 +247,7 @@ void make_who_am_i(client_command &c, const child_ident &entry, int n, int testn
     c.delay_start = delay_start;
     c.depth = depth;
     c.compute_time = compute_time;
-    // A phase bounded by time: the window and the ramp, in whole seconds.
-    if (runtime_seconds > 0)
-        snprintf(c.spare_text2, sizeof c.spare_text2, "timed/%.0f/%.0f", runtime_seconds, ramp_seconds);
+    phase_words(c.spare_text2, sizeof c.spare_text2);
 }
 
 bool apply_who_am_i(const client_command &c) {
@@ -256,15 +332,7 @@ bool apply_who_am_i(const client_command &c) {
     delay_start = c.delay_start;
     depth = c.depth;
     compute_time = c.compute_time;
-    // The window the master times, within the bounds its options take.
-    runtime_seconds = ramp_seconds = 0.0;
-    long window = 0, ramp = 0;
-    char tail = 0;
-    if (sscanf(c.spare_text2, "timed/%ld/%ld%c", &window, &ramp, &tail) == 2 && window > 0 && window <= 366L * 86400 &&
-        ramp >= 0 && ramp <= 366L * 86400) {
-        runtime_seconds = static_cast<double>(window);
-        ramp_seconds = static_cast<double>(ramp);
-    }
+    apply_phase_words(c.spare_text2);
     if (mfflag) {
         snprintf(client_test_file, sizeof client_test_file, "%s", c.test_file);
         filearray[chid] = client_test_file;
@@ -278,6 +346,7 @@ MasterAction master_listen_action(const master_command &m, long long clients) {
         case R_STAT_DATA: return MASTER_STATS;
         case R_FLAG_DATA: return MASTER_FLAG;
         case R_STOP_FLAG: return MASTER_STOP;
+        case R_PROGRESS: return MASTER_PROGRESS;
         default: return MASTER_IGNORE;
     }
 }

@@ -68,7 +68,7 @@ const field master_fields[] = {
     MF(cputime, FLT, ML),
     MF(walltime, FLT, ML),
     MF(actual, FLT, ML),
-    MF(child_flag, I64, RD_BARRIER | ML),
+    MF(child_flag, I64, RD_JOIN | RD_BARRIER | ML),  // the join: the host's memory
 };
 
 constexpr unsigned char W = RD_WHO;
@@ -78,7 +78,7 @@ const field client_fields[] = {
     CF(work_dir, TEXT, W),
     CF(test_file, TEXT, W),
     CF(spare_text1, CUT_TEXT, 0),
-    CF(spare_text2, TEXT, W),  // a timed phase's window and ramp, one word
+    CF(spare_text2, TEXT, W),  // the phase words: window and ramp, status interval, shift
     CF(write_traj_filename, TEXT, W),
     CF(read_traj_filename, TEXT, W),
     CF(oflag, INT, W),

@@ -47,6 +47,9 @@ extern int status_interval_s;
 // --shift-reads: in a throughput run's reading phases stream i reads the
 // file stream (i + 1) mod N wrote.
 extern int shift_reads;
+// A stream that cannot read its neighbour's file: the stream word and
+// number, the path, the neighbour's word and number, and why.
+#define SHIFT_READS_FAILED_TEXT "\ntamvel: --shift-reads: %s %lld cannot read %s, the file of %s %lld: %s\n"
 // Reads a length of time, seconds with an optional unit s, m or h, into
 // seconds; false when text is not one or is not from 1 s to a year.
 bool parse_duration(const char *text, double &seconds);

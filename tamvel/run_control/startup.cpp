@@ -302,13 +302,9 @@ void after_the_options() {
         else
             add_splash("\tTimed %s: each runs %.0f s\n", what, runtime_seconds);
     }
-    if (status_interval_s > 0 && distributed && trflag)
-        fail(EXIT_CONFLICT,
-             "tamvel: --status-interval is not for cluster runs yet: their streams count on the clients\n");
     if (shift_reads) {
         if (!trflag || mint < 2)
             fail(EXIT_CONFLICT, "tamvel: --shift-reads needs a throughput run of 2 or more streams (-t N)\n");
-        if (distributed) fail(EXIT_CONFLICT, "tamvel: --shift-reads is not for cluster runs yet\n");
         add_splash("\tShifted reads: each stream reads the file the next stream wrote\n");
     }
     // A master's ports may move, and its run has a token of its own.
@@ -438,8 +434,10 @@ int tamvel_main(int argc, char **argv) {
     // What a measurement changes as it goes, put back for each repetition.
     const long long first_min_rec = min_rec_size, first_max_rec = max_rec_size;
     const long long first_kilobytes = kilobytes64, first_reclen = reclen, first_streams = num_child;
-    // A cluster's streams run on its clients: no progress line here.
-    if (!(trflag && distributed)) progress_start();
+    // A cluster's streams run on its clients: no progress line here, only
+    // a batch log's status lines, from the counts the clients send.
+    const bool cluster = trflag && distributed;
+    if (!cluster || (status_interval_s > 0 && !client_tamvel && !isatty(STDERR_FILENO))) progress_start();
     // A run of several rows or stream counts also shows its whole time left.
     if (progress_shown() && !distributed && (aflag || (trflag && maxt > mint) || repeat_count > 1)) {
         long long kb = 0, passes = 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/hooks.h"
@@ -175,6 +176,15 @@ void start_monitor(const char *name) { run_monitor(imon_start, name, "&"); }
 void stop_monitor(const char *name) { run_monitor(imon_stop, name, " &"); }
 
 stream_counter *stream_counters = nullptr;
+
+void share_stream_counters() {
+    if (stream_counters) return;
+    char *area = alloc_mem(static_cast<long long>(sizeof(stream_counter)) * MAXSTREAMS + 64, 1);
+    if (!area) return;
+    // alloc_mem gives page-aligned shared memory, or malloc's: a line apart either way.
+    char *line = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + 63) & ~uintptr_t(63));
+    stream_counters = new (line) stream_counter[MAXSTREAMS];
+}
 
 std::atomic<long long> *stream_counter_of(long long index, std::atomic<long long> &own) {
     if (!stream_counters || index < 0 || index >= MAXSTREAMS) return &own;

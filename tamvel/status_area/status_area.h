@@ -95,6 +95,8 @@ extern stream_counter *stream_counters;  // MAXSTREAMS of them; null until the f
 // when there is none (a cluster client's streams: their master keeps
 // totals only).
 std::atomic<long long> *stream_counter_of(long long index, std::atomic<long long> &own);
+// Makes the counters, in memory the processes forked after it share (once).
+void share_stream_counters();
 
 // ---- Streams ----
 extern long long chid;                    // index of a process stream (0 in a single stream)

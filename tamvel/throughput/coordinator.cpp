@@ -427,14 +427,19 @@ void read_stream_counters(long long *kb) {
 }
 
 // Sleeps until the clock reads until; false as soon as a process stream
-// has ended before it (it failed: its status ends the run after the wait).
+// has ended before it (it failed: its status ends the run after the wait),
+// or a cluster's listener has (a client failed, or went silent).
 bool sleep_until(double until) {
     for (;;) {
         const double left = until - time_so_far();
         if (left <= 0) return true;
+        siginfo_t info{};
         if (!use_thread && !distributed) {
-            siginfo_t info{};
             if (waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) return false;
+        } else if (cluster_master() && master_listen_pid > 0) {
+            if (waitid(P_PID, static_cast<id_t>(master_listen_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0)
+                return false;
         }
         usleep(static_cast<useconds_t>((left < 0.01 ? left : 0.01) * 1e6) + 1);
     }
@@ -464,8 +469,7 @@ void check_neighbour_files() {
             close(fd);
             continue;
         }
-        printf("\ntamvel: --shift-reads: %s %lld cannot read %s, the file of %s %lld: %s\n", stream_word(), i, name,
-               stream_word(), k, strerror(errno));
+        printf(SHIFT_READS_FAILED_TEXT, stream_word(), i, name, stream_word(), k, strerror(errno));
         abort_with_status(EXIT_SHIFT_READS);
     }
 }
@@ -509,7 +513,17 @@ void measured_phase(phase_id id) {
     // A cluster's clients measure their own windows (the master tells them
     // its length); the master ends every one of them at the same moment.
     const bool cluster_window = runtime_seconds > 0 && cluster_master();
+    // A cluster's status lines: the clients' counts, summed as they come.
+    if (status_interval_s > 0 && cluster_master() && stream_counters) {
+        if (cluster_window && ramp_seconds > 0) sleep_until(start + ramp_seconds);
+        progress_phase_begin(phase_names[id], num_child, num_child * kilobytes64, counted_kb);
+        if (cluster_window) {
+            read_stream_counters(tw.base);
+            progress_phase_timed(tw.base, num_child, runtime_seconds);
+        }
+    }
     if (cluster_window) {
+        // A failed client cuts the window short: the wait below ends the run.
         sleep_until(start + ramp_seconds + runtime_seconds);
         sent_stop = 0;  // this process's own record of the stop, phase by phase
         distribute_stop();
@@ -606,15 +620,9 @@ void run_setup() {
     }
     shmaddr = haveshm;
     stop_flag = use_thread ? &stoptime : shmaddr + STOP_BYTE;
-    // The counters of the rate over time, shared the way the status area is.
-    if (!stream_counters && !cluster_master()) {
-        char *area = alloc_mem(static_cast<long long>(sizeof(stream_counter)) * MAXSTREAMS + 64, 1);
-        if (area) {
-            // alloc_mem gives page-aligned shared memory, or malloc's: a line apart either way.
-            char *line = reinterpret_cast<char *>((reinterpret_cast<uintptr_t>(area) + 63) & ~uintptr_t(63));
-            stream_counters = new (line) stream_counter[MAXSTREAMS];
-        }
-    }
+    // The counters of the rate over time; a master's, for its clients'
+    // counts in the status lines.
+    if (!cluster_master() || status_interval_s > 0) share_stream_counters();
     for (long long i = 0; i < num_child; i++) {
         child_status *s = slot(i);
         set_slot_flag(s, SLOT_IDLE);

@@ -253,7 +253,13 @@ int run_reader(long long arg, const reader &r) {
     begin_stream(ctx, arg, false);
     // --shift-reads: the file the next stream wrote, which this stream's
     // own writes never brought into a cache of its own.
-    if (shift_reads && !share_file) stream_file_name(ctx.name, (ctx.index + 1) % num_child);
+    // A cluster client was told the path of its neighbour's.
+    if (shift_reads && !share_file) {
+        if (neighbour_file[0])
+            snprintf(ctx.name, sizeof ctx.name, "%s", neighbour_file);
+        else
+            stream_file_name(ctx.name, (ctx.index + 1) % num_child);
+    }
     if (r.telemetry && r_traj_flag) {
         ctx.filebytes = r_traj_fsize;
         ctx.numrecs = r_traj_ops;
@@ -264,7 +270,7 @@ int run_reader(long long arg, const reader &r) {
         note_failure(err);
         errno = err;
         perror(ctx.name);
-        stream_fail(ctx, r.open_code, false, false);
+        stream_fail(ctx, shift_reads ? EXIT_SHIFT_READS : r.open_code, false, false);
     }
     if (ctx.handle) SetFilePointer(ctx.hand, 0, nullptr, FILE_BEGIN);
     transfer_map(stream_io_mode(ctx), ctx, ctx.filebytes, false);

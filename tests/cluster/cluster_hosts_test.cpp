@@ -109,14 +109,38 @@ TEST_F(ClusterHosts, AsynchronousStreamsOnEveryHost) {
 // Phases bounded by time across hosts: the master tells each client the
 // window, every client goes round its file for the ramp and the window,
 // and the master's stop ends them all; each client's figure is what it
-// moved in its window.
+// moved in its window. Each reads the next host's file, and the master's
+// batch log has status lines from the clients' counts.
 TEST_F(ClusterHosts, TimedPhasesEndOnEveryHostTogether) {
     const std::string doc = dir_.file("r.json");
-    auto r = master({"-+m", client_file(2), "-t", "2", "-i", "0", "-i", "1", "-+n", "-s", "256k", "-r", "4k",
-                     "--runtime", "2", "--ramp", "1", "--json", doc},
+    auto r = master({"-+m",
+                     client_file(2),
+                     "-t",
+                     "2",
+                     "-i",
+                     "0",
+                     "-i",
+                     "1",
+                     "-+n",
+                     "-s",
+                     "256k",
+                     "-r",
+                     "4k",
+                     "--runtime",
+                     "2",
+                     "--ramp",
+                     "1",
+                     "--json",
+                     doc,
+                     "--shift-reads",
+                     "--status-interval",
+                     "1"},
                     {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\tTimed phases: each runs 2 s, after 1 s untimed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tShifted reads: each stream reads the file the next stream wrote\n"), std::string::npos);
+    for (const char *phase : {"initial writers", "readers"})
+        EXPECT_NE(r.err.find(std::string("tamvel: ") + phase + ": 2 streams, "), std::string::npos) << r.err;
     const nlohmann::json d = nlohmann::json::parse(testsupport::read_file(doc));
     int phases = 0;
     for (const nlohmann::json &ph : d["throughput"]["runs"][0]["phases"]) {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <regex>
 #include <string>
@@ -174,26 +175,33 @@ TEST_F(ClusterRun, MissingWorkDirectoryIsReported) {
 // A slow stream (-J: a pause per record) keeps the phase going long
 // enough to lose a client in the middle of it.
 TEST_F(ClusterRun, KilledClientEndsTheMasterAndTheOthersClean) {
-    std::string path = client_file(3);
-    std::string last_file = work(2) + "/tamvel.DUMMY.2";
-    std::thread killer([&] {
-        if (!wait_until(60, [&] { return testsupport::file_exists(last_file); })) return;
-        for (pid_t p : client_pids(program_, work(1))) kill(p, SIGKILL);
-    });
-    auto start = std::chrono::steady_clock::now();
-    auto r = master({"-+m", path, "-t", "3", "-s", "1m", "-r", "4k", "-i", "0", "-J", "50"}, local_rsh,
-                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
-    killer.join();
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(r.status, 191) << r.out << r.err;
-    EXPECT_NE(r.out.find("Master: client 1 (localhost) ended its connection without sending its "
-                         "statistics\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_LT(took, 40.0);
-    expect_no_clients();
-    EXPECT_TRUE(clustertest::entries(work(0)).empty());
-    EXPECT_TRUE(clustertest::entries(work(2)).empty());
+    // Paced, and in a phase bounded by a minute: the master does not sleep
+    // out the window before it hears of the lost client.
+    const std::vector<std::vector<std::string>> paces = {{"-J", "50"}, {"--runtime", "60"}};
+    for (const auto &pace : paces) {
+        SCOPED_TRACE(pace[0]);
+        std::string path = client_file(3);
+        std::string last_file = work(2) + "/tamvel.DUMMY.2";
+        std::thread killer([&] {
+            if (!wait_until(60, [&] { return testsupport::file_exists(last_file); })) return;
+            for (pid_t p : client_pids(program_, work(1))) kill(p, SIGKILL);
+        });
+        auto start = std::chrono::steady_clock::now();
+        std::vector<std::string> args = {"-+m", path, "-t", "3", "-s", "1m", "-r", "4k", "-i", "0"};
+        args.insert(args.end(), pace.begin(), pace.end());
+        auto r = master(args, local_rsh, {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+        killer.join();
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 191) << r.out << r.err;
+        EXPECT_NE(r.out.find("Master: client 1 (localhost) ended its connection without sending its "
+                             "statistics\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_LT(took, 40.0);
+        expect_no_clients();
+        EXPECT_TRUE(clustertest::entries(work(0)).empty());
+        EXPECT_TRUE(clustertest::entries(work(2)).empty());
+    }
 }
 
 TEST_F(ClusterRun, StatisticsWaitIsBounded) {
@@ -257,6 +265,111 @@ TEST_F(ClusterRun, FailedClientStreamEndsTheRun) {
     EXPECT_NE(r.out.find("Master: the stream of client 0 (localhost) failed with status"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
     expect_no_clients();
+}
+
+// Shifted reads across clients: each client reads the file the next one
+// wrote, in its work directory (a strace of the whole run follows the
+// clients); the master's status lines sum the clients' counts; no client's
+// page cache is warned of, since no client reads its own file.
+TEST_F(ClusterRun, ShiftedReadsAndStatusLinesAcrossClients) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string trace = dir_.file("trace");
+    std::vector<std::string> args = {"-f",
+                                     "-qq",
+                                     "-e",
+                                     "trace=openat",
+                                     "-o",
+                                     trace,
+                                     program_,
+                                     "-+h",
+                                     "localhost",
+                                     "-+m",
+                                     client_file(3),
+                                     "-t",
+                                     "3",
+                                     "-s",
+                                     "1m",
+                                     "-r",
+                                     "4k",
+                                     "-i",
+                                     "0",
+                                     "-i",
+                                     "1",
+                                     "-+n",
+                                     "-Q",
+                                     "--runtime",
+                                     "2",
+                                     "--shift-reads",
+                                     "--status-interval",
+                                     "1"};
+    auto r = testsupport::run("/usr/bin/strace", args, dir_.path(), 120,
+                              {"RSH=" + local_rsh, "TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\tShifted reads: each stream reads the file the next stream wrote\n"), std::string::npos);
+    // Per client process: the latency file of its reads, and the stream file it opened to read.
+    std::map<std::string, std::string> reader_of, read_path;
+    std::istringstream in(testsupport::read_file(trace));
+    std::string l;
+    const std::regex open_line(R"re(^([0-9]+) +openat\([^"]*"([^"]+)", ([A-Z_|]+))re");
+    while (std::getline(in, l)) {
+        std::smatch m;
+        if (!std::regex_search(l, m, open_line)) continue;
+        const std::string pid = m[1], name = m[2], flags = m[3];
+        std::smatch k;
+        if (std::regex_search(name, k, std::regex(R"(Child_([0-9]+)_rol\.dat$)"))) reader_of[pid] = k[1];
+        if (name.find("tamvel.DUMMY.") != std::string::npos && flags.rfind("O_RDONLY", 0) == 0) read_path[pid] = name;
+    }
+    ASSERT_EQ(reader_of.size(), 3u) << testsupport::read_file(trace);
+    for (const auto &[pid, client] : reader_of) {
+        SCOPED_TRACE("client " + client);
+        const int next = (std::stoi(client) + 1) % 3;
+        EXPECT_EQ(read_path[pid], work(next) + "/tamvel.DUMMY." + std::to_string(next));
+    }
+    // Status lines of every phase, from the clients' counts.
+    for (const char *phase : {"initial writers", "readers"}) {
+        const std::regex line(std::string("tamvel: ") + phase +
+                              ": 3 streams, [0-9]+ % of 2 s, ([0-9]+) KB/s, [0-9]+ s left");
+        int lines = 0;
+        long long fastest = 0;
+        std::istringstream err(r.err);
+        while (std::getline(err, l)) {
+            std::smatch m;
+            if (!std::regex_match(l, m, line)) continue;
+            lines++;
+            fastest = std::max(fastest, std::stoll(m[1]));
+        }
+        EXPECT_GE(lines, 1) << phase << "\n" << r.err;
+        EXPECT_GT(fastest, 0) << phase << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("page cache"), std::string::npos) << r.err;
+    for (int i = 0; i < 3; i++)
+        for (const std::string &e : clustertest::entries(work(i)))
+            EXPECT_EQ(e.find("tamvel.DUMMY"), std::string::npos) << work(i) << "/" << e;
+    expect_no_clients();
+}
+
+// A neighbour's file that is not there ends the run before the reading
+// phase, naming the path and the two clients; the run's own files go. The
+// run that wrote the files, its reads not shifted, warned of the clients'
+// page cache once.
+TEST_F(ClusterRun, ShiftedReadsOfAMissingFileEndTheRunNamingIt) {
+    const std::string clients = client_file(2);
+    auto w = master({"-+m", clients, "-t", "2", "-s", "64k", "-r", "4k", "-i", "0", "-+n", "-w"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    ASSERT_EQ(w.status, 0) << w.out << w.err;
+    EXPECT_EQ(count_in(w.err, "tamvel: warning: the test file of client 0 (64 KB) fits in the "), 1) << w.err;
+    EXPECT_EQ(count_in(w.err, "warning"), 1) << w.err;
+    ASSERT_EQ(0, unlink((work(1) + "/tamvel.DUMMY.1").c_str()));
+    auto r = master({"-+m", clients, "-t", "2", "-s", "64k", "-r", "4k", "-i", "1", "--shift-reads"}, local_rsh,
+                    {"TAMVEL_JOIN_WAIT=30", "TAMVEL_STATS_WAIT=60"});
+    EXPECT_EQ(r.status, 208) << r.out << r.err;
+    EXPECT_NE(r.out.find("\ntamvel: --shift-reads: client 0 cannot read " + work(1) +
+                         "/tamvel.DUMMY.1, the file of client 1: No such file or directory\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Children see"), std::string::npos) << r.out;
+    expect_no_clients();
+    for (int i = 0; i < 2; i++) EXPECT_TRUE(clustertest::entries(work(i)).empty()) << work(i);
 }
 
 // Well-formed records from this host (which the peer check lets through,

@@ -8,6 +8,7 @@
 
 #include "tamvel/cluster/cluster.h"
 #include "tamvel/ground/config.h"
+#include "tamvel/ground/long_options.h"
 #include "tamvel/run_control/driver.h"
 #include "tamvel/status_area/status_area.h"
 
@@ -338,9 +339,9 @@ TEST(Receivers, ActionsOfEachCommand) {
     struct {
         int command;
         MasterAction action;
-    } master_cases[] = {{R_STAT_DATA, MASTER_STATS}, {R_FLAG_DATA, MASTER_FLAG}, {R_STOP_FLAG, MASTER_STOP},
-                        {R_JOIN, MASTER_IGNORE},     {0, MASTER_IGNORE},         {99, MASTER_IGNORE},
-                        {-3, MASTER_IGNORE}};
+    } master_cases[] = {{R_STAT_DATA, MASTER_STATS},   {R_FLAG_DATA, MASTER_FLAG}, {R_STOP_FLAG, MASTER_STOP},
+                        {R_PROGRESS, MASTER_PROGRESS}, {R_JOIN, MASTER_IGNORE},    {0, MASTER_IGNORE},
+                        {99, MASTER_IGNORE},           {-3, MASTER_IGNORE}};
     for (auto k : master_cases) {
         m.command = k.command;
         EXPECT_EQ(master_listen_action(m, 2), k.action) << k.command;
@@ -361,6 +362,7 @@ TEST(Receivers, ActionsOfEachCommand) {
                         {R_STOP_FLAG, CLIENT_IGNORE, CLIENT_STOP},
                         {R_TERMINATE, CLIENT_END, CLIENT_END},
                         {R_DEATH, CLIENT_END, CLIENT_END},
+                        {R_NEIGHBOUR, CLIENT_IGNORE, CLIENT_IGNORE},
                         {0, CLIENT_IGNORE, CLIENT_IGNORE},
                         {42, CLIENT_IGNORE, CLIENT_IGNORE}};
     for (auto k : client_cases) {
@@ -368,6 +370,86 @@ TEST(Receivers, ActionsOfEachCommand) {
         EXPECT_EQ(client_sync_action(c), k.sync) << k.command;
         EXPECT_EQ(client_async_action(c), k.async) << k.command;
     }
+}
+
+// The phase words of a who-am-I carry the window, the status interval and
+// the shift to the client, through the wire; words out of their options'
+// bounds, or unknown, set nothing.
+TEST(Receivers, PhaseWordsAndTheNeighboursPath) {
+    struct Case {
+        double runtime, ramp;
+        int status, shift;
+        const char *words;
+    };
+    const Case cases[] = {{0, 0, 0, 0, ""},
+                          {10, 2, 0, 0, "timed/10/2"},
+                          {600, 0, 5, 1, "timed/600/0,status/5,shift"},
+                          {0, 0, 86400, 0, "status/86400"},
+                          {0, 0, 0, 1, "shift"}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.words);
+        runtime_seconds = k.runtime;
+        ramp_seconds = k.ramp;
+        status_interval_s = k.status;
+        shift_reads = k.shift;
+        child_ident entry{};
+        client_command who, back;
+        make_who_am_i(who, entry, 1, 1, 16, 4096);
+        EXPECT_STREQ(who.spare_text2, k.words);
+        client_neutral_command wire;
+        ASSERT_EQ(encode_client_command(who, wire), nullptr);
+        runtime_seconds = ramp_seconds = 0;
+        status_interval_s = shift_reads = 7;
+        ASSERT_TRUE(decode_who_am_i(reinterpret_cast<const char *>(&wire), sizeof wire, back));
+        ASSERT_TRUE(apply_who_am_i(back));
+        EXPECT_EQ(runtime_seconds, k.runtime);
+        EXPECT_EQ(ramp_seconds, k.ramp);
+        EXPECT_EQ(status_interval_s, k.status);
+        EXPECT_EQ(shift_reads, k.shift);
+    }
+    for (const char *bad : {"timed/0/0", "timed/10/-1", "timed/99999999/0", "status/0", "status/86401", "status/5x",
+                            "shifted", "timed/10/2x"}) {
+        apply_phase_words(bad);
+        EXPECT_EQ(runtime_seconds + ramp_seconds + status_interval_s + shift_reads, 0) << bad;
+    }
+
+    // The neighbour's file as the client opens it.
+    char path[400];
+    struct PathCase {
+        const char *dir, *file;
+        bool named;
+        int k;
+        const char *path;
+    } paths[] = {{"/w/2", "", false, 2, "/w/2/tamvel.DUMMY.2"},
+                 {"/w/2", "f", true, 2, "/w/2/f"},
+                 {"/w/2", "/data/f", true, 5, "/data/f"}};
+    for (const PathCase &p : paths) {
+        EXPECT_TRUE(client_stream_path(path, sizeof path, p.dir, p.file, p.named, p.k));
+        EXPECT_STREQ(path, p.path);
+    }
+    EXPECT_FALSE(client_stream_path(path, 8, "/w/2", "", false, 2));
+    EXPECT_STREQ(path, "");
+
+    child_ident next{};
+    snprintf(next.work_dir, sizeof next.work_dir, "/scratch/w2");
+    client_command c, back;
+    make_neighbour(c, 1, next);
+    client_neutral_command wire;
+    ASSERT_EQ(encode_client_command(c, wire), nullptr);
+    ASSERT_TRUE(decode_who_am_i(reinterpret_cast<const char *>(&wire), sizeof wire, back));
+    chid = 1;
+    num_child = 3;
+    ASSERT_TRUE(apply_neighbour(back));
+    EXPECT_STREQ(neighbour_file, "/scratch/w2/tamvel.DUMMY.2");
+    // Only this client's, and only that record.
+    chid = 0;
+    EXPECT_FALSE(apply_neighbour(back));
+    back.command = R_WHO_AM_I;
+    chid = 1;
+    EXPECT_FALSE(apply_neighbour(back));
+    chid = 0;
+    num_child = 0;
+    neighbour_file[0] = '\0';
 }
 
 TEST(Receivers, VersionWarningAndErrorLines) {

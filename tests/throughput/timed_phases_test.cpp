@@ -228,32 +228,3 @@ TEST(TimedPhases, ASingleStreamPassIsItsWindowAfterTheRamp) {
     EXPECT_EQ(timed, 4);  // write, read, random read and random write
     EXPECT_TRUE(d.entries() == std::vector<std::string>{"r.json"});
 }
-
-// A cluster run takes neither shifted reads nor status lines yet: each is
-// refused with the reason, before any client is started.
-TEST(TimedPhases, ClusterRunsRefuseThemForNow) {
-    struct Case {
-        std::vector<std::string> extra;
-        std::string out;
-    };
-    const Case cases[] = {
-        {{"--shift-reads"}, "tamvel: --shift-reads is not for cluster runs yet\n"},
-        {{"--status-interval", "2"},
-         "tamvel: --status-interval is not for cluster runs yet: their streams count on the clients\n"},
-    };
-    for (const Case &c : cases) {
-        ScratchDir d;
-        {
-            FILE *f = fopen(d.file("clients").c_str(), "w");
-            ASSERT_NE(f, nullptr);
-            fputs("10.99.0.2 /tmp /usr/bin/tamvel\n10.99.0.3 /tmp /usr/bin/tamvel\n", f);
-            fclose(f);
-        }
-        std::vector<std::string> args = {"-t", "2", "-+m", "clients"};
-        args.insert(args.end(), c.extra.begin(), c.extra.end());
-        RunResult r = testsupport::run_tamvel(args, d.path());
-        EXPECT_EQ(17, r.status) << c.out;
-        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
-        EXPECT_TRUE(d.entries() == std::vector<std::string>{"clients"});
-    }
-}
