@@ -83,7 +83,7 @@ fio_phase() {  # rw n size_mb bs_kb [extra]
     shift 4
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
-        --iomem_align=4096 --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
+        --iomem_align=4096 --scramble_buffers=0 --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
     python3 -c '
 import json, sys
 side = "write" if sys.argv[1] == "write" else "read"

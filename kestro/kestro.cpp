@@ -44,6 +44,7 @@ int verbose = 0;
 int excel = 0;
 int best = 0;
 int worst = 0;
+int no_sync = 0;
 char *mbuffer = nullptr;  // allocated once after parsing
 const char *version = "        $Revision: 1.41 $";
 
@@ -60,6 +61,7 @@ void begin_repetition(int r) {
     if (!prints_table) return;
     if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
     if (!excel) printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (!excel && no_sync) printf("Kestro:  Files are not synced: the create phase leaves out each file's fsync\n");
     if (workers && !excel) print_team_heading();
     if (!verbose)
         printf(" .     %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %10s\n", "mkdir", "rmdir", "create", "open",

@@ -15,6 +15,7 @@ extern int verbose;         // -t: per-operation sections instead of the table
 extern int excel;           // -e: no banner line before the table
 extern int best;            // -b: add the best-case row
 extern int worst;           // -w: add the worst-case row
+extern int no_sync;         // --no-sync: the create phase does not fsync each file
 extern char *mbuffer;       // data buffer of the write and read phases, sz bytes
 extern const char *version;
 

@@ -133,6 +133,14 @@ int take_one(int i, int argc, char **argv) {
         fprintf(stderr, "kestro: --shared takes no value\n");
         exit(kestro_option_exit);
     }
+    if (strcmp(argv[i], "--no-sync") == 0) {
+        no_sync = 1;
+        return 1;
+    }
+    if (strncmp(argv[i], "--no-sync=", 10) == 0) {
+        fprintf(stderr, "kestro: --no-sync takes no value\n");
+        exit(kestro_option_exit);
+    }
     if (strncmp(argv[i], "--repeat", 8) == 0 && (argv[i][8] == '\0' || argv[i][8] == '=')) {
         const bool joined = argv[i][8] == '=';
         const char *v = joined ? argv[i] + 9 : i + 1 < argc ? argv[i + 1] : "";
@@ -184,7 +192,7 @@ int take_one(int i, int argc, char **argv) {
         // Split into short options it would change the run without a word.
         std::string word(argv[i], strcspn(argv[i], "="));
         const char *near = nullptr;
-        for (const char *o : {"--json", "--csv", "--shared", "--repeat"}) {
+        for (const char *o : {"--json", "--csv", "--shared", "--repeat", "--no-sync"}) {
             size_t same = 0;
             while (same < word.size() && o[same] && word[same] == o[same]) same++;
             // A beginning of the name, or one letter off, left out or added.
@@ -211,12 +219,13 @@ int values_after(const char *arg) {
 
 }  // namespace
 
-const char *const long_option_lines[5] = {
+const char *const long_option_lines[6] = {
     "     --json FILE Write the results as a JSON document (- for standard output).",
     "     --csv FILE  Write the results as a CSV table (- for standard output).",
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).",
     "     --shared    With -P (or under MPI): every worker's files in the same directories.",
     "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.",
+    "     --no-sync   Create files without the fsync of each one (every file is synced by default).",
 };
 
 void take_result_options(int &argc, char **argv) {

@@ -222,7 +222,9 @@ void file_create(int n) {
                     fail_at("Write failed", "write", why, i, j, k);
                 }
 
-                if (fsync(fd) != 0) fail_at("Fsync failed", "fsync", strerror(errno), i, j, k);
+                // Between the timed calls, but inside the phase: the
+                // workers' aggregate (G) row holds it, unless --no-sync.
+                if (!no_sync && fsync(fd) != 0) fail_at("Fsync failed", "fsync", strerror(errno), i, j, k);
 
                 el.start_time = now();
                 int r = close(fd);

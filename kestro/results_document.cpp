@@ -162,6 +162,7 @@ json settings_json() {
         s["excel"] = settings.excel;
         s["best_row"] = settings.best;
         s["worst_row"] = settings.worst;
+        s["sync_each_file"] = no_sync == 0;
         if (workers) {
             s["workers"] = workers;
             s["workers_kind"] = kestro_internal::worker_kind;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "tests/support/run_program.h"
 
@@ -68,7 +71,8 @@ const char *const kLongOptions =
     "     --csv FILE  Write the results as a CSV table (- for standard output).\n"
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).\n"
     "     --shared    With -P (or under MPI): every worker's files in the same directories.\n"
-    "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.\n";
+    "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.\n"
+    "     --no-sync   Create files without the fsync of each one (every file is synced by default).\n";
 
 const std::string kHeader =
     " .      mkdir  rmdir create   open   read  write  close   stat access  chmod readdir "
@@ -593,4 +597,29 @@ TEST(KestroCommandLine, BufferThatCannotBeAllocated) {
     EXPECT_EQ(1, r.status);
     EXPECT_EQ("Cannot allocate 1073741824 bytes for the file data\n", r.out);
     EXPECT_TRUE(d.entries().empty());
+}
+
+// The create phase syncs every file it makes unless --no-sync, which the
+// table's heading and the results say.
+TEST(KestroPass, NoSyncLeavesOutEachFilesFsync) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string line = "Kestro:  Files are not synced: the create phase leaves out each file's fsync\n";
+    for (bool no_sync : {false, true}) {
+        SCOPED_TRACE(no_sync);
+        ScratchDir d;
+        std::vector<std::string> args = {"-f",       "-qq", "-y", "-e",     "trace=fsync",   "-o", d.file("trace"),
+                                         KESTRO_BIN, "-f",  "3",  "--json", d.file("r.json")};
+        if (no_sync) args.push_back("--no-sync");
+        RunResult r = testsupport::run("/usr/bin/strace", args, d.path());
+        ASSERT_EQ(0, r.status) << r.out << r.err;
+        std::istringstream in(testsupport::read_file(d.file("trace")));
+        int fsyncs = 0;
+        // The results document's own writer syncs it too: only the tree's files count.
+        for (std::string l; std::getline(in, l);)
+            if (l.find("fsync(") != std::string::npos && l.find("r.json") == std::string::npos) fsyncs++;
+        EXPECT_EQ(fsyncs, no_sync ? 0 : 27);
+        EXPECT_EQ(r.out.find(line) != std::string::npos, no_sync) << r.out;
+        const nlohmann::json doc = nlohmann::json::parse(testsupport::read_file(d.file("r.json")));
+        EXPECT_EQ(doc["settings"]["sync_each_file"], !no_sync);
+    }
 }

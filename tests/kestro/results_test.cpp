@@ -495,6 +495,8 @@ TEST(KestroResults, NamesThatCannotBeWrittenAreRefusedBeforeTheRun) {
         {{"--json", "--csv", "r.csv"}, nullptr, 2, "kestro: --json needs a file name\n"},
         {{"--csv", "--unknown-thing"}, nullptr, 2, "kestro: --csv needs a file name\n"},
         {{"--shared=1", "-P", "2"}, nullptr, 2, "kestro: --shared takes no value\n"},
+        {{"--no-sync=yes"}, nullptr, 2, "kestro: --no-sync takes no value\n"},
+        {{"--no-snyc"}, nullptr, 2, "kestro: unknown option --no-snyc; did you mean --no-sync?\n"},
         {{"-P", "2", "-P", "3"}, nullptr, 2, "kestro: -P is given twice\n"},
         {{"--output=x.json"}, nullptr, 2, "kestro: unknown option --output\n"},
     };
