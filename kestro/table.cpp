@@ -1,6 +1,7 @@
 // kestro's table and sections: the rows of rates and the per-operation
 // reports, in the program's formats.
 #include "kestro/tree.h"
+#include "kestro/workers.h"
 
 #include <cstdio>
 
@@ -30,7 +31,9 @@ void print_row(char letter) {
     double values[num_ops];
     for (int c = 0; c < num_ops; c++) values[c] = row_value(letter, stats[column_order[c]]);
     // Wide, so that a force factor beyond 1290 does not wrap the count.
-    long long files = static_cast<long long>(x) * x * x;
+    // With workers the row is of every worker's calls: their files too,
+    // as the workers' own rows count them.
+    long long files = static_cast<long long>(x) * x * x * (workers ? workers : 1);
     put_row(stdout, letter, x, values, files);
     fflush(stdout);
 }

@@ -165,14 +165,14 @@ TEST(KestroWorkers, CountsAddUpInEveryMode) {
             r.out.find(
                 std::string(c.heading) +
                 " (G=Aggregate, S=Sum of the workers' rates, L=Slowest worker, F=Fastest worker)\n .      mkdir"));
-        // The rows in order, the workers' rows counting every worker's files.
+        // The rows in order, each counting every worker's files.
         std::vector<char> letters;
         size_t at = r.out.find(" .      mkdir");
         for (size_t nl = r.out.find('\n', at); nl != std::string::npos && nl + 1 < r.out.size();
              nl = r.out.find('\n', nl + 1)) {
             letters.push_back(r.out[nl + 1]);
             std::string line = r.out.substr(nl + 1, r.out.find('\n', nl + 1) - nl - 1);
-            const long long files = (line[0] == 'A' || line[0] == 'B') ? 64 : 64LL * c.workers;
+            const long long files = 64LL * c.workers;
             EXPECT_EQ(" " + std::to_string(files) + " ", line.substr(line.size() - std::to_string(files).size() - 2))
                 << line;
         }
