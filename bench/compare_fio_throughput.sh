@@ -15,9 +15,13 @@
 # every stream to its end as fio does), VERBOSE=1 prints every pair.
 # RUNTIME=T (and RAMP=R) makes every phase time-based: tamvel --runtime T
 # --ramp R against fio --time_based --runtime=T --ramp_time=R, each tool
-# going over its files as often as the window lasts.
+# going over its files as often as the window lasts. DIRECT=1 moves every
+# record with direct I/O (tamvel -I, fio --direct=1), so the figures are
+# the device's rather than the page cache's (and a 4 KB record's cost).
 #
-# Like for like: fio's write phase starts without files (removed and synced
+# Like for like: neither tool changes its buffer between records (fio's
+# --scramble_buffers=0; its default would rewrite part of every buffer
+# before each write, a cost tamvel has not). fio's write phase starts without files (removed and synced
 # beforehand, untimed) and creates each job's file when the job opens it;
 # the rewrite overwrites those files in place; read and re-read read them
 # twice. fio has no stonewall: every job runs to its end, and the jobs that
@@ -39,6 +43,12 @@ RUNTIME=${RUNTIME:-}
 RAMP=${RAMP:-0}
 TIMED_TAMVEL=
 TIMED_FIO=
+if [ "${DIRECT:-0}" = 1 ]; then
+    TAMVEL_OPTS="$TAMVEL_OPTS -I"
+    FIO_DIRECT=--direct=1
+else
+    FIO_DIRECT=--direct=0
+fi
 if [ -n "$RUNTIME" ]; then
     TIMED_TAMVEL="--runtime $RUNTIME"
     TIMED_FIO="--time_based --runtime=$RUNTIME"
@@ -83,7 +93,7 @@ fio_phase() {  # rw n size_mb bs_kb [extra]
     shift 4
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
-        --iomem_align=4096 --scramble_buffers=0 --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
+        --iomem_align=4096 --scramble_buffers=0 $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
     python3 -c '
 import json, sys
 side = "write" if sys.argv[1] == "write" else "read"

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,31 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("Package: tamvel"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("libc6"), std::string::npos) << "the shared libraries' packages: " << info.out;
+    // A laptop's install pulls in no MPI stack: kestro-mpi is a package of its own.
+    EXPECT_EQ(info.out.find("mpi"), std::string::npos) << info.out;
 
     const std::string root = out.file("root");
     RunResult x = testsupport::run("/usr/bin/dpkg-deb", {"-x", deb, root}, out.path());
     ASSERT_EQ(x.status, 0) << x.err;
     expect_tree(root + "/usr");
+    EXPECT_FALSE(testsupport::file_exists(root + "/usr/bin/kestro-mpi"));
+    std::vector<std::string> debs = {deb};
+    if (HAVE_KESTRO_MPI) {
+        const std::string mpi_deb = out.file("kestro-mpi_3.311_" DEB_ARCH ".deb");
+        ASSERT_TRUE(testsupport::file_exists(mpi_deb)) << r.out;
+        debs.push_back(mpi_deb);
+        RunResult mi = testsupport::run("/usr/bin/dpkg-deb", {"-f", mpi_deb, "Package", "Depends"}, out.path());
+        ASSERT_EQ(mi.status, 0) << mi.err;
+        EXPECT_NE(mi.out.find("Package: kestro-mpi"), std::string::npos) << mi.out;
+        EXPECT_NE(mi.out.find("tamvel (= 3.311)"), std::string::npos) << mi.out;
+        EXPECT_NE(mi.out.find("mpi"), std::string::npos) << "the MPI library's package: " << mi.out;
+        const std::string mpi_root = out.file("mpi-root");
+        ASSERT_EQ(testsupport::run("/usr/bin/dpkg-deb", {"-x", mpi_deb, mpi_root}, out.path()).status, 0);
+        EXPECT_TRUE(executable(mpi_root + "/usr/bin/kestro-mpi"));
+        for (const char *f : {"share/man/man1/kestro-mpi.1.gz", "share/doc/kestro-mpi/copyright"})
+            EXPECT_TRUE(testsupport::file_exists(mpi_root + "/usr/" + f)) << f;
+        EXPECT_FALSE(testsupport::file_exists(mpi_root + "/usr/bin/tamvel"));
+    }
     // The programs are stripped; their symbols are in the debug package.
     RunResult file =
         testsupport::run("/usr/bin/file", {root + "/usr/bin/tamvel", root + "/usr/bin/kestro"}, out.path());
@@ -86,10 +107,21 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
 #endif
     if (!executable("/usr/bin/lintian"))
         GTEST_SKIP() << "lintian is not installed: the package is not checked against Debian's policy";
-    RunResult lint = testsupport::run("/usr/bin/lintian", {"--tag-display-limit", "0", deb}, out.path(), 240);
-    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
-    // No error and no warning; lintian's own note about root is not one.
-    EXPECT_EQ(lint.out, "") << lint.out;
+    for (const std::string &d : debs) {
+        SCOPED_TRACE(d);
+        // Informational tags too: the hardening a distribution builds with
+        // (bind-now, fortified calls) is noted at that level.
+        RunResult lint =
+            testsupport::run("/usr/bin/lintian", {"--tag-display-limit", "0", "-I", d}, out.path(), 240);
+        EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+        // No error, no warning, no note of hardening left out. (kestro's
+        // usage text says "directorys": its text, kept as it is.)
+        std::istringstream tags(lint.out);
+        for (std::string l; std::getline(tags, l);) {
+            EXPECT_EQ(l.rfind("I: ", 0), 0u) << l;
+            EXPECT_EQ(l.find("hardening-"), std::string::npos) << l;
+        }
+    }
 }
 
 }  // namespace

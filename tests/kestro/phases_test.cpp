@@ -343,7 +343,7 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
         testsupport::write_file(at("victim"), "precious");
         chmod(at("victim").c_str(), 0600);
         unlink(at(file_path(1, 0, 1)).c_str());
-        symlink(at("victim").c_str(), at(file_path(1, 0, 1)).c_str());
+        EXPECT_EQ(0, symlink(at("victim").c_str(), at(file_path(1, 0, 1)).c_str()));
     };
     auto victim_untouched = [this] {
         EXPECT_EQ("precious", testsupport::read_file(at("victim")));
@@ -413,7 +413,7 @@ TEST_F(KestroPhases, FailuresStopWithTheirMessage) {
              testsupport::write_file(at("victim/keep"), "precious");
              for (int k = 0; k < 2; k++) unlink(at(file_path(0, 1, k)).c_str());
              rmdir(at(level2_path(0, 1)).c_str());
-             symlink(at("victim").c_str(), at(level2_path(0, 1)).c_str());
+             EXPECT_EQ(0, symlink(at("victim").c_str(), at(level2_path(0, 1)).c_str()));
          },
          [] { file_delete(2); },
          "Cannot enter @/tamvel_L1_0/tamvel_L1_0_L2_1: a symbolic link, not followed\n",
