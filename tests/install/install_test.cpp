@@ -111,8 +111,7 @@ TEST(Install, TheDebianPackageUnpacksAndItsProgramsRun) {
         SCOPED_TRACE(d);
         // Informational tags too: the hardening a distribution builds with
         // (bind-now, fortified calls) is noted at that level.
-        RunResult lint =
-            testsupport::run("/usr/bin/lintian", {"--tag-display-limit", "0", "-I", d}, out.path(), 240);
+        RunResult lint = testsupport::run("/usr/bin/lintian", {"--tag-display-limit", "0", "-I", d}, out.path(), 240);
         EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
         // No error, no warning, no note of hardening left out. (kestro's
         // usage text says "directorys": its text, kept as it is.)
