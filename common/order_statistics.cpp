@@ -60,4 +60,112 @@ value_spread spread_of_values(std::vector<double> v) {
     return s;
 }
 
+namespace {
+
+// The normal approximation, with its continuity correction.
+double mann_whitney_normal(size_t n, size_t m, size_t u) {
+    const double dn = static_cast<double>(n), dm = static_cast<double>(m);
+    const double mean = dn * dm / 2, sd = std::sqrt(dn * dm * (dn + dm + 1) / 12);
+    return 0.5 * std::erfc(-((static_cast<double>(u) + 0.5 - mean) / sd) / std::sqrt(2.0));
+}
+
+// P(U = u) for every u: the coefficients of the Gaussian binomial
+// [n+m, n] in q, built factor by factor (each partial product is one of
+// them too, so its coefficients stay positive), divided by C(n+m, n) as
+// they go so that none overflows.
+std::vector<double> mann_whitney_exact(size_t n, size_t m) {
+    if (n > m) std::swap(n, m);
+    std::vector<double> c(n * m + 1, 0.0);
+    c[0] = 1;
+    size_t degree = 0;
+    for (size_t i = 1; i <= n; i++) {
+        // Times (1 - q^(m+i)), over (1 - q^i), and over (m+i) / i, the
+        // ratio of C(m+i, i) to C(m+i-1, i-1).
+        const size_t up = m + i, top = degree + m;
+        for (size_t d = top; d >= up && d <= top; d--) c[d] -= c[d - up];
+        for (size_t d = i; d <= top; d++) c[d] += c[d - i];
+        const double scale = static_cast<double>(i) / static_cast<double>(m + i);
+        for (size_t d = 0; d <= top; d++) c[d] *= scale;
+        degree = top;
+    }
+    return c;
+}
+
+constexpr size_t exact_pairs = 40000;
+
+}  // namespace
+
+double mann_whitney_below(size_t n, size_t m, size_t u) {
+    if (n == 0 || m == 0 || u >= n * m) return 1;
+    if (n * m > exact_pairs) return mann_whitney_normal(n, m, u);
+    const std::vector<double> c = mann_whitney_exact(n, m);
+    double p = 0;
+    for (size_t d = 0; d <= u; d++) p += c[d];
+    return std::min(1.0, std::max(0.0, p));
+}
+
+namespace {
+
+// Every step-th order statistic, so that a group keeps its shape.
+std::vector<double> thinned(std::vector<double> v, size_t keep) {
+    if (v.size() <= keep) return v;
+    std::sort(v.begin(), v.end());
+    std::vector<double> out(keep);
+    for (size_t i = 0; i < keep; i++) out[i] = v[(2 * i + 1) * v.size() / (2 * keep)];
+    return out;
+}
+
+}  // namespace
+
+ratio_shift hodges_lehmann_ratio(std::vector<double> base, std::vector<double> other) {
+    ratio_shift r;
+    if (base.empty() || other.empty()) return r;
+    constexpr size_t most_pairs = 4000000;
+    while (base.size() * other.size() > most_pairs) {
+        base = thinned(base, std::max<size_t>(1, base.size() * 7 / 10));
+        other = thinned(other, std::max<size_t>(1, other.size() * 7 / 10));
+    }
+    const size_t n = base.size(), m = other.size(), pairs = n * m;
+    std::vector<double> d;
+    d.reserve(pairs);
+    // Logarithms: a ratio's shift is a difference there.
+    for (double o : other)
+        for (double b : base) d.push_back(std::log(o) - std::log(b));
+    auto at = [&](size_t rank) {  // 0-based
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(rank), d.end());
+        return d[rank];
+    };
+    const double mid = pairs % 2 ? at(pairs / 2) : (at(pairs / 2 - 1) + at(pairs / 2)) / 2;
+    r.estimate = std::exp(mid);
+    if (n < 2 || m < 2) return r;
+    // The largest k with P(U <= k - 1) at most 2.5 %, and that P.
+    size_t k = 0;
+    double below = 0;
+    if (pairs > exact_pairs) {
+        size_t lo = 0, hi = pairs / 2;
+        while (lo < hi) {
+            const size_t mid_k = (lo + hi + 1) / 2;
+            if (mann_whitney_normal(n, m, mid_k - 1) <= 0.025)
+                lo = mid_k;
+            else
+                hi = mid_k - 1;
+        }
+        k = lo;
+        if (k > 0) below = mann_whitney_normal(n, m, k - 1);
+    } else {
+        const std::vector<double> c = mann_whitney_exact(n, m);
+        while (k < pairs / 2 && below + c[k] <= 0.025) below += c[k++];
+    }
+    if (k == 0) {
+        // Too few values for 95 %: the whole range, and its coverage.
+        k = 1;
+        below = n * m > exact_pairs ? mann_whitney_normal(n, m, 0) : mann_whitney_exact(n, m)[0];
+    }
+    r.interval = true;
+    r.low = std::exp(at(k - 1));
+    r.high = std::exp(at(pairs - k));
+    r.coverage = 1 - 2 * below;
+    return r;
+}
+
 }  // namespace fsbench

@@ -31,4 +31,26 @@ struct value_spread {
 };
 value_spread spread_of_values(std::vector<double> values);
 
+// P(U <= u) for the Mann-Whitney count U of two independent samples of n
+// and m values from one distribution (no ties): exact from the counts of
+// the arrangements while n * m is at most 40,000, else the normal
+// approximation with its continuity correction.
+double mann_whitney_below(size_t n, size_t m, size_t u);
+
+// How much larger the values of other are than those of base, as a ratio
+// (all values above 0): the Hodges-Lehmann estimate, the median of every
+// other[j] / base[i], and its distribution-free 95 % interval, the k-th
+// smallest to the k-th largest of those ratios for the largest k with
+// P(U <= k - 1) at most 2.5 %. Below that (too few values for 95 %, such
+// as 3 against 3) the interval is every ratio's range, with the coverage
+// it has. Each group needs two values or more for an interval; groups
+// whose pairs would pass 4,000,000 are first thinned to evenly spaced
+// order statistics of each.
+struct ratio_shift {
+    double estimate = 0;
+    bool interval = false;
+    double low = 0, high = 0, coverage = 0;
+};
+ratio_shift hodges_lehmann_ratio(std::vector<double> base, std::vector<double> other);
+
 }  // namespace fsbench

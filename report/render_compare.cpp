@@ -236,34 +236,7 @@ std::string settings_key(const json &doc) {
     return key;
 }
 
-struct Interval {
-    double lo = 0, hi = 0;
-    bool ok = false;  // there were two values or more
-};
-
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// A 95 % interval of the median from the order statistics: the k-th
-// smallest to the k-th largest value for the largest k whose coverage
-// (1 - 2 P(Binomial(n, 1/2) < k)) is 95 % or more; the whole range when
-// no k reaches it (fewer than six values).
-Interval median_interval(std::vector<double> v) {
-    Interval iv;
-    const size_t n = v.size();
-    if (n < 2) return iv;
-    std::sort(v.begin(), v.end());
-    const size_t k = fsbench::median_interval_ranks(n).k;
-    iv.lo = v[k - 1];
-    iv.hi = v[n - k];
-    iv.ok = true;
-    return iv;
-}
-
-// The ratio of two groups' medians over the cells of one test.
+// The ratio of two groups over the cells of one test.
 struct Summary {
     size_t cells = 0;
     double log_sum = 0, lo_log_sum = 0, hi_log_sum = 0;
@@ -283,22 +256,26 @@ std::vector<double> values_of(const Row &row, const std::vector<size_t> &runs, c
     return v;
 }
 
+// A figure's ratio, group against baseline: the Hodges-Lehmann estimate
+// over every pair of their runs, and its interval.
 void add_cell(Summary &s, const std::vector<double> &base, const std::vector<double> &other) {
     if (base.empty() || other.empty()) return;
-    const double mb = median_of(base), mo = median_of(other);
-    if (!(mb > 0) || !(mo > 0)) return;
-    const double r = mo / mb;
+    for (double v : base)
+        if (!(v > 0)) return;
+    for (double v : other)
+        if (!(v > 0)) return;
+    const fsbench::ratio_shift h = fsbench::hodges_lehmann_ratio(base, other);
+    const double r = h.estimate;
     s.cells++;
     s.log_sum += std::log(r);
     s.least = std::min(s.least, r);
     s.most = std::max(s.most, r);
-    const Interval ib = median_interval(base), io = median_interval(other);
-    if (!ib.ok || !io.ok || !(ib.lo > 0) || !(io.lo > 0)) {
+    if (!h.interval) {
         s.intervals = false;
         return;
     }
-    s.lo_log_sum += std::log(io.lo / ib.hi);
-    s.hi_log_sum += std::log(io.hi / ib.lo);
+    s.lo_log_sum += std::log(h.low);
+    s.hi_log_sum += std::log(h.high);
 }
 
 // The ratio as a dot, its interval as a bar and its range as a thin line,
@@ -372,13 +349,16 @@ void render_summary_table(Page &p, const std::vector<Run> &runs) {
     Collector c(runs.size());
     for (size_t k = 0; k < runs.size(); k++) collect(c, k, runs[k].doc);
     p.put(
-        "<h3>Summary</h3>\n<p class=\"note\">For each test or phase, the geometric mean over its figures of the "
-        "ratio of each group's median to the first group's, with the range of those ratios. Runs of the same "
-        "settings (the same command line but for the names of the results files) form a group, and their "
-        "repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
-        "<span class=\"ratio worse\">worse</span> only when its 95 % interval (from the medians' order-statistics "
-        "intervals) leaves 1; inside it, it is <span class=\"ratio noise\">within noise</span>; single runs have no "
-        "interval and no colour.</p>\n<ul class=\"groups\">");
+        "<h3>Summary</h3>\n<p class=\"note\">For each test or phase, the geometric mean over its figures of "
+        "each group's ratio to the first group, with the range of those ratios. A figure's ratio is the "
+        "Hodges-Lehmann estimate: the median, over every pair of a run of the group and a run of the first, of "
+        "their figures' ratio; its 95 % interval is the distribution-free one that goes with it (from the "
+        "Mann-Whitney distribution, over the same pairs), or every pair's range where the runs are too few for "
+        "95 % (3 against 3). Runs of the same settings (the same command line but for the names of the results files) form a group, and "
+        "their repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
+        "<span class=\"ratio worse\">worse</span> only when its interval leaves 1; inside it, it is "
+        "<span class=\"ratio noise\">within noise</span>; single runs have no interval and no colour.</p>\n"
+        "<ul class=\"groups\">");
     for (size_t g = 0; g < groups.size(); g++) {
         p.putf("<li>group %zu%s: ", g + 1, g == 0 ? " (baseline)" : "");
         for (size_t i = 0; i < groups[g].size(); i++) {

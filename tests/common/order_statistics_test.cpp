@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <cmath>
 
 namespace {
@@ -48,6 +51,78 @@ TEST(MedianInterval, TailSumsEndAtOneAndNeverUnderflowToZero) {
     // The whole lower half of n = 2000 is a half less half the middle term.
     const double mid = std::exp(std::lgamma(2001.0) - 2 * std::lgamma(1001.0) - 2000 * std::log(2.0));
     EXPECT_NEAR(fsbench::binomial_half_below(2000, 1000), 0.5 + mid / 2, 1e-9);
+}
+
+// The Mann-Whitney count's tails against the counts of arrangements
+// (C(6,3) = 20, C(8,4) = 70, C(10,5) = 252 of them), and the exact sums
+// against the normal approximation where both are good.
+TEST(ShiftInterval, MannWhitneyTails) {
+    struct Case {
+        size_t n, m, u;
+        double p;
+    };
+    const Case cases[] = {{3, 3, 0, 1.0 / 20},  {4, 4, 0, 1.0 / 70},  {4, 4, 1, 2.0 / 70},
+                          {5, 5, 2, 4.0 / 252}, {5, 5, 3, 7.0 / 252}, {2, 7, 0, 1.0 / 36},
+                          {7, 2, 1, 2.0 / 36},  {5, 5, 25, 1.0},      {5, 5, 12, 0.5}};
+    for (const Case &c : cases)
+        EXPECT_NEAR(fsbench::mann_whitney_below(c.n, c.m, c.u), c.p, 1e-12) << c.n << " " << c.m << " " << c.u;
+    // 200 against 200 is exact, 201 against 200 approximated: their 2.5 %
+    // points lie within a few counts of each other.
+    auto point = [](size_t n, size_t m) {  // the largest u with P(U <= u) <= 2.5 %
+        size_t lo = 0, hi = n * m / 2;
+        while (lo < hi) {
+            const size_t u = (lo + hi + 1) / 2;
+            if (fsbench::mann_whitney_below(n, m, u) <= 0.025)
+                lo = u;
+            else
+                hi = u - 1;
+        }
+        return static_cast<double>(lo);
+    };
+    const double exact = point(200, 200), approx = point(201, 200);
+    EXPECT_NEAR(approx - exact, 100.0, 15.0) << "one more value moves the point by about m / 2";
+}
+
+// The estimate and interval against the pairs the test forms itself.
+TEST(ShiftInterval, HodgesLehmannOverEveryPair) {
+    const std::vector<double> base = {1.0, 1.05, 0.95, 1.02, 0.98}, other = {2.8, 2.9, 2.7, 2.85, 1.01};
+    std::vector<double> ratios;
+    for (double o : other)
+        for (double b : base) ratios.push_back(o / b);
+    std::sort(ratios.begin(), ratios.end());
+    const fsbench::ratio_shift h = fsbench::hodges_lehmann_ratio(base, other);
+    EXPECT_NEAR(h.estimate, ratios[12], 1e-12);
+    ASSERT_TRUE(h.interval);
+    // 5 against 5: P(U <= 2) = 4/252 is the last tail within 2.5 %.
+    EXPECT_NEAR(h.low, ratios[2], 1e-12);
+    EXPECT_NEAR(h.high, ratios[22], 1e-12);
+    EXPECT_NEAR(h.coverage, 1 - 8.0 / 252, 1e-12);
+    // The whole range would reach below 1 through the one slow run.
+    EXPECT_LT(ratios.front(), 1.0);
+    EXPECT_GT(h.low, 1.0);
+
+    // Too few for 95 %: every pair's range. One run: no interval.
+    const fsbench::ratio_shift few = fsbench::hodges_lehmann_ratio({1, 2, 3}, {2, 4, 6});
+    ASSERT_TRUE(few.interval);
+    EXPECT_NEAR(few.low, 2.0 / 3, 1e-12);
+    EXPECT_NEAR(few.high, 6.0, 1e-12);
+    EXPECT_NEAR(few.coverage, 0.9, 1e-12);
+    const fsbench::ratio_shift one = fsbench::hodges_lehmann_ratio({1, 2, 3}, {4});
+    EXPECT_NEAR(one.estimate, 2.0, 1e-12);
+    EXPECT_FALSE(one.interval);
+
+    // Groups past the pairs' bound are thinned and keep their answer: a
+    // 3 % shift of one spread, 3,000 runs a side.
+    std::vector<double> a(3000), b(3000);
+    for (size_t i = 0; i < a.size(); i++) {
+        a[i] = 0.9 + 0.2 * static_cast<double>((i * 1237) % 3000) / 3000;
+        b[i] = 1.03 * (0.9 + 0.2 * static_cast<double>((i * 389) % 3000) / 3000);
+    }
+    const fsbench::ratio_shift big = fsbench::hodges_lehmann_ratio(a, b);
+    EXPECT_NEAR(big.estimate, 1.03, 0.003);
+    ASSERT_TRUE(big.interval);
+    EXPECT_GT(big.low, 1.0);
+    EXPECT_LT(big.high, 1.06);
 }
 
 }  // namespace

@@ -692,10 +692,50 @@ TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise) {
     EXPECT_EQ(count(html, "<span class=\"noise\">within noise</span>"), 3u);
 }
 
-// Groups of more than 1,074 values (where 0.5^n is 0 in double precision):
-// a 0.2 % difference between shuffled copies of the same spread values is
-// noise, and its interval is that of the order statistics, not the two
-// middle values.
+// Five runs against five, one of the faster group as slow as the slower
+// group's fastest: the ranges overlap, but the pairs say faster, and the
+// summary says better with the interval of those pairs.
+TEST(ReportPage, FiveAgainstFiveReadTheirPairs) {
+    ScratchDir dir;
+    const json base = load(fixture("throughput"));
+    const double slow[] = {1.0, 1.05, 0.95, 1.02, 0.98}, fast[] = {2.8, 2.9, 2.7, 2.85, 1.01};
+    std::vector<std::string> args;
+    for (int i = 0; i < 5; i++) {
+        for (const auto &[k, name] : {std::pair{slow[i], "s"}, std::pair{fast[i], "f"}}) {
+            const std::string file = name + std::to_string(i) + ".json";
+            // The faster group: threads; the slower: processes.
+            json d = scaled(base, {}, k, file,
+                            name == std::string("f") ? std::vector<std::string>{"-T"} : std::vector<std::string>{});
+            testsupport::write_file(dir.file(file), d.dump());
+            args.push_back(file);
+        }
+    }
+    std::sort(args.begin(), args.end(), [](const std::string &a, const std::string &b) {
+        return (a[0] == 's') != (b[0] == 's') ? a[0] == 's' : a < b;
+    });
+    args.insert(args.end(), {"-o", "page.html"});
+    RunResult r = report(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<double> ratios;
+    for (double f : fast)
+        for (double s : slow) ratios.push_back(f / s);
+    std::sort(ratios.begin(), ratios.end());
+    const std::vector<SummaryCell> cells = summary_cells(testsupport::read_file(dir.file("page.html")));
+    ASSERT_EQ(cells.size(), 4u);
+    for (const SummaryCell &c : cells) {
+        SCOPED_TRACE(c.phase);
+        EXPECT_NEAR(c.ratio, ratios[12], 1e-4);
+        ASSERT_TRUE(c.interval);
+        EXPECT_NEAR(c.lo, ratios[2], 1e-4);
+        EXPECT_NEAR(c.hi, ratios[22], 1e-4);
+        EXPECT_EQ(c.cls, "better");
+    }
+}
+
+// Groups of more than 1,074 values (where 0.5^n is 0 in double precision,
+// and the pairs are too many for the exact distribution): a 0.2 %
+// difference between shuffled copies of the same spread values is noise,
+// with the interval the spread and the count give.
 TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval) {
     ScratchDir dir;
     json base = load(fixture("throughput"));
@@ -727,10 +767,11 @@ TEST(ReportPage, ManyRepetitionsKeepTheirNoiseInterval) {
         SCOPED_TRACE(c.phase);
         EXPECT_NEAR(c.ratio, 1.002, 1e-3);
         ASSERT_TRUE(c.interval);
-        // Ranks 522 and 579 of 1100 values spread over 10 %: about 0.5 %
-        // each way.
-        EXPECT_LT(c.lo, 0.999);
-        EXPECT_GT(c.hi, 1.005);
+        // A shift between two spreads of 10 % (a standard deviation of
+        // 0.1 / sqrt(12) in the logarithm), 1100 runs a side: its standard
+        // error is 0.0289 * sqrt(2 / 1100), so 1.96 of them, 0.24 %, each way.
+        EXPECT_NEAR(c.lo, 1.002 - 0.0024, 0.0004);
+        EXPECT_NEAR(c.hi, 1.002 + 0.0024, 0.0004);
         EXPECT_EQ(c.cls, "noise");
     }
 }
