@@ -70,6 +70,7 @@ struct Row {
     std::string label;
     std::string unit;
     std::vector<Cell> cells;
+    bool in_summary = true;  // a figure the summary reads, not only the table
 };
 
 using RowKey = std::tuple<long long, long long, int>;
@@ -90,19 +91,24 @@ class Collector {
     // comparison meets each of them once per run.
     template <class Title, class Label>
     void add(const GroupKey &gk, Title title, const RowKey &rk, Label label, size_t run, const json &entry,
-             const char *figure) {
+             const char *figure, bool in_summary = true, const json *holder = nullptr) {
         Group &g = groups[gk];
         if (g.title.empty()) g.title = title();
         Row &r = g.rows[rk];
         if (r.cells.empty()) {
             r.label = label();
             r.cells.resize(runs_);
+            r.in_summary = in_summary;
         }
         Cell &c = r.cells[run];
+        // The figure is the entry's own, or one of a part of it (holder)
+        // under the entry's status.
+        const json &h = holder ? *holder : entry;
         c.entry = &entry;
-        c.ok = measured(entry, figure);
+        c.ok =
+            holder ? status_of(entry) == "ok" && h.contains(figure) && h[figure].is_object() : measured(entry, figure);
         if (c.ok) {
-            const json &f = entry[figure];
+            const json &f = h[figure];
             c.value = f["value"].get<double>();
             c.unit = &f["unit"].get_ref<const std::string &>();
             c.values.push_back(c.value);
@@ -159,11 +165,21 @@ void collect(Collector &c, size_t k, const json &doc) {
                 std::string name = op["operation"].get<std::string>();
                 if (status_of(op) == "not_run") continue;
                 GroupKey gk{2, index_in(metadata_op_order, name), name};
+                // The summary reads one figure an operation: with workers
+                // their aggregate, else the average call; the best and worst
+                // single calls stay in the table.
+                const bool team = op.contains("workers");
                 static const char *const figs[] = {"average", "best", "worst"};
                 for (int i = 0; i < 3; i++)
                     c.add(
                         gk, [&] { return "Metadata: " + name; }, {force, i, 0},
-                        [&] { return "force " + std::to_string(force) + ": " + figs[i]; }, k, op, figs[i]);
+                        [&] { return "force " + std::to_string(force) + ": " + figs[i]; }, k, op, figs[i],
+                        i == 0 && !team);
+                if (team)
+                    c.add(
+                        gk, [&] { return "Metadata: " + name; }, {force, 3, 0},
+                        [&] { return "force " + std::to_string(force) + ": workers' aggregate"; }, k, op, "aggregate",
+                        true, &op["workers"]);
             }
         }
 }
@@ -357,7 +373,9 @@ void render_summary_table(Page &p, const std::vector<Run> &runs) {
         "95 % (3 against 3). Runs of the same settings (the same command line but for the names of the results files) form a group, and "
         "their repetitions count as runs. A ratio is <span class=\"ratio better\">better</span> or "
         "<span class=\"ratio worse\">worse</span> only when its interval leaves 1; inside it, it is "
-        "<span class=\"ratio noise\">within noise</span>; single runs have no interval and no colour.</p>\n"
+        "<span class=\"ratio noise\">within noise</span>; single runs have no interval and no colour. A kestro "
+        "operation's figure is its workers' aggregate rate (all their operations over the phase) in runs with "
+        "workers, else its average rate; its best and worst calls are in the table of figures only.</p>\n"
         "<ul class=\"groups\">");
     for (size_t g = 0; g < groups.size(); g++) {
         p.putf("<li>group %zu%s: ", g + 1, g == 0 ? " (baseline)" : "");
@@ -383,7 +401,8 @@ void render_summary_table(Page &p, const std::vector<Run> &runs) {
         for (size_t g = 1; g < groups.size(); g++) {
             Summary s;
             for (const auto &[rk, row] : grp.rows)
-                if (row.unit == unit) add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
+                if (row.unit == unit && row.in_summary)
+                    add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
             summary_cell(p, s, lower_is_better(unit));
         }
         p.put("</tr>");

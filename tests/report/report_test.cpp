@@ -612,7 +612,8 @@ struct SummaryCell {
 
 std::vector<SummaryCell> summary_cells(const std::string &html) {
     std::vector<SummaryCell> out;
-    static const std::regex row("<tr><th>Throughput: ([a-z -]+)</th>((?:<td class=\"summary.*?</td>)+)</tr>");
+    static const std::regex row(
+        "<tr><th>(?:Throughput|Metadata): ([a-z -]+)</th>((?:<td class=\"summary.*?</td>)+)</tr>");
     static const std::regex cell(
         "<td class=\"summary ([a-z]+)\" data-geomean=\"([^\"]+)\" data-cells=\"[0-9]+\""
         "(?: data-ci-low=\"([^\"]+)\" data-ci-high=\"([^\"]+)\")?");
@@ -690,6 +691,31 @@ TEST(ReportPage, SummaryGroupsRepeatedRunsAndColoursOnlyBeyondNoise) {
         EXPECT_EQ(g3.cls, "single") << g3.phase;
     }
     EXPECT_EQ(count(html, "<span class=\"noise\">within noise</span>"), 3u);
+}
+
+// kestro runs with workers are summed up by each operation's aggregate
+// rate, not by its average, best and worst calls.
+TEST(ReportPage, KestroSummaryReadsTheWorkersAggregate) {
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "2", "--json", "a.json"}, dir.path()).status, 0);
+    ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "2", "--shared", "--json", "b.json"}, dir.path()).status, 0);
+    const json a = load(dir.file("a.json")), b = load(dir.file("b.json"));
+    std::map<std::string, double> want;
+    for (size_t op = 0; op < a["metadata"]["runs"][0]["operations"].size(); op++) {
+        const json &oa = a["metadata"]["runs"][0]["operations"][op], &ob = b["metadata"]["runs"][0]["operations"][op];
+        want[oa["operation"].get<std::string>()] =
+            ob["workers"]["aggregate"]["value"].get<double>() / oa["workers"]["aggregate"]["value"].get<double>();
+    }
+    ASSERT_EQ(report({"a.json", "b.json", "-o", "k.html"}, dir.path()).status, 0);
+    const std::string html = testsupport::read_file(dir.file("k.html"));
+    EXPECT_NE(html.find("A kestro operation's figure is its workers' aggregate rate"), std::string::npos);
+    const std::vector<SummaryCell> cells = summary_cells(html);
+    ASSERT_EQ(cells.size(), want.size());
+    for (const SummaryCell &c : cells) {
+        SCOPED_TRACE(c.phase);
+        ASSERT_TRUE(want.count(c.phase));
+        EXPECT_NEAR(c.ratio, want[c.phase], want[c.phase] * 1e-5);
+    }
 }
 
 // Five runs against five, one of the faster group as slow as the slower
