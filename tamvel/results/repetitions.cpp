@@ -69,8 +69,7 @@ json repetitions_summary(const json &doc, int count, int done) {
                 const std::string of =
                     counts.size() > 1 ? phase + " with " + std::to_string(run["streams"].get<long long>()) + " streams"
                                       : phase;
-                // Children see is the figure a phase is known by.
-                add(where, "children_see", of, ph.value("children_see", json()));
+                add(where, "children_see", of + " children see", ph.value("children_see", json()));
                 for (const char *k :
                      {"parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"}) {
                     std::string words = k;
@@ -94,21 +93,39 @@ json repetitions_summary(const json &doc, int count, int done) {
         one["ci_low"] = s.ci_low;
         one["ci_high"] = s.ci_high;
         one["ci_coverage"] = s.coverage;
+        // How far the repetitions spread, (max - min) / median, and whether
+        // that is within 10 %.
+        if (s.median > 0 && std::isfinite(s.max) && std::isfinite(s.min)) {
+            one["varied"] = (s.max - s.min) / s.median;
+            one["stable"] = (s.max - s.min) / s.median <= 0.10;
+        }
         figures.push_back(one);
     }
     return {{"count", count}, {"done", done}, {"interval", "order_statistics"}, {"figures", figures}};
 }
 
-void warn_unstable(const json &summary) {
-    for (const json &f : summary["figures"]) {
-        const double med = f["median"], lo = f["min"], hi = f["max"];
-        if (!(med > 0) || !std::isfinite(hi) || !std::isfinite(lo)) continue;
-        const double varied = (hi - lo) / med;
-        if (varied <= 0.10) continue;
-        fprintf(
-            stderr,
-            "tamvel: warning: %s varied by %.0f %% over %zu repetitions (%.0f to %.0f %s): the figure is not stable\n",
-            f["label"].get<std::string>().c_str(), varied * 100, f["values"].size(), lo, hi,
-            f["unit"].get<std::string>().c_str());
+void print_repetitions_table(const json &summary) {
+    const json &figs = summary["figures"];
+    printf(
+        "\nRepetitions: %d of %d. Each figure's median, minimum and maximum, and the 95 %% interval of its "
+        "median:\n\n",
+        summary["done"].get<int>(), summary["count"].get<int>());
+    printf("\t%-56s %14s %14s %14s   %s\n", "", "median", "minimum", "maximum", "interval of the median");
+    size_t varied = 0;
+    const json *most = nullptr;
+    for (const json &f : figs) {
+        printf("\t%-56s %14.2f %14.2f %14.2f   %.2f to %.2f %s\n", f["label"].get<std::string>().c_str(),
+               f["median"].get<double>(), f["min"].get<double>(), f["max"].get<double>(), f["ci_low"].get<double>(),
+               f["ci_high"].get<double>(), f["unit"].get<std::string>().c_str());
+        if (!f.contains("varied")) continue;
+        if (!f["stable"].get<bool>()) varied++;
+        if (!most || f["varied"].get<double>() > (*most)["varied"].get<double>()) most = &f;
     }
+    if (varied == 0)
+        printf("\n\tNo figure varied by more than 10 %% of its median (maximum less minimum)\n");
+    else
+        printf(
+            "\n\t%zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); the "
+            "most, %s, by %.0f %%\n",
+            varied, figs.size(), (*most)["label"].get<std::string>().c_str(), (*most)["varied"].get<double>() * 100);
 }

@@ -22,6 +22,9 @@ using fsbench::value_spread;
 // parent sees, minimum, maximum and average per stream, minimum transfer).
 nlohmann::json repetitions_summary(const nlohmann::json &doc, int count, int done);
 
-// One line on standard error for every figure of the summary whose
-// (max - min) / median is over 10 %.
-void warn_unstable(const nlohmann::json &summary);
+// The summary on standard output, after the last repetition: every
+// figure's median, minimum, maximum and interval of the median, then one
+// line of how many varied by more than 10 % ((max - min) / median) and
+// which varied most. Each figure's spread is in the summary (varied,
+// stable), for the results document.
+void print_repetitions_table(const nlohmann::json &summary);

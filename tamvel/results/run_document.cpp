@@ -556,7 +556,6 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         doc["cluster_link"] = {{"records_dropped", records_dropped}, {"connections_dropped", connections_dropped}};
     if (repeat_count > 1) {
         doc["repetitions"] = repetitions_summary(doc, repeat_count, current_repetition);
-        if (strcmp(status, "complete") == 0) warn_unstable(doc["repetitions"]);
     }
     if (strcmp(status, "interrupted") == 0) doc["signal"] = fsbench::signal_name(signal_number);
     if (strcmp(status, "failed") == 0) {
@@ -596,3 +595,8 @@ int results_abort(int code, int sig) {
 }
 
 const json &results_document() { return doc; }
+
+void results_print_repetitions() {
+    if (!wanted || client_tamvel) return;
+    print_repetitions_table(repetitions_summary(doc, repeat_count, current_repetition));
+}

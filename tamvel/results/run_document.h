@@ -77,6 +77,9 @@ int write_result_files(const char *status, int exit_code, int signal_number);
 int results_abort(int code, int sig);
 // The document as gathered so far (finished once write_result_files ran).
 const nlohmann::json &results_document();
+// A repeated run's summary table on standard output, after its last
+// repetition.
+void results_print_repetitions();
 
 // ---- Pieces, for the tests ----
 // Latency summary of the records of a -Q file from byte offset `from` to

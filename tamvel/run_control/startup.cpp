@@ -405,6 +405,7 @@ int after_the_run() {
     r_traj_fd = w_traj_fd = nullptr;
     close_latency_files();
     const bool removed = no_unlink || remove_test_file(dummyfile[0]) == 0;
+    if (repeat_count > 1 && !silent) results_print_repetitions();
     SAY("\ntamvel test complete.\n");
     report_resolution_problem();
     if (Rflag && !trflag) dump_excel();
@@ -474,7 +475,10 @@ int tamvel_main(int argc, char **argv) {
             current_x = current_y = 0;
             max_x = max_y = 0;
         }
-        if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
+        if (repeat_count > 1) {
+            fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
+            printf("\nRepetition %d of %d\n", r, repeat_count);
+        }
         if (trflag) {
             multi_throughput_test(mint, maxt);
         } else if (aflag) {

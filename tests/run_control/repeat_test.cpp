@@ -1,7 +1,8 @@
 // tamvel --repeat N: the whole measurement N times in one process, each
 // printed as a run prints it; every main figure's values and spread in the
-// results, computed here again from the repetitions' own figures; a warning
-// for exactly the figures that varied by more than 10 %.
+// results, computed here again from the repetitions' own figures; a table
+// of them after the last repetition, and one line naming how many varied
+// by more than 10 % and which most.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -78,11 +79,17 @@ std::string key_of(const json &f) {
            f["figure"].get<std::string>();
 }
 
-// Every summary against the repetitions' figures; returns the warning
-// lines the run must have printed, in order.
-std::vector<std::string> check_summary(const json &doc, int n) {
+// A figure that varied by more than 10 %: its label and how far.
+struct Varied {
+    std::string label;
+    double by;
+};
+
+// Every summary against the repetitions' figures; returns the figures that
+// varied by more than 10 %, in order.
+std::vector<Varied> check_summary(const json &doc, int n) {
     const auto by = figures_by_repetition(doc);
-    std::vector<std::string> lines;
+    std::vector<Varied> lines;
     EXPECT_EQ(by.size(), doc["repetitions"]["figures"].size());
     for (const json &f : doc["repetitions"]["figures"]) {
         const std::string key = key_of(f);
@@ -113,17 +120,45 @@ std::vector<std::string> check_summary(const json &doc, int n) {
         if (ranks.count(n)) {
             EXPECT_NEAR(ranks.at(n).second, f["ci_coverage"].get<double>(), 1e-9);
         }
-        if (med > 0 && (v.back() - v.front()) / med > 0.10) {
-            char line[400];
-            snprintf(
-                line, sizeof line,
-                "tamvel: warning: %s varied by %.0f %% over %d repetitions (%.0f to %.0f %s): the figure is not stable\n",
-                f["label"].get<std::string>().c_str(), (v.back() - v.front()) / med * 100, n, v.front(), v.back(),
-                f["unit"].get<std::string>().c_str());
-            lines.push_back(line);
+        if (med > 0) {
+            const double varied = (v.back() - v.front()) / med;
+            EXPECT_NEAR(varied, f["varied"].get<double>(), 1e-12);
+            EXPECT_EQ(varied <= 0.10, f["stable"].get<bool>());
+            if (varied > 0.10) lines.push_back({f["label"], varied});
         }
     }
     return lines;
+}
+
+// The summary table on standard output: a line per figure with its
+// median, minimum, maximum and interval, then how many varied and which
+// most.
+void expect_table(const std::string &out, const json &doc, const std::vector<Varied> &varied) {
+    ASSERT_NE(out.find("\nRepetitions: "), std::string::npos) << out;
+    const std::string table = out.substr(out.find("\nRepetitions: "));
+    for (const json &f : doc["repetitions"]["figures"]) {
+        char line[400];
+        snprintf(line, sizeof line, "\t%-56s %14.2f %14.2f %14.2f   %.2f to %.2f %s\n",
+                 f["label"].get<std::string>().c_str(), f["median"].get<double>(), f["min"].get<double>(),
+                 f["max"].get<double>(), f["ci_low"].get<double>(), f["ci_high"].get<double>(),
+                 f["unit"].get<std::string>().c_str());
+        EXPECT_NE(table.find(line), std::string::npos) << line << table;
+    }
+    if (varied.empty()) {
+        EXPECT_NE(table.find("\n\tNo figure varied by more than 10 % of its median (maximum less minimum)\n"),
+                  std::string::npos)
+            << table;
+        return;
+    }
+    const Varied *most = &varied[0];
+    for (const Varied &v : varied)
+        if (v.by > most->by) most = &v;
+    char line[400];
+    snprintf(line, sizeof line,
+             "\n\t%zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); the most, "
+             "%s, by %.0f %%\n",
+             varied.size(), doc["repetitions"]["figures"].size(), most->label.c_str(), most->by * 100);
+    EXPECT_NE(table.find(line), std::string::npos) << line << table;
 }
 
 }  // namespace
@@ -190,9 +225,11 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
             EXPECT_EQ(plain_header + ",start_s", csv.substr(0, csv.find('\r')));
             continue;
         }
-        for (int k = 1; k <= c.n; k++)
-            EXPECT_NE(std::string::npos,
-                      r.err.find("Repetition " + std::to_string(k) + " of " + std::to_string(c.n) + "\n"));
+        for (int k = 1; k <= c.n; k++) {
+            const std::string heading = "Repetition " + std::to_string(k) + " of " + std::to_string(c.n) + "\n";
+            EXPECT_NE(std::string::npos, r.err.find(heading));
+            EXPECT_EQ(1u, count_of(r.out, "\n" + heading)) << r.out;
+        }
         const json &parts = doc.contains("throughput") ? doc["throughput"]["runs"] : doc["single_stream"]["rows"];
         ASSERT_EQ(0u, parts.size() % c.n);
         for (size_t i = 0; i < parts.size(); i++)
@@ -201,14 +238,17 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         EXPECT_NE(std::string::npos,
                   csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
         EXPECT_EQ(c.n, doc["repetitions"]["count"]);
-        EXPECT_EQ(check_summary(doc, c.n), warnings_in(r.err));
+        expect_table(r.out, doc, check_summary(doc, c.n));
+        // The figures that varied are named once, in the table's last
+        // line, not one warning each.
+        EXPECT_TRUE(warnings_in(r.err).empty()) << r.err;
         EXPECT_TRUE(testsupport::file_exists(d.file("r.xlsx")));
     }
 }
 
 // A repetition slowed down from outside (the run stopped for a while in the
-// second one) makes its figure vary: the warning names it, and every
-// warning matches its figures.
+// second one) makes its figure vary: the table's last line counts it, and
+// every line matches its figures.
 TEST(Repeat, AFigureThatVariedIsNamed) {
     bool slowed = false;
     for (int attempt = 0; attempt < 3 && !slowed; attempt++) {
@@ -244,8 +284,9 @@ TEST(Repeat, AFigureThatVariedIsNamed) {
         waitpid(pid, &st, 0);
         ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(err);
         const json doc = json::parse(read_file(d.file("r.json")));
-        const std::vector<std::string> want = check_summary(doc, 3);
-        EXPECT_EQ(want, warnings_in(read_file(err)));
+        const std::vector<Varied> want = check_summary(doc, 3);
+        expect_table(read_file(out), doc, want);
+        EXPECT_TRUE(warnings_in(read_file(err)).empty());
         // The stop lands in a timed window unless it fell between tests.
         for (const json &f : doc["repetitions"]["figures"])
             slowed = slowed || f["values"][1].get<double>() < 0.5 * f["median"].get<double>();
