@@ -110,7 +110,7 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
         for (long long n = lower; n <= upper; n++) run_pass(static_cast<int>(n));
     }
     check_signal();
-    warn_unstable_figures();
+    print_repetitions_summary();
     // A results file that could not be written is a failed run for a script.
     if (!results_finish_complete()) exit(1);
     return 0;

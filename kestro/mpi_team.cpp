@@ -280,7 +280,7 @@ void mpi_team_run() {
     check_signal();
     poll_barrier();
     remove_own();
-    if (worker_number == 0) warn_unstable_figures();
+    if (worker_number == 0) print_repetitions_summary();
     bool ok = worker_number != 0 || results_finish_complete();
     finishing = true;
     MPI_Finalize();

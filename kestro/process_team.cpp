@@ -336,7 +336,7 @@ void run_with_workers() {
     // The trees are gone with the delete phase; what is left is the
     // workers' directories.
     remove_every_tree(reached_force);
-    warn_unstable_figures();
+    print_repetitions_summary();
     if (!results_finish_complete()) exit(1);
     exit(0);
 }

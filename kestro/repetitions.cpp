@@ -1,5 +1,5 @@
 // kestro's repetitions: the figures of every repetition, their spread, and
-// the warnings for the figures that are not stable.
+// the summary table after the last one.
 #include "kestro/repetitions.h"
 
 #include "common/order_statistics.h"
@@ -55,18 +55,61 @@ void note_pass_figures(int force) {
     }
 }
 
-void warn_unstable_figures() {
-    if (repeat_count <= 1) return;
-    for (const repeated_figure &f : figures) {
-        const spread s = spread_of(f.values);
-        if (!std::isfinite(s.median) || !std::isfinite(s.max) || !std::isfinite(s.min) || s.median <= 0) continue;
-        const double varied = (s.max - s.min) / s.median;
-        if (varied <= 0.10) continue;
-        fprintf(stderr,
-                "kestro: warning: %s %s at force %d varied by %.0f %% over %d repetitions (%.0f to %.0f ops/s): "
-                "the figure is not stable\n",
-                op_names[f.op], f.figure, f.force, varied * 100, static_cast<int>(f.values.size()), s.min, s.max);
+void print_repetitions_summary() {
+    if (repeat_count <= 1 || !prints_table) return;
+    // The figure an operation is known by: its workers' aggregate, or the
+    // average call of a plain run.
+    const char *headline = workers ? "aggregate" : "average";
+    printf("\nKestro:  %d repetitions, each operation's %s rate in Ops/sec\n", current_repetition,
+           workers ? "aggregate (G)" : "average (A)");
+    printf(" .     ");
+    for (int c = 0; c < num_ops; c++) printf("%6s ", op_names[column_order[c]]);
+    printf("\n");
+    std::vector<int> forces;
+    for (const repeated_figure &f : figures)
+        if (std::find(forces.begin(), forces.end(), f.force) == forces.end()) forces.push_back(f.force);
+    static const char *const rows[] = {"Med", "Min", "Max", "Avg", "SD"};
+    for (int force : forces) {
+        spread by_op[num_ops];
+        for (const repeated_figure &f : figures)
+            if (f.force == force && strcmp(f.figure, headline) == 0) by_op[f.op] = spread_of(f.values);
+        for (int r = 0; r < 5; r++) {
+            printf("%-3s%3d ", rows[r], force);
+            for (int c = 0; c < num_ops; c++) {
+                const spread &s = by_op[column_order[c]];
+                const double v[] = {s.median, s.min, s.max, s.mean, s.sd};
+                printf("%6.0f ", v[r]);
+            }
+            printf("\n");
+        }
     }
+    // Every figure the passes printed: how many spread by more than 10 %.
+    size_t varied = 0;
+    const repeated_figure *most = nullptr;
+    double most_by = 0;
+    for (const repeated_figure &f : figures) {
+        const double by = varied_by(f.values);
+        if (!(by >= 0)) continue;
+        if (by > 0.10) varied++;
+        if (!most || by > most_by) {
+            most = &f;
+            most_by = by;
+        }
+    }
+    if (varied == 0)
+        printf("Kestro:  No figure varied by more than 10 %% of its median (maximum less minimum)\n");
+    else
+        printf(
+            "Kestro:  %zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); "
+            "the most, %s %s at force %d, by %.0f %%\n",
+            varied, figures.size(), op_names[most->op], most->figure, most->force, most_by * 100);
+    fflush(stdout);
+}
+
+double varied_by(const std::vector<double> &values) {
+    const spread s = spread_of(values);
+    if (!std::isfinite(s.median) || !std::isfinite(s.max) || !std::isfinite(s.min) || s.median <= 0) return -1;
+    return (s.max - s.min) / s.median;
 }
 
 }  // namespace kestro_internal

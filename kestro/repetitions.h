@@ -1,6 +1,6 @@
 // kestro --repeat N: the whole measurement N times in one process, each
 // figure's N values kept with their median, spread and a 95 % interval of
-// the median, and a warning for every figure that varied by more than 10 %.
+// the median, and a summary table after the last repetition.
 #pragma once
 
 #include <string>
@@ -34,8 +34,14 @@ void note_pass_figures(int force);
 using spread = fsbench::value_spread;
 inline spread spread_of(std::vector<double> values) { return fsbench::spread_of_values(std::move(values)); }
 
-// After the last repetition: one line on standard error per figure whose
-// (max - min) / median is over 10 %.
-void warn_unstable_figures();
+// (max - min) / median of a figure's values; below 0 when it has none.
+double varied_by(const std::vector<double> &values);
+
+// After the last repetition, on standard output: each operation's median,
+// minimum, maximum, mean and standard deviation of its workers' aggregate
+// rate (of its average rate without workers), then one line of how many
+// figures varied by more than 10 % and which most. Each figure's spread
+// is in the results.
+void print_repetitions_summary();
 
 }  // namespace kestro_internal

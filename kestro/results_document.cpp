@@ -202,6 +202,11 @@ json repetitions_json() {
             one["ci_low"] = s.ci_low;
             one["ci_high"] = s.ci_high;
             one["ci_coverage"] = s.coverage;
+            const double by = kestro_internal::varied_by(f.values);
+            if (by >= 0) {
+                one["varied"] = by;
+                one["stable"] = by <= 0.10;
+            }
         }
         figs.push_back(one);
     }

@@ -11,13 +11,9 @@ namespace kestro_internal {
 const char *const op_names[num_ops] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
                                        "open",  "read",  "access", "chmod", "readdir", "delete"};
 
-namespace {
-
 // Order of the columns in the table.
 const int column_order[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,  op_read,    op_write,
                                    op_close, op_stat,  op_access, op_chmod, op_readdir, op_delete};
-
-}  // namespace
 
 void print_section(int op) { put_section(stdout, op, stats[op]); }
 

@@ -121,6 +121,8 @@ void walk_files(int n, PerFile per_file) {
 // ---- The table (table.cpp) ----
 // Report names, in the order of the stats entries.
 extern const char *const op_names[num_ops];
+// The operations in the order of the table's columns.
+extern const int column_order[num_ops];
 void print_section(int op);
 void print_row(char letter);
 

@@ -75,13 +75,9 @@ void gather_figures(int op, const std::vector<stat_entry> &entries, double windo
 
 namespace {
 
-// Order of the columns in the table.
-const int team_columns[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,  op_read,    op_write,
-                                   op_close, op_stat,  op_access, op_chmod, op_readdir, op_delete};
-
 void put_team_row(char letter, double team_figure::*figure) {
     double values[num_ops];
-    for (int c = 0; c < num_ops; c++) values[c] = team_figures[team_columns[c]].*figure;
+    for (int c = 0; c < num_ops; c++) values[c] = team_figures[column_order[c]].*figure;
     const long long files = static_cast<long long>(x) * x * x * workers;
     put_row(stdout, letter, x, values, files);
 }

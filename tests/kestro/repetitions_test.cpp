@@ -1,7 +1,7 @@
 // kestro --repeat N: N measurements in one process, each printed as a run
 // prints; every figure's values and spread in the results, computed here
-// again from the values; a warning for exactly the figures that varied by
-// more than 10 %.
+// again from the values; a summary table after the last one, whose last
+// line counts exactly the figures that varied by more than 10 %.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -45,10 +45,16 @@ double median_of(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// A figure that varied by more than 10 %: as the summary names it, and how far.
+struct Varied {
+    std::string name;
+    double by;
+};
+
 // Every summary against its values; returns the figures that varied by
-// more than 10 %, as the warning names them.
-std::vector<std::string> check_summaries(const json &doc, int n) {
-    std::vector<std::string> unstable;
+// more than 10 %, in order.
+std::vector<Varied> check_summaries(const json &doc, int n) {
+    std::vector<Varied> unstable;
     const std::map<std::string, std::string> op_word = {{"unlink", "delete"}};
     for (const json &f : doc["repetitions"]["figures"]) {
         std::vector<double> v;
@@ -84,19 +90,60 @@ std::vector<std::string> check_summaries(const json &doc, int n) {
             EXPECT_DOUBLE_EQ(sorted[n - k], f["ci_high"].get<double>());
             EXPECT_NEAR(coverage, f["ci_coverage"].get<double>(), 1e-9);
         }
+        EXPECT_NEAR((hi - lo) / med, f["varied"].get<double>(), 1e-12);
+        EXPECT_EQ((hi - lo) / med <= 0.10, f["stable"].get<bool>());
         if ((hi - lo) / med > 0.10) {
             std::string op = f["operation"];
             if (op_word.count(op)) op = op_word.at(op);
-            char line[256];
-            snprintf(line, sizeof line,
-                     "kestro: warning: %s %s at force %d varied by %.0f %% over %d repetitions (%.0f to %.0f ops/s): "
-                     "the figure is not stable\n",
-                     op.c_str(), f["figure"].get<std::string>().c_str(), f["force"].get<int>(), (hi - lo) / med * 100,
-                     n, lo, hi);
-            unstable.push_back(line);
+            unstable.push_back(
+                {op + " " + f["figure"].get<std::string>() + " at force " + std::to_string(f["force"].get<int>()),
+                 (hi - lo) / med});
         }
     }
     return unstable;
+}
+
+// The table after the last repetition: for each operation the median,
+// minimum, maximum, mean and standard deviation of its headline figure
+// (the workers' aggregate, or the average), in the table's columns, and
+// the line of how many figures varied and which most.
+void expect_summary_table(const std::string &out, const json &doc, const std::vector<Varied> &varied,
+                          const char *headline) {
+    static const char *const columns[] = {"mkdir", "rmdir", "create", "open",  "read",    "write",
+                                          "close", "stat",  "access", "chmod", "readdir", "unlink"};
+    std::map<std::string, const json *> by_op;
+    int force = 0;
+    for (const json &f : doc["repetitions"]["figures"])
+        if (f["figure"] == headline) {
+            by_op[f["operation"]] = &f;
+            force = f["force"];
+        }
+    ASSERT_EQ(by_op.size(), 12u);
+    const char *rows[] = {"Med", "Min", "Max", "Avg", "SD"};
+    const char *keys[] = {"median", "min", "max", "mean", "sd"};
+    for (int r = 0; r < 5; r++) {
+        char line[512];
+        int n = snprintf(line, sizeof line, "\n%-3s%3d ", rows[r], force);
+        for (const char *op : columns)
+            n +=
+                snprintf(line + n, sizeof line - static_cast<size_t>(n), "%6.0f ", (*by_op[op])[keys[r]].get<double>());
+        snprintf(line + n, sizeof line - static_cast<size_t>(n), "\n");
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    }
+    if (varied.empty()) {
+        EXPECT_NE(out.find("Kestro:  No figure varied by more than 10 % of its median (maximum less minimum)\n"),
+                  std::string::npos);
+        return;
+    }
+    const Varied *most = &varied[0];
+    for (const Varied &v : varied)
+        if (v.by > most->by) most = &v;
+    char line[400];
+    snprintf(line, sizeof line,
+             "Kestro:  %zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); the "
+             "most, %s, by %.0f %%\n",
+             varied.size(), doc["repetitions"]["figures"].size(), most->name.c_str(), most->by * 100);
+    EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
 std::vector<std::string> warnings_in(const std::string &err) {
@@ -172,7 +219,9 @@ TEST(KestroRepeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
                     }
                 }
         }
-        EXPECT_EQ(check_summaries(doc, c.n), warnings_in(r.err));
+        expect_summary_table(r.out, doc, check_summaries(doc, c.n),
+                             std::find(c.args.begin(), c.args.end(), "-P") != c.args.end() ? "aggregate" : "average");
+        EXPECT_TRUE(warnings_in(r.err).empty()) << r.err;
     }
 }
 
@@ -209,12 +258,13 @@ TEST(KestroRepeat, AFigureThatVariedIsNamed) {
     waitpid(pid, &st, 0);
     ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << read_file(err);
     const json doc = json::parse(read_file(d.file("r.json")));
-    const std::vector<std::string> want = check_summaries(doc, 3);
-    EXPECT_EQ(want, warnings_in(read_file(err)));
-    bool aggregate_named = false;
-    for (const std::string &w : want)
-        aggregate_named = aggregate_named || w.find(" aggregate at force 8 ") != std::string::npos;
-    EXPECT_TRUE(aggregate_named) << read_file(err);
+    const std::vector<Varied> want = check_summaries(doc, 3);
+    expect_summary_table(read_file(out), doc, want, "aggregate");
+    EXPECT_TRUE(warnings_in(read_file(err)).empty());
+    bool aggregate_varied = false;
+    for (const Varied &w : want)
+        aggregate_varied = aggregate_varied || w.name.find(" aggregate at force 8") != std::string::npos;
+    EXPECT_TRUE(aggregate_varied) << read_file(out);
 }
 
 TEST(KestroRepeat, BadCountsAreRefused) {
