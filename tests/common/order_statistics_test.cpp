@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include <cmath>
@@ -123,6 +124,38 @@ TEST(ShiftInterval, HodgesLehmannOverEveryPair) {
     ASSERT_TRUE(big.interval);
     EXPECT_GT(big.low, 1.0);
     EXPECT_LT(big.high, 1.06);
+}
+
+// The verdict's two known answers: groups of one distribution hold 1 in
+// their interval at the rate its coverage promises (seeded, 200 trials of
+// 5 against 5), and groups of any size give finite intervals that hold
+// the true ratio.
+TEST(ShiftInterval, CoverageOverTrialsAndAtEverySize) {
+    std::mt19937_64 rng(20270102);
+    std::lognormal_distribution<double> rate(10.0, 0.2);
+    int held = 0;
+    for (int t = 0; t < 200; t++) {
+        std::vector<double> a(5), b(5);
+        for (double &v : a) v = rate(rng);
+        for (double &v : b) v = rate(rng);
+        const fsbench::ratio_shift h = fsbench::hodges_lehmann_ratio(a, b);
+        ASSERT_TRUE(h.interval);
+        held += h.low <= 1 && h.high >= 1;
+    }
+    EXPECT_GE(held, 188) << "at least 94 % of 200 trials within noise";
+    for (size_t n : {10u, 1075u, 100000u}) {
+        SCOPED_TRACE(n);
+        std::vector<double> a(n), b(n);
+        for (double &v : a) v = rate(rng);
+        for (double &v : b) v = 1.5 * rate(rng);
+        const fsbench::ratio_shift h = fsbench::hodges_lehmann_ratio(a, b);
+        ASSERT_TRUE(h.interval);
+        EXPECT_TRUE(std::isfinite(h.low) && std::isfinite(h.high));
+        EXPECT_LE(h.low, 1.5);
+        EXPECT_GE(h.high, 1.5);
+        EXPECT_GT(h.low, 1.0) << "a 50 % difference is beyond noise";
+        EXPECT_GE(h.coverage, 0.95);
+    }
 }
 
 }  // namespace
