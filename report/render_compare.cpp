@@ -254,6 +254,14 @@ std::string settings_key(const json &doc) {
 
 // The ratio of two groups over the cells of one test.
 struct Summary {
+    // One figure's own ratio and interval, for the cell's fold-out.
+    struct Figure {
+        std::string label;
+        double ratio = 0;
+        bool interval = false;
+        double lo = 0, hi = 0;
+    };
+    std::vector<Figure> figures;
     size_t cells = 0;
     double log_sum = 0, lo_log_sum = 0, hi_log_sum = 0;
     double least = INFINITY, most = 0;
@@ -274,7 +282,7 @@ std::vector<double> values_of(const Row &row, const std::vector<size_t> &runs, c
 
 // A figure's ratio, group against baseline: the Hodges-Lehmann estimate
 // over every pair of their runs, and its interval.
-void add_cell(Summary &s, const std::vector<double> &base, const std::vector<double> &other) {
+void add_cell(Summary &s, const std::string &label, const std::vector<double> &base, const std::vector<double> &other) {
     if (base.empty() || other.empty()) return;
     for (double v : base)
         if (!(v > 0)) return;
@@ -282,6 +290,7 @@ void add_cell(Summary &s, const std::vector<double> &base, const std::vector<dou
         if (!(v > 0)) return;
     const fsbench::ratio_shift h = fsbench::hodges_lehmann_ratio(base, other);
     const double r = h.estimate;
+    s.figures.push_back({label, r, h.interval, h.low, h.high});
     s.cells++;
     s.log_sum += std::log(r);
     s.least = std::min(s.least, r);
@@ -343,7 +352,35 @@ void summary_cell(Page &p, const Summary &s, bool lower_better) {
         p.put("one run: no interval; ");
     p.text("range " + ratio_text(s.least) + " to " + ratio_text(s.most) + " over " + std::to_string(s.cells) +
            (s.cells == 1 ? " figure" : " figures"));
-    p.put("</span></td>");
+    p.put("</span>");
+    if (!s.intervals) {
+        p.put("</td>");
+        return;
+    }
+    // Each figure's own verdict, counted, and listed in the fold-out.
+    auto verdict = [&](const Summary::Figure &f) {
+        return f.lo <= 1 && f.hi >= 1 ? "noise" : (f.lo > 1) != lower_better ? "better" : "worse";
+    };
+    size_t better = 0, worse = 0, noise = 0;
+    for (const Summary::Figure &f : s.figures) {
+        const std::string v = verdict(f);
+        better += v == "better";
+        worse += v == "worse";
+        noise += v == "noise";
+    }
+    p.putf(
+        "<br><span class=\"verdicts\" data-better=\"%zu\" data-worse=\"%zu\" data-noise=\"%zu\">%zu better, %zu "
+        "worse, %zu within noise</span>",
+        better, worse, noise, better, worse, noise);
+    p.put("<details class=\"verdicts\"><summary>each figure</summary><ul>");
+    for (const Summary::Figure &f : s.figures) {
+        const char *v = verdict(f);
+        p.putf("<li data-verdict=\"%s\">", v);
+        p.text(f.label + ": " + ratio_text(f.ratio) + "\xc3\x97, interval " + ratio_text(f.lo) + " to " +
+               ratio_text(f.hi) + ", " + (strcmp(v, "noise") == 0 ? "within noise" : v));
+        p.put("</li>");
+    }
+    p.put("</ul></details></td>");
 }
 
 }  // namespace
@@ -402,7 +439,7 @@ void render_summary_table(Page &p, const std::vector<Run> &runs) {
             Summary s;
             for (const auto &[rk, row] : grp.rows)
                 if (row.unit == unit && row.in_summary)
-                    add_cell(s, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
+                    add_cell(s, row.label, values_of(row, groups[0], unit), values_of(row, groups[g], unit));
             summary_cell(p, s, lower_is_better(unit));
         }
         p.put("</tr>");

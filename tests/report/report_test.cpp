@@ -746,7 +746,19 @@ TEST(ReportPage, FiveAgainstFiveReadTheirPairs) {
     for (double f : fast)
         for (double s : slow) ratios.push_back(f / s);
     std::sort(ratios.begin(), ratios.end());
-    const std::vector<SummaryCell> cells = summary_cells(testsupport::read_file(dir.file("page.html")));
+    const std::string html = testsupport::read_file(dir.file("page.html"));
+    const std::vector<SummaryCell> cells = summary_cells(html);
+    // Each cell counts its figures' verdicts, and lists them in its fold-out.
+    const std::regex counts(
+        "data-cells=\"([0-9]+)\"[^>]*>.*?<span class=\"verdicts\" data-better=\"([0-9]+)\" "
+        "data-worse=\"0\" data-noise=\"0\">");
+    size_t counted = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), counts); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1], (*it)[2]);
+        counted++;
+    }
+    EXPECT_EQ(counted, 4u);
+    EXPECT_EQ(count(html, "<li data-verdict=\"better\">"), count(html, "<li data-verdict="));
     ASSERT_EQ(cells.size(), 4u);
     for (const SummaryCell &c : cells) {
         SCOPED_TRACE(c.phase);
