@@ -7,6 +7,8 @@ command -v make >/dev/null 2>&1 || need+=(make)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev libgmock-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 [ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import xlrd' >/dev/null 2>&1 || need+=(python3-xlrd)
+# The CSV test reads appended tables as one, as people do.
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import pandas' >/dev/null 2>&1 || need+=(python3-pandas)
 command -v strace >/dev/null 2>&1 || need+=(strace)
 # The full-disk soak makes small file systems of its own.
 [ -x /sbin/mkfs.ext4 ] || [ -x /usr/sbin/mkfs.ext4 ] || need+=(e2fsprogs)

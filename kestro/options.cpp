@@ -44,6 +44,7 @@ const std::string &getopt_letters() {
 // The long options as given, before the results routines take them.
 std::string json_name;
 std::string csv_name;
+std::string csv_append_name;
 
 // Reads a number the way atoi does (leading blanks, a sign, digits), but
 // saturates instead of overflowing; large enough to hold any int shifted
@@ -163,7 +164,7 @@ int take_one(int i, int argc, char **argv) {
     static const struct {
         const char *name;
         std::string *dest;
-    } options[] = {{"--json", &json_name}, {"--csv", &csv_name}};
+    } options[] = {{"--json", &json_name}, {"--csv-append", &csv_append_name}, {"--csv", &csv_name}};
     for (const auto &o : options) {
         size_t n = strlen(o.name);
         if (strncmp(argv[i], o.name, n) != 0) continue;
@@ -192,7 +193,7 @@ int take_one(int i, int argc, char **argv) {
         // Split into short options it would change the run without a word.
         std::string word(argv[i], strcspn(argv[i], "="));
         const char *near = nullptr;
-        for (const char *o : {"--json", "--csv", "--shared", "--repeat", "--no-sync"}) {
+        for (const char *o : {"--json", "--csv", "--csv-append", "--shared", "--repeat", "--no-sync"}) {
             size_t same = 0;
             while (same < word.size() && o[same] && word[same] == o[same]) same++;
             // A beginning of the name, or one letter off, left out or added.
@@ -219,9 +220,10 @@ int values_after(const char *arg) {
 
 }  // namespace
 
-const char *const long_option_lines[6] = {
+const char *const long_option_lines[7] = {
     "     --json FILE Write the results as a JSON document (- for standard output).",
     "     --csv FILE  Write the results as a CSV table (- for standard output).",
+    "     --csv-append FILE  Add the results to the CSV table of earlier runs (the same header).",
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).",
     "     --shared    With -P (or under MPI): every worker's files in the same directories.",
     "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.",
@@ -245,6 +247,18 @@ void take_result_options(int &argc, char **argv) {
     }
     argv[out] = nullptr;
     argc = out;
+    if (!csv_append_name.empty()) {
+        if (!csv_name.empty()) {
+            fprintf(stderr, "kestro: --csv and --csv-append both name a table; give one\n");
+            exit(kestro_option_exit);
+        }
+        if (csv_append_name == "-") {
+            fprintf(stderr, "kestro: --csv-append needs a file name: standard output cannot be added to\n");
+            exit(kestro_option_exit);
+        }
+        csv_name = csv_append_name;
+        results_csv_append();
+    }
     if (json_name == "-" && csv_name == "-") {
         fprintf(stderr, "kestro: --json and --csv both name standard output (-); only one can go there\n");
         exit(kestro_option_exit);

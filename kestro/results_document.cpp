@@ -314,8 +314,8 @@ std::string number_text(double v) {
     return buf;
 }
 
-// The repetition of the rows being written; the column is there only with
-// --repeat, and empty in the summary rows.
+// The repetition of the rows being written: empty without --repeat and
+// in the summary rows.
 std::string csv_repetition;
 
 void csv_row(std::string &out, int force, const char *test, const char *figure, const char *status,
@@ -327,7 +327,8 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
         if (i) out += ',';
         fsbench::csv_cell(out, fields[i]);
     }
-    if (repeat_count > 1) out += "," + csv_repetition;
+    // The repetition, and tamvel's start of an interval, which kestro has not.
+    out += "," + csv_repetition + ",";
     // RFC 4180 line ends, as tamvel's table has.
     out += "\r\n";
 }
@@ -335,8 +336,9 @@ void csv_row(std::string &out, int force, const char *test, const char *figure, 
 // The CSV is the document's figures, one row each: the same operations,
 // statuses and values.
 std::string csv_text(const json &doc) {
-    std::string out = "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
-    out += repeat_count > 1 ? ",repetition\r\n" : "\r\n";
+    // tamvel's columns, so that the tables of both programs append.
+    std::string out = fsbench::results_csv_header;
+    out += "\r\n";
     for (const json &run : doc["metadata"]["runs"]) {
         int force = run["force"].get<int>();
         csv_repetition = run.contains("repetition") ? std::to_string(run["repetition"].get<int>()) : "";
@@ -404,6 +406,11 @@ bool write_standard_output(const std::string &text) {
     return !err;
 }
 
+bool csv_append = false;  // --csv-append
+// The table at the name has another header: the name, its header, ours.
+#define KESTRO_CSV_APPEND_TEXT \
+    "kestro: --csv-append %s: its header is not this version's; nothing is added\n\tits header:  %s\n\tthis one's:  %s\n"
+
 bool write_one(const std::string &name, const std::string &text) {
     if (name == "-") return write_standard_output(text);
     return write_results_file(name.c_str(), text.data(), text.size());
@@ -421,7 +428,22 @@ bool write_all(const ending &how) {
         if (!raw.empty()) doc["raw_bytes"] = raw;
         if (!json_name.empty()) ok = write_one(json_name, doc.dump(2) + "\n") && ok;
         current = &csv_name;
-        if (!csv_name.empty()) ok = write_one(csv_name, csv_text(doc)) && ok;
+        if (!csv_name.empty() && csv_append) {
+            // The rows go after the table's own; the whole goes in at once.
+            std::string all, theirs;
+            const int err = fsbench::csv_appended(start_dir_fd, csv_name.c_str(), csv_text(doc), all, theirs);
+            if (err == EILSEQ) {
+                fprintf(stderr, KESTRO_CSV_APPEND_TEXT, csv_name.c_str(), theirs.c_str(), fsbench::results_csv_header);
+                ok = false;
+            } else if (err) {
+                fprintf(stderr, "kestro: cannot write results file %s: %s\n", csv_name.c_str(), strerror(err));
+                ok = false;
+            } else {
+                ok = write_one(csv_name, all) && ok;
+            }
+        } else if (!csv_name.empty()) {
+            ok = write_one(csv_name, csv_text(doc)) && ok;
+        }
     } catch (const std::exception &e) {
         fprintf(stderr, "kestro: cannot write results file %s: %s\n",
                 current->empty() ? json_name.c_str() : current->c_str(), e.what());
@@ -479,7 +501,18 @@ void results_forget() {
     csv_name.clear();
 }
 
+void results_csv_append() { csv_append = true; }
+
 void results_check_names() {
+    if (csv_append && !csv_name.empty()) {
+        std::string theirs;
+        if (fsbench::csv_header_of(start_dir_fd, csv_name.c_str(), theirs) == 0 && !theirs.empty() &&
+            theirs != fsbench::results_csv_header) {
+            fprintf(stderr, KESTRO_CSV_APPEND_TEXT, csv_name.c_str(), theirs.c_str(), fsbench::results_csv_header);
+            csv_name.clear();
+            exit(kestro_fail_exit);
+        }
+    }
     for (std::string *name : {&json_name, &csv_name}) {
         if (name->empty() || *name == "-") continue;
         struct stat st;

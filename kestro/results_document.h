@@ -15,6 +15,9 @@ void results_note_command_line(int argc, char **argv);
 // output). With a document on standard output, the text of the run goes to
 // standard error from here on.
 void results_take_files(const std::string &json_file, const std::string &csv_file);
+// --csv-append: the CSV table gets this run's rows after those already
+// there, and must have the same header (refused before the run if not).
+void results_csv_append();
 
 // In a worker, whose figures another process writes: no results file here.
 void results_forget();

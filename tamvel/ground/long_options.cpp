@@ -14,6 +14,7 @@
 
 char json_filename[4096];
 char csv_filename[4096];
+int csv_append = 0;
 char xlsx_filename[4096];
 int quiet_warnings = 0;
 int no_progress = 0;
@@ -67,6 +68,7 @@ int effective_interval_ms() {
 const char *const long_option_help[] = {
     "           --json filename  Write the results as a JSON document (- for standard output)",
     "           --csv filename  Write the results as a CSV table (- for standard output)",
+    "           --csv-append filename  Add the results to the CSV table of earlier runs (the same header)",
     "           --xlsx filename  Write the results as a workbook with charts",
     "           --quiet-warnings  Do not warn of a test file that fits in the page cache",
     "           --no-progress  Do not show the progress line",
@@ -93,6 +95,7 @@ struct file_option {
 const file_option file_options[] = {
     {"--json", json_filename},
     {"--csv", csv_filename},
+    {"--csv-append", csv_filename},
     {"--xlsx", xlsx_filename},
 };
 
@@ -219,11 +222,17 @@ void set_file(const char *name, char *dest, const char *value) {
         printf("tamvel: --xlsx needs a file name: a workbook cannot go to standard output\n");
         exit(EXIT_LONG_OPTION);
     }
+    const bool append = strcmp(name, "--csv-append") == 0;
+    if (append && names_standard_output(value)) {
+        printf("tamvel: --csv-append needs a file name: standard output cannot be added to\n");
+        exit(EXIT_LONG_OPTION);
+    }
     if (dest[0]) {
         printf("tamvel: %s is given twice; only one file can be written for it\n", name);
         exit(EXIT_CONFLICT);
     }
     snprintf(dest, sizeof json_filename, "%s", value);
+    if (append) csv_append = 1;
 }
 
 // Edit distance of two short words, for the suggestion.
@@ -423,6 +432,7 @@ int results_output_fd() { return saved_stdout; }
 
 void restore_long_option_defaults() {
     json_filename[0] = csv_filename[0] = xlsx_filename[0] = '\0';
+    csv_append = 0;
     quiet_warnings = no_progress = 0;
     repeat_count = current_repetition = 1;
     interval_ms = -1;

@@ -6,6 +6,11 @@
 // "-" for --json or --csv: the document goes to standard output.
 extern char json_filename[4096];
 extern char csv_filename[4096];
+// --csv-append: csv_filename gets this run's rows after those already there.
+extern int csv_append;
+// The table at the name has another header: the name, its header, ours.
+#define CSV_APPEND_HEADER_TEXT \
+    "tamvel: --csv-append %s: its header is not this version's; nothing is added\n\tits header:  %s\n\tthis one's:  %s\n"
 extern char xlsx_filename[4096];
 // --quiet-warnings: no page-cache warning. --no-progress: no progress line.
 extern int quiet_warnings;

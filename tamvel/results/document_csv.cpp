@@ -19,10 +19,8 @@ std::string num(const json &v) { return v.is_null() ? std::string() : v.dump(); 
 
 struct csv_place {
     std::string program, mode, file_kb, reclen_kb, streams, phase, stream, host;
-    bool repeated = false;  // --repeat: a repetition column, empty in the summary rows
-    std::string repetition;
-    bool timed = false;  // --interval: a start_s column, the interval's start
-    std::string start_s;
+    std::string repetition;  // --repeat: empty in the summary rows
+    std::string start_s;     // the rate over time: the interval's start
 };
 
 void csv_row(std::string &out, const csv_place &p, const std::string &test, const std::string &fig,
@@ -35,14 +33,10 @@ void csv_row(std::string &out, const csv_place &p, const std::string &test, cons
         first = false;
         csv_cell(out, c);
     }
-    if (p.repeated) {
-        out += ',';
-        csv_cell(out, p.repetition);
-    }
-    if (p.timed) {
-        out += ',';
-        csv_cell(out, p.start_s);
-    }
+    out += ',';
+    csv_cell(out, p.repetition);
+    out += ',';
+    csv_cell(out, p.start_s);
     out += "\r\n";
 }
 
@@ -94,19 +88,10 @@ void csv_intervals(std::string &out, const csv_place &p, const std::string &test
 
 void csv_of(const json &d, std::string &out) {
     const bool repeated = d.contains("repetitions");
-    bool timed = false;
-    if (d.contains("single_stream"))
-        for (const json &row : d["single_stream"]["rows"])
-            for (const json &t : row["tests"]) timed = timed || t.contains("interval_rate");
-    if (d.contains("throughput"))
-        for (const json &run : d["throughput"]["runs"])
-            for (const json &ph : run["phases"]) timed = timed || ph.contains("interval_rate");
-    out += "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit";
-    if (repeated) out += ",repetition";
-    out += timed ? ",start_s\r\n" : "\r\n";
+    // Every run the same columns: the tables of many runs append.
+    out += fsbench::results_csv_header;
+    out += "\r\n";
     csv_place p;
-    p.repeated = repeated;
-    p.timed = timed;
     p.program = d.value("program", "tamvel");
     if (d.contains("settings")) p.mode = d["settings"].value("mode", "");
     if (d.contains("single_stream"))

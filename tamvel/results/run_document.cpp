@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/csv_cells.h"
 #include "common/atomic_write.h"
 #include "common/signal_names.h"
 #include "common/system_probe.h"
@@ -576,7 +577,23 @@ int write_result_files(const char *status, int exit_code, int signal_number) {
         if (csv_filename[0]) {
             std::string text;
             csv_of(doc, text);
-            if (write_atomically(csv_filename, text) != 0) r = -1;
+            if (csv_append) {
+                // The rows go after the table's own; the whole goes in at
+                // once, as any results file does.
+                std::string all, theirs;
+                const int err = fsbench::csv_appended(AT_FDCWD, csv_filename, text, all, theirs);
+                if (err == EILSEQ) {
+                    printf(CSV_APPEND_HEADER_TEXT, csv_filename, theirs.c_str(), fsbench::results_csv_header);
+                    r = -1;
+                } else if (err) {
+                    results_file_failed(csv_filename, err);
+                    r = -1;
+                } else if (write_atomically(csv_filename, all) != 0) {
+                    r = -1;
+                }
+            } else if (write_atomically(csv_filename, text) != 0) {
+                r = -1;
+            }
         }
         current = xlsx_filename;
         if (xlsx_filename[0] && !write_xlsx_file(doc, xlsx_filename)) r = -1;

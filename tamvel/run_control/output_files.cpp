@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/csv_cells.h"
 #include "tamvel/ground/config.h"
 #include "tamvel/ground/long_options.h"
 #include "tamvel/single_stream/pass_common.h"
@@ -131,4 +132,14 @@ int conflict_status() {
 
 void check_output_files() {
     if (const int st = conflict_status()) exit(st);
+    // A table to add to must have this version's header: found out now,
+    // not after the run.
+    if (csv_append && csv_filename[0]) {
+        std::string theirs;
+        if (fsbench::csv_header_of(AT_FDCWD, csv_filename, theirs) == 0 && !theirs.empty() &&
+            theirs != fsbench::results_csv_header) {
+            printf(CSV_APPEND_HEADER_TEXT, csv_filename, theirs.c_str(), fsbench::results_csv_header);
+            exit(EXIT_RESULTS_FILE);
+        }
+    }
 }

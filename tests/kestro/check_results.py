@@ -14,7 +14,7 @@ import sys
 import jsonschema
 
 HEADER = ["program", "mode", "file_kb", "reclen_kb", "streams", "phase", "stream",
-          "host", "force", "test", "figure", "status", "value", "unit"]
+          "host", "force", "test", "figure", "status", "value", "unit", "repetition", "start_s"]
 UNITS = {"average": "ops/s", "best": "ops/s", "worst": "ops/s", "count": "", "total_seconds": "s"}
 
 

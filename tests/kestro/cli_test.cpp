@@ -69,6 +69,7 @@ const char *const kUsageBody =
 const char *const kLongOptions =
     "     --json FILE Write the results as a JSON document (- for standard output).\n"
     "     --csv FILE  Write the results as a CSV table (- for standard output).\n"
+    "     --csv-append FILE  Add the results to the CSV table of earlier runs (the same header).\n"
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).\n"
     "     --shared    With -P (or under MPI): every worker's files in the same directories.\n"
     "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.\n"

@@ -206,7 +206,7 @@ TEST(KestroRepeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
             EXPECT_NE(std::string::npos, r.err.find("Repetition " + std::to_string(k) + " of 3\n"));
             EXPECT_EQ(k, doc["metadata"]["runs"][k - 1]["repetition"]);
         }
-        EXPECT_EQ(plain_header + ",repetition", csv.substr(0, csv.find('\r')));
+        EXPECT_EQ(plain_header, csv.substr(0, csv.find('\r')));
         EXPECT_NE(std::string::npos, csv.find(",3,stat,average,ok,"));
         EXPECT_NE(std::string::npos, csv.find(",3,stat,average_median,ok,"));
         // Each pass's figure is a value of its summary, in order.

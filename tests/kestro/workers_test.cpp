@@ -211,7 +211,7 @@ TEST(KestroWorkers, CountsAddUpInEveryMode) {
         const std::string csv = read_file(d.file("w.csv"));
         EXPECT_NE(std::string::npos,
                   csv.find("kestro,metadata,,," + std::to_string(c.workers) + ",," + std::to_string(c.workers - 1) +
-                           ",,4,unlink,count,ok," + std::to_string(single[11]) + ",\r\n"));
+                           ",,4,unlink,count,ok," + std::to_string(single[11]) + ",,,\r\n"));
     }
 }
 

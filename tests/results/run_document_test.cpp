@@ -143,18 +143,10 @@ std::string row_digits(const json &row) {
 // Every figure of the document is a row of the CSV with the same value.
 void expect_csv_holds(const DocRun &run) {
     ASSERT_FALSE(run.csv.empty());
-    std::vector<std::string> header = {"program", "mode",  "file_kb", "reclen_kb", "streams", "phase", "stream",
-                                       "host",    "force", "test",    "figure",    "status",  "value", "unit"};
-    // A document with the rate over time (the default with a results file)
-    // has the intervals' starts in a last column.
-    bool timed = false;
-    if (run.doc.contains("single_stream"))
-        for (const json &r : run.doc["single_stream"]["rows"])
-            for (const json &t : r["tests"]) timed = timed || t.contains("interval_rate");
-    if (run.doc.contains("throughput"))
-        for (const json &r : run.doc["throughput"]["runs"])
-            for (const json &ph : r["phases"]) timed = timed || ph.contains("interval_rate");
-    if (timed) header.push_back("start_s");
+    // The same sixteen columns whatever the run holds.
+    const std::vector<std::string> header = {"program", "mode",   "file_kb", "reclen_kb",  "streams", "phase",
+                                             "stream",  "host",   "force",   "test",       "figure",  "status",
+                                             "value",   "unit",   "repetition", "start_s"};
     EXPECT_EQ(run.csv[0], header);
     std::map<std::string, std::string> by_key;
     for (size_t i = 1; i < run.csv.size(); i++) {
@@ -579,7 +571,7 @@ TEST(RunDocument, CsvQuotesAndDoublesWhatWouldBreakACell) {
     const auto rows = parse_csv(text);
     size_t with_host = 0;
     for (const auto &row : rows) {
-        ASSERT_EQ(row.size(), 14u);
+        ASSERT_EQ(row.size(), 16u);
         if (row[7] == host) with_host++;
     }
     EXPECT_EQ(with_host, 2u);  // the stream's xfer and rate

@@ -125,13 +125,11 @@ TEST(ResultsWriters, SharedFieldsHaveOneForm) {
     for (const char *name : {"t.csv", "k.csv"}) {
         SCOPED_TRACE(name);
         const std::string text = testsupport::read_file(dir.file(name));
-        // The same fourteen columns; tamvel's rate over time adds its start last.
+        // The same sixteen columns in every run of either program.
         const std::string header = text.substr(0, text.find("\r\n"));
-        EXPECT_TRUE(
-            header == "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit" ||
-            header ==
-                "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit,start_s")
-            << header;
+        EXPECT_EQ(header,
+                  "program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,figure,status,value,unit,"
+                  "repetition,start_s");
         size_t lines = 0;
         for (size_t i = 0; i < text.size(); i++)
             if (text[i] == '\n') {
@@ -167,3 +165,70 @@ TEST(ResultsWriters, TheFileSystemOfNoMountHasOneName) {
 }
 
 }  // namespace
+
+// --csv-append: three runs of the two programs into one table, which pandas
+// reads as one, with every run's rows; a table of another header is
+// refused before either program runs, both headers named, the file as it
+// was and nothing left behind.
+TEST(ResultsWriters, TablesOfManyRunsAppendIntoOne) {
+    testsupport::ScratchDir dir;
+    const std::vector<std::vector<std::string>> tamvel_runs = {
+        {"-s", "64", "-r", "4", "-i", "0", "--quiet-warnings"},
+        {"-t", "2", "-s", "64", "-r", "4", "-i", "0", "-+n", "--quiet-warnings"}};
+    size_t rows = 0;
+    auto rows_of = [](const std::string &text) {
+        size_t n = 0;
+        for (char c : text) n += c == '\n';
+        return n - 1;  // the header
+    };
+    for (size_t k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        const std::string own = "own" + std::to_string(k) + ".csv";
+        for (const std::string &table : {own, std::string("all.csv")}) {
+            const char *opt = table == "all.csv" ? "--csv-append" : "--csv";
+            testsupport::RunResult r =
+                k < 2 ? testsupport::run_tamvel(
+                            [&] {
+                                std::vector<std::string> a = tamvel_runs[k];
+                                a.insert(a.end(), {opt, table});
+                                return a;
+                            }(),
+                            dir.path())
+                      : testsupport::run_kestro({"-f", "2", "--repeat", "2", opt, table}, dir.path());
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+        rows += rows_of(testsupport::read_file(dir.file(own)));
+    }
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    testsupport::RunResult py =
+        testsupport::run("/usr/bin/python3",
+                         {"-c",
+                          "import pandas as pd, sys\n"
+                          "d = pd.read_csv(sys.argv[1])\n"
+                          "print(len(d.columns), len(d), ' '.join(sorted(d['program'].unique())), "
+                          "' '.join(str(int(r)) for r in sorted(d['repetition'].dropna().unique())))\n",
+                          dir.file("all.csv")},
+                         dir.path());
+    if (py.err.find("No module named 'pandas'") != std::string::npos) GTEST_SKIP() << "pandas is not installed";
+    ASSERT_EQ(py.status, 0) << py.err;
+    EXPECT_EQ(py.out, "16 " + std::to_string(rows) + " kestro tamvel 1 2\n");
+
+    const std::string other = "program,mode,value\r\ntamvel,single,1\r\n";
+    testsupport::write_file(dir.file("other.csv"), other);
+    const std::vector<std::string> before = dir.entries();
+    testsupport::RunResult t =
+        testsupport::run_tamvel({"-s", "64", "-r", "4", "-i", "0", "--csv-append", "other.csv"}, dir.path());
+    testsupport::RunResult k = testsupport::run_kestro({"-f", "2", "--csv-append", "other.csv"}, dir.path());
+    EXPECT_EQ(t.status, 94);
+    EXPECT_EQ(k.status, 1);
+    for (const std::string &said : {t.out, k.err})
+        EXPECT_NE(said.find(" --csv-append other.csv: its header is not this version's; nothing is added\n"
+                            "\tits header:  program,mode,value\n"
+                            "\tthis one's:  program,mode,file_kb,reclen_kb,streams,phase,stream,host,force,test,"
+                            "figure,status,value,unit,repetition,start_s\n"),
+                  std::string::npos)
+            << said;
+    EXPECT_EQ(t.out.find("KB  reclen"), std::string::npos) << "refused before the run";
+    EXPECT_EQ(testsupport::read_file(dir.file("other.csv")), other);
+    EXPECT_EQ(dir.entries(), before);
+}

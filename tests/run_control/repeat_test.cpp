@@ -200,9 +200,8 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         testsupport::run_tamvel({"-s", "256k", "-r", "4k", "-i", "0", "--csv", "p.csv"}, plain_dir.path());
     ASSERT_EQ(0, plain.status);
     const std::string plain_csv = read_file(plain_dir.file("p.csv"));
-    // The fourteen columns every run has; a repeated run adds its own, and
-    // the rate over time its start column last.
-    const std::string plain_header = plain_csv.substr(0, plain_csv.find(",unit") + 5);
+    // The sixteen columns every run has, repeated or not.
+    const std::string plain_header = plain_csv.substr(0, plain_csv.find('\r'));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
 #if defined(FSBENCH_SANITIZER_BUILD)
@@ -222,7 +221,7 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
             EXPECT_EQ(std::string::npos, r.err.find("Repetition"));
             EXPECT_FALSE(doc.contains("repetitions"));
             EXPECT_FALSE(doc["single_stream"]["rows"][0].contains("repetition"));
-            EXPECT_EQ(plain_header + ",start_s", csv.substr(0, csv.find('\r')));
+            EXPECT_EQ(plain_header, csv.substr(0, csv.find('\r')));
             continue;
         }
         for (int k = 1; k <= c.n; k++) {
@@ -234,7 +233,7 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         ASSERT_EQ(0u, parts.size() % c.n);
         for (size_t i = 0; i < parts.size(); i++)
             EXPECT_EQ(static_cast<int>(i / (parts.size() / c.n)) + 1, parts[i]["repetition"]) << i;
-        EXPECT_EQ(plain_header + ",repetition,start_s", csv.substr(0, csv.find('\r')));
+        EXPECT_EQ(plain_header, csv.substr(0, csv.find('\r')));
         EXPECT_NE(std::string::npos,
                   csv.find(doc.contains("throughput") ? ",children_see_median,ok," : ",rate_median,ok,"));
         EXPECT_EQ(c.n, doc["repetitions"]["count"]);

@@ -81,7 +81,7 @@ TEST(IntervalRate, SeriesAddUpToEachStreamsTransfer) {
                 EXPECT_NE(std::string::npos, csv.find(row)) << row;
             }
         EXPECT_GT(phases, 0u);
-        EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
+        EXPECT_NE(std::string::npos, csv.find(",unit,repetition,start_s\r\n"));
     }
 }
 
@@ -142,5 +142,5 @@ TEST(IntervalRate, SingleStreamPassesEndWithTheirTimedWindow) {
                       csv.find(",65536,64,,,,,," + t["test"].get<std::string>() + ",interval_rate,ok,"));
         }
     EXPECT_EQ(6u, passes);
-    EXPECT_NE(std::string::npos, csv.find(",unit,start_s\r\n"));
+    EXPECT_NE(std::string::npos, csv.find(",unit,repetition,start_s\r\n"));
 }
