@@ -144,9 +144,9 @@ std::string row_digits(const json &row) {
 void expect_csv_holds(const DocRun &run) {
     ASSERT_FALSE(run.csv.empty());
     // The same sixteen columns whatever the run holds.
-    const std::vector<std::string> header = {"program", "mode",   "file_kb", "reclen_kb",  "streams", "phase",
-                                             "stream",  "host",   "force",   "test",       "figure",  "status",
-                                             "value",   "unit",   "repetition", "start_s"};
+    const std::vector<std::string> header = {"program", "mode", "file_kb",    "reclen_kb", "streams", "phase",
+                                             "stream",  "host", "force",      "test",      "figure",  "status",
+                                             "value",   "unit", "repetition", "start_s"};
     EXPECT_EQ(run.csv[0], header);
     std::map<std::string, std::string> by_key;
     for (size_t i = 1; i < run.csv.size(); i++) {
