@@ -93,7 +93,8 @@ TEST(IntervalRate, OffWithZeroOrWithoutAResultsFile) {
     ASSERT_EQ(0, off.status) << off.err;
     const json doc = json::parse(read_file(d.file("o.json")));
     for (const json &t : doc["single_stream"]["rows"][0]["tests"]) EXPECT_FALSE(t.contains("interval_rate"));
-    EXPECT_EQ(std::string::npos, read_file(d.file("o.csv")).find("start_s"));
+    // The column stays, as in every run; no row has an interval in it.
+    EXPECT_EQ(std::string::npos, read_file(d.file("o.csv")).find("interval_rate"));
     for (const char *bad : {"-1", "x", "3600001"}) {
         RunResult r = testsupport::run_tamvel({"-s", "64k", "--interval", bad}, d.path());
         EXPECT_EQ(98, r.status);
