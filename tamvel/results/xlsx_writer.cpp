@@ -346,8 +346,9 @@ void write_single_cpu(book &b, const grid &g) {
 // ---- Throughput runs ----
 
 struct phase_grid {
-    std::vector<long long> streams;  // a column per run
-    std::vector<std::string> tests;  // a row per phase, in run order
+    std::vector<long long> streams;      // a column per run
+    std::vector<long long> repetitions;  // each column's repetition (--repeat), else 0
+    std::vector<std::string> tests;      // a row per phase, in run order
     std::map<std::pair<std::string, size_t>, const json *> phases;
 };
 
@@ -357,6 +358,8 @@ phase_grid throughput_grid(const json &runs) {
         if (!run.is_object() || !run.contains("streams")) continue;
         const size_t column = g.streams.size();
         g.streams.push_back(run["streams"].get<long long>());
+        auto rep = run.find("repetition");
+        g.repetitions.push_back(rep != run.end() && rep->is_number_integer() ? rep->get<long long>() : 0);
         auto ph = run.find("phases");
         if (ph == run.end() || !ph->is_array()) continue;
         for (const json &p : *ph) {
@@ -403,9 +406,27 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
     worksheet_write_string(ws, row++, 0, ("Output is in " + unit).c_str(), nullptr);
     row++;
     const lxw_row_t header = row;
-    worksheet_write_string(ws, header, 0, ("Test \\ number of " + streams_word(doc)).c_str(), b.bold);
-    for (size_t c = 0; c < g.streams.size(); c++)
-        worksheet_write_number(ws, header, static_cast<lxw_col_t>(c + 1), static_cast<double>(g.streams[c]), b.bold);
+    // A repeated run's columns are its repetitions: headed as such, with
+    // the stream count where the run has several.
+    const bool repeated = std::any_of(g.repetitions.begin(), g.repetitions.end(), [](long long r) { return r > 0; });
+    const bool counts = std::any_of(g.streams.begin(), g.streams.end(), [&](long long n) { return n != g.streams[0]; });
+    const std::string word = streams_word(doc);
+    const std::string across = !repeated ? "number of " + word
+                               : counts  ? "number of " + word + ", repetition"
+                                         : "repetition";
+    worksheet_write_string(ws, header, 0, ("Test \\ " + across).c_str(), b.bold);
+    for (size_t c = 0; c < g.streams.size(); c++) {
+        const lxw_col_t col = static_cast<lxw_col_t>(c + 1);
+        if (!repeated) {
+            worksheet_write_number(ws, header, col, static_cast<double>(g.streams[c]), b.bold);
+            continue;
+        }
+        const std::string rep = "repetition " + std::to_string(g.repetitions[c]);
+        const std::string one = word == "threads" ? "thread" : "process";
+        const std::string head =
+            counts ? std::to_string(g.streams[c]) + " " + (g.streams[c] == 1 ? one : word) + ", " + rep : rep;
+        worksheet_write_string(ws, header, col, head.c_str(), b.bold);
+    }
     for (size_t r = 0; r < g.tests.size(); r++) {
         const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
         worksheet_write_string(ws, at, 0, phase_title(g.tests[r]).c_str(), b.bold);
@@ -429,7 +450,9 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     worksheet_set_column(ws, 1, static_cast<lxw_col_t>(g.streams.size()), 12, nullptr);
     const lxw_row_t header = phase_table(
         b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word, unit, "children_see");
-    lxw_chart *chart = line_chart(b, sheet, "Number of " + word, "Children see throughput (" + unit + ")");
+    const bool repeated = std::any_of(g.repetitions.begin(), g.repetitions.end(), [](long long r) { return r > 0; });
+    lxw_chart *chart = line_chart(b, sheet, repeated ? "Repetition (and number of " + word + ")" : "Number of " + word,
+                                  "Children see throughput (" + unit + ")");
     const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
     for (size_t r = 0; r < g.tests.size(); r++) {
         const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);

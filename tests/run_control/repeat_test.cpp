@@ -242,6 +242,20 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
         // line, not one warning each.
         EXPECT_TRUE(warnings_in(r.err).empty()) << r.err;
         EXPECT_TRUE(testsupport::file_exists(d.file("r.xlsx")));
+        // The workbook's throughput columns are the repetitions, headed so.
+        if (doc.contains("throughput") && access("/usr/bin/python3", X_OK) == 0) {
+            RunResult x = testsupport::run("/usr/bin/python3",
+                                           {"-c",
+                                            "import openpyxl, sys\n"
+                                            "ws = openpyxl.load_workbook(sys.argv[1])['Throughput report']\n"
+                                            "print('|'.join(str(c.value) for c in ws[5]))\n",
+                                            d.file("r.xlsx")},
+                                           d.path());
+            ASSERT_EQ(x.status, 0) << x.err;
+            std::string want = "Test \\ repetition";
+            for (int k = 1; k <= c.n; k++) want += "|repetition " + std::to_string(k);
+            EXPECT_EQ(x.out, want + "\n");
+        }
     }
 }
 
