@@ -140,7 +140,7 @@ ratio_shift hodges_lehmann_ratio(std::vector<double> base, std::vector<double> o
     if (n < 2 || m < 2) return r;
     // The largest k with P(U <= k - 1) at most 2.5 %, and that P.
     size_t k = 0;
-    double below = 0;
+    double below = 0, none_below = 0;  // P(U <= k - 1), and P(U = 0)
     if (pairs > exact_pairs) {
         size_t lo = 0, hi = pairs / 2;
         while (lo < hi) {
@@ -152,14 +152,16 @@ ratio_shift hodges_lehmann_ratio(std::vector<double> base, std::vector<double> o
         }
         k = lo;
         if (k > 0) below = mann_whitney_normal(n, m, k - 1);
+        none_below = mann_whitney_normal(n, m, 0);
     } else {
         const std::vector<double> c = mann_whitney_exact(n, m);
         while (k < pairs / 2 && below + c[k] <= 0.025) below += c[k++];
+        none_below = c[0];
     }
     if (k == 0) {
         // Too few values for 95 %: the whole range, and its coverage.
         k = 1;
-        below = n * m > exact_pairs ? mann_whitney_normal(n, m, 0) : mann_whitney_exact(n, m)[0];
+        below = none_below;
     }
     r.interval = true;
     r.low = std::exp(at(k - 1));

@@ -348,6 +348,7 @@ void write_single_cpu(book &b, const grid &g) {
 struct phase_grid {
     std::vector<long long> streams;      // a column per run
     std::vector<long long> repetitions;  // each column's repetition (--repeat), else 0
+    bool repeated = false;               // some column is a repetition's
     std::vector<std::string> tests;      // a row per phase, in run order
     std::map<std::pair<std::string, size_t>, const json *> phases;
 };
@@ -360,6 +361,7 @@ phase_grid throughput_grid(const json &runs) {
         g.streams.push_back(run["streams"].get<long long>());
         auto rep = run.find("repetition");
         g.repetitions.push_back(rep != run.end() && rep->is_number_integer() ? rep->get<long long>() : 0);
+        g.repeated = g.repeated || g.repetitions.back() > 0;
         auto ph = run.find("phases");
         if (ph == run.end() || !ph->is_array()) continue;
         for (const json &p : *ph) {
@@ -408,7 +410,7 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
     const lxw_row_t header = row;
     // A repeated run's columns are its repetitions: headed as such, with
     // the stream count where the run has several.
-    const bool repeated = std::any_of(g.repetitions.begin(), g.repetitions.end(), [](long long r) { return r > 0; });
+    const bool repeated = g.repeated;
     const bool counts = std::any_of(g.streams.begin(), g.streams.end(), [&](long long n) { return n != g.streams[0]; });
     const std::string word = streams_word(doc);
     const std::string across = !repeated ? "number of " + word
@@ -450,9 +452,9 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     worksheet_set_column(ws, 1, static_cast<lxw_col_t>(g.streams.size()), 12, nullptr);
     const lxw_row_t header = phase_table(
         b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word, unit, "children_see");
-    const bool repeated = std::any_of(g.repetitions.begin(), g.repetitions.end(), [](long long r) { return r > 0; });
-    lxw_chart *chart = line_chart(b, sheet, repeated ? "Repetition (and number of " + word + ")" : "Number of " + word,
-                                  "Children see throughput (" + unit + ")");
+    lxw_chart *chart =
+        line_chart(b, sheet, g.repeated ? "Repetition (and number of " + word + ")" : "Number of " + word,
+                   "Children see throughput (" + unit + ")");
     const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
     for (size_t r = 0; r < g.tests.size(); r++) {
         const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
