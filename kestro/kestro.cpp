@@ -9,6 +9,7 @@
 #include "tree.h"
 #include "workers.h"
 #include "repetitions.h"
+#include "shape.h"
 #ifdef KESTRO_MPI
 #include "mpi_team.h"
 #endif
@@ -61,6 +62,11 @@ void begin_repetition(int r) {
     if (!prints_table) return;
     if (repeat_count > 1) fprintf(stderr, "Repetition %d of %d\n", r, repeat_count);
     if (!excel) printf("\nKestro:  File size is %d,  Output is in Ops/sec. (A=Avg, B=Best, W=Worst)\n", sz);
+    if (!excel && shape.on) print_shape_line();
+    if (!excel && time_limit > 0)
+        printf("Kestro:  Each phase stops %.0f second%s after its start\n", time_limit, time_limit == 1 ? "" : "s");
+    if (!excel && shift_by)
+        printf("Kestro:  Each worker stats and reads the files of worker (w + %d) mod %d\n", shift_by, workers);
     if (!excel && no_sync) printf("Kestro:  Files are not synced: the create phase leaves out each file's fsync\n");
     if (workers && !excel) print_team_heading();
     if (!verbose)

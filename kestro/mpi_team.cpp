@@ -9,6 +9,7 @@
 #include "kestro/mpi_team.h"
 
 #include "kestro/results_document.h"
+#include "kestro/shape.h"
 #include "kestro/tree.h"
 #include "kestro/repetitions.h"
 #include "kestro/workers.h"
@@ -35,7 +36,11 @@ int base_dir_fd = -1;       // the test directory as given
 bool own_dir_made = false;  // kestro.R, in unique mode
 std::string own_dir;
 int reached_force = 0;
-double phase_start = 0;  // rank 0: the end of the barrier before the phase
+double phase_start = 0;                   // rank 0: the end of the barrier before the phase
+double local_start = 0;                   // this rank's clock at the same moment
+std::vector<long long> ranks_files_made;  // --shift: each rank's files, after each phase
+
+long long rank_files_made(int k) { return ranks_files_made.empty() ? files_made : ranks_files_made[k]; }
 bool finishing = false;
 
 // Each rank marks what it makes with a file of its own in the test
@@ -196,11 +201,30 @@ void mpi_begin(const phase_def &p, int n) {
     if (shared_dirs && p.makes_files && worker_number == 0) make_shared_dirs(n);
     poll_barrier();
     phase_start = MPI_Wtime();
+    local_start = now();
 }
 
 void mpi_end(const phase_def &p, int n) {
+    // A cut phase's window ends at the cut, whatever was removed after it;
+    // each rank measures its own span on its own clock.
+    const double mine_span = (phase_cut ? phase_cut_at : now()) - local_start;
     poll_barrier();
-    const double window = MPI_Wtime() - phase_start;
+    double window = MPI_Wtime() - phase_start;
+    if (time_limit > 0) {
+        double longest = 0;
+        int cut = phase_cut ? 1 : 0, any_cut = 0;
+        MPI_Reduce(&mine_span, &longest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+        MPI_Reduce(&cut, &any_cut, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+        if (worker_number == 0) {
+            window = longest;
+            phase_cut = any_cut != 0;
+        }
+    }
+    if (shift_by && p.makes_files) {
+        ranks_files_made.assign(static_cast<size_t>(workers), 0);
+        long long mine_made = files_made;
+        MPI_Allgather(&mine_made, 1, MPI_LONG_LONG, ranks_files_made.data(), 1, MPI_LONG_LONG, MPI_COMM_WORLD);
+    }
     for (int k = 0; k < p.num_ops; k++) {
         const int op = p.ops[k];
         const stat_entry &e = stats[op];
@@ -254,6 +278,9 @@ void mpi_team_settle() {
         worker_hosts.emplace_back(hosts.data() + w * sizeof host, strnlen(hosts.data() + w * sizeof host, sizeof host));
     base_dir_fd = open(thedir, test_dir_open_flags);
     if (base_dir_fd < 0) cannot_enter_test_dir(errno);
+    worker_base_fd = base_dir_fd;
+    worker_base_dir = thedir;
+    files_made_by = rank_files_made;
     make_marker(host);
     if (shared_dirs) {
         test_dir_fd = base_dir_fd;

@@ -4,6 +4,7 @@
 #include "kestro/tree.h"
 #include "kestro/repetitions.h"
 #include "kestro/results_document.h"
+#include "kestro/shape.h"
 #include "kestro/workers.h"
 
 #include <unistd.h>
@@ -118,6 +119,87 @@ int read_workers(const char *s) {
 }
 #endif
 
+// A count of a long option: digits only, from 1 to most; anything else is
+// refused with the option's own line, before anything is made.
+long long read_count(const char *opt, const char *v, long long most, const char *what) {
+    long long n = 0;
+    const char *p = v;
+    while (isdigit(static_cast<unsigned char>(*p)) && n <= most) n = n * 10 + (*p++ - '0');
+    if (p == v || *p || n < 1 || n > most) {
+        fprintf(stderr, "kestro: %s %s: give %s from 1 to %lld\n", opt, v, what, most);
+        exit(kestro_option_exit);
+    }
+    return n;
+}
+
+// --time-limit: whole seconds, or with one unit letter s, m or h.
+double read_duration(const char *opt, const char *v) {
+    const long long most = 10000000;
+    long long n = 0;
+    const char *p = v;
+    while (isdigit(static_cast<unsigned char>(*p)) && n <= most) n = n * 10 + (*p++ - '0');
+    long long scale = 1;
+    if (p > v && *p && !p[1]) {
+        scale = *p == 's' ? 1 : *p == 'm' ? 60 : *p == 'h' ? 3600 : 0;
+        if (scale) p++;
+    }
+    if (p == v || *p || n < 1 || n * scale > most) {
+        fprintf(stderr, "kestro: %s %s: give a number of seconds from 1 to %lld, or with a unit (s, m or h)\n", opt, v,
+                most);
+        exit(kestro_option_exit);
+    }
+    return static_cast<double>(n * scale);
+}
+
+// The tree's options and the run's bounds: each once, a value each but the
+// three switches.
+int take_shape_option(int i, int argc, char **argv) {
+    static const struct {
+        const char *name;
+        int kind;  // 0 a switch, 1 a count, 2 a duration
+    } options[] = {{"--items", 1},      {"--depth", 1},     {"--branch", 1},     {"--per-dir", 1}, {"--leaves-only", 0},
+                   {"--files-only", 0}, {"--dirs-only", 0}, {"--time-limit", 2}, {"--shift", 1}};
+    static bool given[sizeof options / sizeof options[0]] = {};
+    for (size_t o = 0; o < sizeof options / sizeof options[0]; o++) {
+        const char *name = options[o].name;
+        const size_t n = strlen(name);
+        if (strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) continue;
+        if (given[o]) {
+            fprintf(stderr, "kestro: %s is given twice\n", name);
+            exit(kestro_option_exit);
+        }
+        given[o] = true;
+        if (options[o].kind == 0) {
+            if (argv[i][n] == '=') {
+                fprintf(stderr, "kestro: %s takes no value\n", name);
+                exit(kestro_option_exit);
+            }
+            if (o == 4) shape.leaves_only = true;
+            if (o == 5) shape.files_only = true;
+            if (o == 6) shape.dirs_only = true;
+            shape.on = true;
+            return 1;
+        }
+        const bool joined = argv[i][n] == '=';
+        const char *v = joined ? argv[i] + n + 1 : i + 1 < argc ? argv[i + 1] : "";
+        const int taken = joined ? 1 : 2;
+        switch (o) {
+            case 0: shape.items = read_count(name, v, 1LL << 40, "a number of entries"); break;
+            case 1: shape.depth = static_cast<int>(read_count(name, v, 64, "a depth")); break;
+            case 2: shape.branch = read_count(name, v, 1LL << 20, "a number of directories"); break;
+            case 3: shape.per_dir = read_count(name, v, 1LL << 40, "a number of entries"); break;
+            case 7: time_limit = read_duration(name, v); return taken;
+            case 8:
+                shift_by = static_cast<int>(read_count(name, v, max_workers - 1, "a number of workers"));
+                return taken;
+            default: break;
+        }
+        shape.on = true;
+        return taken;
+    }
+    return 0;
+}
+
 [[noreturn]] void needs_name(const char *opt) {
     fprintf(stderr, "kestro: %s needs a file name\n", opt);
     exit(kestro_option_exit);
@@ -142,6 +224,7 @@ int take_one(int i, int argc, char **argv) {
         fprintf(stderr, "kestro: --no-sync takes no value\n");
         exit(kestro_option_exit);
     }
+    if (const int n = take_shape_option(i, argc, argv)) return n;
     if (strncmp(argv[i], "--repeat", 8) == 0 && (argv[i][8] == '\0' || argv[i][8] == '=')) {
         const bool joined = argv[i][8] == '=';
         const char *v = joined ? argv[i] + 9 : i + 1 < argc ? argv[i + 1] : "";
@@ -193,12 +276,18 @@ int take_one(int i, int argc, char **argv) {
         // Split into short options it would change the run without a word.
         std::string word(argv[i], strcspn(argv[i], "="));
         const char *near = nullptr;
-        for (const char *o : {"--json", "--csv", "--csv-append", "--shared", "--repeat", "--no-sync"}) {
+        size_t nearest = 0;  // the longest beginning shared wins
+        for (const char *o :
+             {"--json", "--csv", "--csv-append", "--shared", "--repeat", "--no-sync", "--items", "--depth", "--branch",
+              "--per-dir", "--leaves-only", "--files-only", "--dirs-only", "--time-limit", "--shift"}) {
             size_t same = 0;
             while (same < word.size() && o[same] && word[same] == o[same]) same++;
             // A beginning of the name, or one letter off, left out or added.
             const long d = static_cast<long>(word.size()) - static_cast<long>(strlen(o));
-            if ((same >= 3 && same == word.size()) || (same >= 3 && d >= -1 && d <= 1)) near = o;
+            if (((same >= 3 && same == word.size()) || (same >= 3 && d >= -1 && d <= 1)) && same > nearest) {
+                near = o;
+                nearest = same;
+            }
         }
         if (near)
             fprintf(stderr, "kestro: unknown option %s; did you mean %s?\n", word.c_str(), near);
@@ -220,7 +309,7 @@ int values_after(const char *arg) {
 
 }  // namespace
 
-const char *const long_option_lines[7] = {
+const char *const long_option_lines[16] = {
     "     --json FILE Write the results as a JSON document (- for standard output).",
     "     --csv FILE  Write the results as a CSV table (- for standard output).",
     "     --csv-append FILE  Add the results to the CSV table of earlier runs (the same header).",
@@ -228,6 +317,15 @@ const char *const long_option_lines[7] = {
     "     --shared    With -P (or under MPI): every worker's files in the same directories.",
     "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.",
     "     --no-sync   Create files without the fsync of each one (every file is synced by default).",
+    "     --items N   A tree of N entries per worker instead of X^3 (the options below shape it).",
+    "     --depth D   The tree is D levels of directories deep (0 without it: one directory).",
+    "     --branch B  B directories under each directory of the tree (1 without it).",
+    "     --per-dir N At most N entries in one directory: more directories where needed.",
+    "     --leaves-only  Entries only in the deepest directories.",
+    "     --files-only   Only files: no directory entries in the mkdir and rmdir phases.",
+    "     --dirs-only    Only directories: the file phases are left out.",
+    "     --time-limit T Each phase stops T seconds after its start (s, m or h for a unit).",
+    "     --shift N   With workers: stat, read, access and chmod worker (w + N) mod P's files.",
 };
 
 void take_result_options(int &argc, char **argv) {
@@ -316,7 +414,8 @@ void parse_command_line(int argc, char **argv) {
 #ifndef KESTRO_MPI
     bool workers_given = false;
 #endif
-    opterr = 0;  // unknown options are ignored, quietly
+    const char *factor_letter = nullptr;  // -f, -l or -u, for the shape's refusal
+    opterr = 0;                           // unknown options are ignored, quietly
     int c;
     while ((c = getopt(argc, argv, getopt_letters().c_str())) != -1) {
         switch (c) {
@@ -335,12 +434,17 @@ void parse_command_line(int argc, char **argv) {
                 workers = read_workers(optarg);
 #endif
                 break;
-            case 'f': x = read_factor(optarg); break;
+            case 'f':
+                x = read_factor(optarg);
+                factor_letter = "-f";
+                break;
             case 'l':
+                factor_letter = "-l";
                 lower = read_factor(optarg);
                 range = 1;
                 break;
             case 'u':
+                factor_letter = "-u";
                 upper = read_factor(optarg);
                 range = 1;
                 break;
@@ -380,5 +484,27 @@ void parse_command_line(int argc, char **argv) {
         exit(kestro_option_exit);
     }
 
+    if (shape.on && factor_letter) {
+        fprintf(stderr, "kestro: %s sets the X^3 tree and --items a tree of its own: give one\n", factor_letter);
+        exit(kestro_option_exit);
+    }
+    shape_settle();
+    if (shift_by) {
+        if (!workers) {
+            fprintf(stderr, "kestro: --shift needs workers (-P, or ranks under MPI): it works on another's entries\n");
+            exit(kestro_option_exit);
+        }
+        if (shared_dirs) {
+            fprintf(stderr, "kestro: --shift with --shared: every worker's entries are everyone's already\n");
+            exit(kestro_option_exit);
+        }
+        if (shift_by % workers == 0) {
+            fprintf(stderr, "kestro: --shift %d with %d workers: each would work on its own entries\n", shift_by,
+                    workers);
+            exit(kestro_option_exit);
+        }
+    }
+
     sz = size;
+    shape_check_room();
 }

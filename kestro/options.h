@@ -17,4 +17,4 @@ void take_result_options(int &argc, char **argv);
 void parse_command_line(int argc, char **argv);
 
 // The long options, one line each, for the help text.
-extern const char *const long_option_lines[7];
+extern const char *const long_option_lines[16];

@@ -3,6 +3,7 @@
 #include "kestro/tree.h"
 
 #include "kestro/results_document.h"
+#include "kestro/shape.h"
 #include "kestro/workers.h"
 #include "kestro/repetitions.h"
 
@@ -24,29 +25,16 @@
 
 stat_entry stats[num_ops];
 
-namespace {
-
-using namespace kestro_internal;
-
 // Where each phase starts its best_time.
 const double best_sentinel[num_ops] = {99999.9, 99999.9, 999999.9, 999999.9, 999999.9, 99999.9,
                                        99999.9, 99999.9, 999999.9, 999999.9, 999999.9, 999999.9};
 
-inline void record(stat_entry &e) {
-    e.elapsed = e.end_time - e.start_time;
-    if (e.elapsed < 0) e.elapsed = 0;
-    e.total_time += e.elapsed;
-    e.count++;
-    if (e.elapsed < e.best_time) e.best_time = e.elapsed;
-    if (e.elapsed > e.worst_time) e.worst_time = e.elapsed;
-}
-
-void start_phase(int op) {
+void kestro_internal::start_phase(int op) {
     stats[op].best_time = best_sentinel[op];
     stats[op].worst_time = 0;
 }
 
-}  // namespace
+using namespace kestro_internal;
 
 // A phase has finished: its entries are final for the pass.
 void kestro_internal::after_phase(const phase_def &p) {
@@ -96,6 +84,7 @@ void kestro_internal::run_pass(int n) {
         const phase_def &p = pass_phases[k];
         set_name_tags(p.dir_phase);
         if (team_phase_begin) team_phase_begin(p, x);
+        start_window(team_release_time ? team_release_time() : now());
         p.run(x);
         if (team_phase_end) team_phase_end(p, x);
         if (prints_table) after_phase(p);
@@ -110,6 +99,7 @@ void clear_stats() { memset(stats, 0, sizeof stats); }
 using namespace kestro_internal;
 
 void dir_create(int n) {
+    if (shape.on) return shaped_dir_create();
     start_phase(op_mkdir);
     // The test directory is resolved once: a relative -d then names the same
     // directory in every pass, and one that cannot be entered stops the run
@@ -125,6 +115,8 @@ void dir_create(int n) {
     start_building();
     stat_entry &e = stats[op_mkdir];
     char l1[name_len], l2[name_len];
+    dirs_made = LLONG_MAX;
+    long long made = 0;
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
         e.start_time = now();
@@ -134,6 +126,11 @@ void dir_create(int n) {
         if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i);
         note_made_l1(i);
         check_signal();
+        if (past_deadline(e.end_time)) {
+            dirs_made = made + 1;
+            return;
+        }
+        made++;
         bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
@@ -144,39 +141,61 @@ void dir_create(int n) {
             if (r != 0) fail_at("Mkdir failed", "mkdir", strerror(errno), i, j);
             check_signal();
             leave(1, enter(1, l2, i, j));
+            if (past_deadline(e.end_time)) {
+                dirs_made = made + 1;
+                leave(0, in1);
+                return;
+            }
+            made++;
         }
         leave(0, in1);
     }
 }
 
+namespace {
+
+// One rmdir of the rmdir phase: timed up to a cut, untimed past it, so
+// that the next phase finds no tree in its way.
+int remove_dir(stat_entry &e, const char *name) {
+    if (phase_cut) return rmdir(name);
+    e.start_time = now();
+    int r = rmdir(name);
+    e.end_time = now();
+    record(e);
+    past_deadline(e.end_time);
+    return r;
+}
+
+}  // namespace
+
 void dir_delete(int n) {
+    if (shape.on) return shaped_dir_delete();
     start_phase(op_rmdir);
     stat_entry &e = stats[op_rmdir];
     char l1[name_len], l2[name_len];
-    for (int i = 0; i < n; i++) {
+    // The directories the mkdir phase made, in its order (all of them
+    // unless it was cut).
+    const long long made = dirs_made;
+    long long at = 0;
+    for (int i = 0; i < n && at < made; i++) {
         level1_name(l1, sizeof l1, i);
+        at++;
         bool in1 = enter(0, l1, i);
-        for (int j = 0; j < n; j++) {
+        for (int j = 0; j < n && at < made; j++, at++) {
             level2_name(l2, sizeof l2, i, j);
             leave(1, enter(1, l2, i, j));
-            e.start_time = now();
-            int r = rmdir(l2);
-            e.end_time = now();
-            record(e);
-            (void)r;
+            (void)remove_dir(e, l2);
             check_signal();
         }
         leave(0, in1);
-        e.start_time = now();
-        int r = rmdir(l1);
-        e.end_time = now();
-        record(e);
+        int r = remove_dir(e, l1);
         if (r == 0) note_removed_l1();
         check_signal();
     }
 }
 
 void file_create(int n) {
+    if (shape.on) return shaped_file_create();
     start_phase(op_create);
     start_phase(op_write);
     start_phase(op_close);
@@ -186,6 +205,7 @@ void file_create(int n) {
     stat_entry &el = stats[op_close];
     const size_t len = static_cast<size_t>(sz);
     char l1[name_len], l2[name_len], f[name_len];
+    files_made = 0;
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
         // Shared directories are made once for every worker, before the
@@ -231,7 +251,13 @@ void file_create(int n) {
                 el.end_time = now();
                 record(el);
                 if (r != 0) fail_at("Close failed", "close", strerror(errno), i, j, k);
+                files_made++;
                 check_signal();
+                if (past_deadline(el.end_time)) {
+                    leave(1, in2);
+                    leave(0, in1);
+                    return;
+                }
             }
             leave(1, in2);
         }
@@ -240,6 +266,7 @@ void file_create(int n) {
 }
 
 void file_stat(int n) {
+    if (shape.on) return shaped_file_stat();
     start_phase(op_stat);
     stat_entry &e = stats[op_stat];
     walk_files(n, [&e](int i, int j, int k, const char *f) {
@@ -248,11 +275,13 @@ void file_stat(int n) {
         int r = stat(f, &st);
         e.end_time = now();
         record(e);
+        past_deadline(e.end_time);
         if (r != 0) fail_at("Stat failed", "stat", strerror(errno), i, j, k);
     });
 }
 
 void file_read(int n) {
+    if (shape.on) return shaped_file_read();
     start_phase(op_open);
     start_phase(op_read);
     stat_entry &eo = stats[op_open];
@@ -287,10 +316,12 @@ void file_read(int n) {
 
         close(fd);
         record(er);
+        past_deadline(er.end_time);
     });
 }
 
 void file_access(int n) {
+    if (shape.on) return shaped_file_access();
     start_phase(op_access);
     stat_entry &e = stats[op_access];
     walk_files(n, [&e](int i, int j, int k, const char *f) {
@@ -299,11 +330,13 @@ void file_access(int n) {
         e.end_time = now();
         int err = errno;  // the clock leaves it alone
         record(e);
+        past_deadline(e.end_time);
         if (r != 0) fail_with_errno("access failed", "access", f, err, i, j, k);
     });
 }
 
 void file_chmod(int n) {
+    if (shape.on) return shaped_file_chmod();
     start_phase(op_chmod);
     stat_entry &e = stats[op_chmod];
     walk_files(n, [&e](int i, int j, int k, const char *f) {
@@ -317,18 +350,22 @@ void file_chmod(int n) {
         e.end_time = now();
         int err = errno;  // the clock leaves it alone
         record(e);
+        past_deadline(e.end_time);
         if (r != 0) fail_with_errno("chmod failed", "chmod", f, err, i, j, k);
     });
 }
 
 void file_readdir(int n) {
+    if (shape.on) return shaped_file_readdir();
     start_phase(op_readdir);
     stat_entry &e = stats[op_readdir];
     char l1[name_len], l2[name_len];
-    for (int i = 0; i < n; i++) {
+    const long long limit = files_walked();
+    const long long nn = static_cast<long long>(n) * n;
+    for (int i = 0; i < n && i * nn < limit && !phase_cut; i++) {
         level1_name(l1, sizeof l1, i);
         bool in1 = enter(0, l1, i);
-        for (int j = 0; j < n; j++) {
+        for (int j = 0; j < n && i * nn + static_cast<long long>(j) * n < limit && !phase_cut; j++) {
             level2_name(l2, sizeof l2, i, j);
             bool in2 = enter(1, l2, i, j);
             DIR *d = opendir(".");
@@ -338,6 +375,7 @@ void file_readdir(int n) {
             dirent *ent = readdir(d);
             e.end_time = now();
             record(e);
+            past_deadline(e.end_time);
             if (!ent) fail_at("readdir failed", "readdir", errno ? strerror(errno) : "no entry", i, j);
             if (closedir(d) != 0) fail_at("closedir failed", "closedir", strerror(errno), i, j);
             check_signal();
@@ -348,23 +386,32 @@ void file_readdir(int n) {
 }
 
 void file_delete(int n) {
+    if (shape.on) return shaped_file_delete();
     start_phase(op_delete);
     stat_entry &e = stats[op_delete];
     char l1[name_len], l2[name_len], f[name_len];
+    const long long limit = files_walked();
+    long long at = 0;
     for (int i = 0; i < n; i++) {
         level1_name(l1, sizeof l1, i);
         bool in1 = enter(0, l1, i);
         for (int j = 0; j < n; j++) {
             level2_name(l2, sizeof l2, i, j);
             bool in2 = enter(1, l2, i, j);
-            for (int k = 0; k < n; k++) {
+            for (int k = 0; k < n && at < limit; k++, at++) {
                 file_name(f, sizeof f, i, j, k);
+                // Past a cut the rest goes untimed: the pass leaves nothing.
+                if (phase_cut) {
+                    (void)unlink(f);
+                    continue;
+                }
                 e.start_time = now();
                 int r = unlink(f);
                 e.end_time = now();
                 record(e);
                 (void)r;
                 check_signal();
+                past_deadline(e.end_time);
             }
             leave(1, in2);
             if (!shared_dirs) (void)rmdir(l2);

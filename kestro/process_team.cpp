@@ -8,6 +8,7 @@
 #include "kestro/workers.h"
 
 #include "kestro/results_document.h"
+#include "kestro/shape.h"
 #include "kestro/tree.h"
 #include "kestro/repetitions.h"
 
@@ -43,13 +44,16 @@ struct worker_slot {
     std::atomic<double> end_time;
     std::atomic<int> failed_op;
     std::atomic<int> stop_signal;  // the signal that stopped the worker, 0 for none
-    char message[256];             // written before the worker exits
+    std::atomic<int> cut;          // --time-limit stopped its last phase
+    std::atomic<long long> files_made;
+    char message[256];  // written before the worker exits
 };
 
 struct team_area {
-    std::atomic<uint32_t> release;  // the number of phases released so far
-    std::atomic<uint32_t> ready;    // workers' arrivals before a phase
-    std::atomic<uint32_t> done;     // workers' arrivals after a phase
+    std::atomic<uint32_t> release;     // the number of phases released so far
+    std::atomic<uint32_t> ready;       // workers' arrivals before a phase
+    std::atomic<uint32_t> done;        // workers' arrivals after a phase
+    std::atomic<double> release_time;  // the coordinator's clock at the last release
     worker_slot slot[1];
 };
 
@@ -89,12 +93,21 @@ void worker_begin(const phase_def &, int) {
 
 void worker_end(const phase_def &p, int) {
     worker_slot &s = area->slot[worker_number];
-    const double end = now();
+    // A cut phase's window ends at the cut, whatever was removed after it.
+    const double end = phase_cut ? phase_cut_at : now();
     for (int k = 0; k < p.num_ops; k++) s.entry[p.ops[k]] = stats[p.ops[k]];
     s.end_time.store(end, std::memory_order_relaxed);
+    s.cut.store(phase_cut ? 1 : 0, std::memory_order_relaxed);
+    s.files_made.store(files_made, std::memory_order_relaxed);
     area->done.fetch_add(1, std::memory_order_acq_rel);
     futex_wake(area->done, 1);
 }
+
+// Written before the neighbour counted itself done after the create
+// phase, and read after the release of a later phase.
+long long worker_files_made(int k) { return area->slot[k].files_made.load(std::memory_order_relaxed); }
+
+double worker_release_time() { return area->release_time.load(std::memory_order_relaxed); }
 
 void worker_note_message(const char *msg) {
     worker_slot &s = area->slot[worker_number];
@@ -121,6 +134,8 @@ void worker_stopped(int sig) {
     team_give_up = worker_give_up;
     team_stop_on_signal = worker_stopped;
     team_note_message = worker_note_message;
+    files_made_by = worker_files_made;
+    team_release_time = worker_release_time;
 #if defined(PR_SET_PDEATHSIG)
     prctl(PR_SET_PDEATHSIG, SIGTERM);
 #endif
@@ -129,9 +144,12 @@ void worker_stopped(int sig) {
         // The worker's own directory is its test directory: its tree is a
         // plain run's tree.
         static std::string own;
+        const std::string thedir_before = thedir;
         own = dir;
         thedir = own.c_str();
-        close(test_dir_fd);
+        // Kept to reach the other workers' directories (--shift).
+        worker_base_fd = test_dir_fd;
+        worker_base_dir = thedir_before;
         test_dir_fd = -1;
     }
     for (int r = 1; r <= repeat_count; r++)
@@ -280,11 +298,16 @@ void coordinate_pass(int n, uint32_t &released) {
         wait_for(area->ready, all * (released + 1));
         if (shared_dirs && p.makes_files) make_shared_dirs(n);
         const double start = now();
+        area->release_time.store(start, std::memory_order_relaxed);
         area->release.store(++released, std::memory_order_release);
         futex_wake(area->release, INT_MAX);
         wait_for(area->done, all * released);
         double end = start;
-        for (int w = 0; w < workers; w++) end = std::max(end, area->slot[w].end_time.load());
+        phase_cut = false;
+        for (int w = 0; w < workers; w++) {
+            end = std::max(end, area->slot[w].end_time.load());
+            phase_cut = phase_cut || area->slot[w].cut.load(std::memory_order_relaxed);
+        }
         for (int o = 0; o < p.num_ops; o++) {
             const int op = p.ops[o];
             for (int w = 0; w < workers; w++) entries[w] = area->slot[w].entry[op];

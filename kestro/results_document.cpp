@@ -2,6 +2,7 @@
 // the figures are copied once a phase has finished, and the files are
 // written when the run ends.
 
+#include "kestro/shape.h"
 #include "kestro/results_document.h"
 
 #include "common/atomic_write.h"
@@ -66,6 +67,7 @@ struct pass_record {
     int force = 0;
     int repetition = 1;
     bool done[num_ops] = {};
+    bool cut[num_ops] = {};  // --time-limit stopped its phase
     stat_entry entry[num_ops] = {};
     kestro_internal::team_figure team[num_ops];
 };
@@ -163,6 +165,18 @@ json settings_json() {
         s["best_row"] = settings.best;
         s["worst_row"] = settings.worst;
         s["sync_each_file"] = no_sync == 0;
+        if (shape.on) {
+            json t;
+            t["items_per_worker"] = shape.items;
+            t["depth"] = shape.depth;
+            t["branch"] = shape.branch;
+            if (shape.per_dir) t["per_directory"] = shape.per_dir;
+            t["leaves_only"] = shape.leaves_only;
+            t["entries"] = shape.files_only ? "files" : shape.dirs_only ? "directories" : "files_and_directories";
+            s["tree"] = t;
+        }
+        if (time_limit > 0) s["time_limit_seconds"] = time_limit;
+        if (shift_by) s["shift"] = shift_by;
         if (workers) {
             s["workers"] = workers;
             s["workers_kind"] = kestro_internal::worker_kind;
@@ -260,8 +274,9 @@ json document(const ending &how) {
         json run;
         if (repeat_count > 1) run["repetition"] = p.repetition;
         run["force"] = p.force;
-        run["directories"] = n + n * n;
-        run["files"] = n * n * n;
+        run["directories"] = shape.on ? shape.directories() : n + n * n;
+        run["files"] = shape.on ? (shape.dirs_only ? 0 : shape.items) : n * n * n;
+        if (shape.on) run["directory_entries"] = shape.files_only ? 0 : shape.items;
         json ops = json::array();
         for (int op = 0; op < num_ops; op++) {
             json o;
@@ -270,6 +285,7 @@ json document(const ending &how) {
             if (p.done[op]) {
                 const stat_entry &e = p.entry[op];
                 o["count"] = e.count;
+                if (time_limit > 0) o["cut"] = p.cut[op];
                 o["total_seconds"] = e.total_time;
                 if (e.count > 0) {
                     put_rate(o, "average", average_of(e));
@@ -565,6 +581,7 @@ void results_phase_done(const int *ops, int count) {
     for (int k = 0; k < count; k++) {
         const int op = ops[k];
         p.done[op] = true;
+        p.cut[op] = kestro_internal::phase_cut;
         p.entry[op] = stats[op];
         p.team[op] = kestro_internal::team_figures[op];
     }

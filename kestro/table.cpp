@@ -1,5 +1,6 @@
 // kestro's table and sections: the rows of rates and the per-operation
 // reports, in the program's formats.
+#include "kestro/shape.h"
 #include "kestro/tree.h"
 #include "kestro/workers.h"
 
@@ -17,7 +18,15 @@ const int column_order[num_ops] = {op_mkdir, op_rmdir, op_create, op_open,  op_r
 
 void print_section(int op) { put_section(stdout, op, stats[op]); }
 
+long long tree_files() { return shape.on ? shape.items : static_cast<long long>(x) * x * x; }
+
+long long tree_directories() {
+    return shape.on ? shape.directories() : static_cast<long long>(x) + static_cast<long long>(x) * x;
+}
+
 double row_value(char letter, const stat_entry &e) {
+    // A phase the shape leaves out made no calls: nothing to rate.
+    if (shape.on && e.count == 0) return 0;
     if (letter == 'A') return static_cast<double>(e.count) / e.total_time;
     if (letter == 'B') return 1 / e.best_time;
     return 1 / e.worst_time;
@@ -29,7 +38,7 @@ void print_row(char letter) {
     // Wide, so that a force factor beyond 1290 does not wrap the count.
     // With workers the row is of every worker's calls: their files too,
     // as the workers' own rows count them.
-    long long files = static_cast<long long>(x) * x * x * (workers ? workers : 1);
+    long long files = tree_files() * (workers ? workers : 1);
     put_row(stdout, letter, x, values, files);
     fflush(stdout);
 }

@@ -4,6 +4,7 @@
 #include "kestro/tree.h"
 
 #include "kestro/results_document.h"
+#include "kestro/shape.h"
 #include "kestro/workers.h"
 
 #include <dirent.h>
@@ -49,6 +50,47 @@ int made_l1 = 0;
 int live_l1 = 0;
 
 bool walk_private = false;
+
+long long dirs_made = LLONG_MAX;
+
+namespace {
+
+// The directory the walk goes back to from a level-1 directory: the test
+// directory, or during a shifted walk the neighbour's.
+int walk_base_fd = -1;
+const char *own_dir_name = nullptr;
+
+}  // namespace
+
+long long files_walked() { return time_limit > 0 ? files_made : LLONG_MAX; }
+
+long long begin_shifted_walk() {
+    if (!shift_by || !workers) return files_walked();
+    const int other = (worker_number + shift_by) % workers;
+    walk_base_fd = open_neighbour_dir(other);
+    if (fchdir(walk_base_fd) != 0) cannot_enter_test_dir(errno);
+    // Messages name the entries where they are.
+    static std::string path;
+    char name[name_len];
+    worker_dir_name(name, sizeof name, other);
+    own_dir_name = thedir;
+    path = worker_base_dir + "/" + name;
+    thedir = path.c_str();
+    if (time_limit <= 0) return LLONG_MAX;
+    return files_made_by ? files_made_by(other) : files_made;
+}
+
+int shifted_walk_fd() { return walk_base_fd; }
+
+void end_shifted_walk() {
+    if (walk_base_fd < 0) return;
+    close(walk_base_fd);
+    walk_base_fd = -1;
+    thedir = own_dir_name;
+    if (test_dir_fd >= 0 && fchdir(test_dir_fd) != 0) {
+        // The next walk starts from the descriptor.
+    }
+}
 
 const char *const link_refused = "a symbolic link, not followed";
 
@@ -246,6 +288,10 @@ void remove_level1(int basefd, const char *basepath, const char *l1, int i, int 
 }
 
 void remove_entries_under(int basefd, const char *basepath, int upto, int only) {
+    if (shape.on) {
+        remove_shape_under(basefd, basepath, only);
+        return;
+    }
     char l1[name_len];
     for (int i = 0; i < upto; i++) {
         snprintf(l1, sizeof l1, "tamvel_L1_%d", i);
@@ -265,7 +311,12 @@ void remove_tree() {
         if (fd >= 0) close(fd);
         fd = -1;
     }
+    end_shifted_walk();
     walk_private = false;
+    if (shape.on) {
+        if (test_dir_fd >= 0) remove_shape_under(test_dir_fd, thedir, -1);
+        return;
+    }
     char l1[name_len];
     if (test_dir_fd >= 0)
         for (int i = 0; i < made_l1; i++) {
@@ -424,7 +475,7 @@ void leave(int level, bool entered) {
     close(walk_fd[level]);
     walk_fd[level] = -1;
     if (level == 1) walk_private = false;
-    int back = level == 1 && walk_fd[0] >= 0 ? walk_fd[0] : test_dir_fd;
+    int back = level == 1 && walk_fd[0] >= 0 ? walk_fd[0] : walk_base_fd >= 0 ? walk_base_fd : test_dir_fd;
     if (back >= 0 ? fchdir(back) != 0 : chdir("..") != 0) {
     }
 }

@@ -72,6 +72,8 @@ void remove_tree();
 [[noreturn]] void give_up(int code, int op = -1);
 // A message that ends the run, on standard output; the results files keep it.
 void say_failure(const char *msg);
+// The operation a failed call belongs to (-1: none of them).
+int op_of_call(const char *call);
 // Ends the run on the signal it was sent, once the tree is gone.
 [[noreturn]] void stop_on_signal();
 // Looked at between calls, outside every timed window.
@@ -97,25 +99,46 @@ bool enter(int level, const char *name, int i, int j = -1);
 // Moves back up out of a directory entered at level.
 void leave(int level, bool entered);
 
-// Runs per_file(i, j, k, name) in every level-2 directory of the tree.
+// The directories the last mkdir phase made and the files the last create
+// phase made, in their walks' order: every one unless a phase was cut.
+extern long long dirs_made;
+extern long long files_made;
+// The files a walk goes over: every one without --time-limit, else those
+// the create phase made.
+long long files_walked();
+// With --shift, the walks of the stat, read, access and chmod phases go to
+// worker (w + N) mod P's tree and back; they return the files it made.
+long long begin_shifted_walk();
+void end_shifted_walk();
+// The neighbour's directory during a shifted walk, -1 otherwise.
+int shifted_walk_fd();
+// Past a cut, the phase under way stops (see shape.h).
+extern bool phase_cut;
+
+// Runs per_file(i, j, k, name) in every level-2 directory of the tree, on
+// the files made, up to a cut.
 template <typename PerFile>
 void walk_files(int n, PerFile per_file) {
     char l1[name_len], l2[name_len], f[name_len];
-    for (int i = 0; i < n; i++) {
+    const long long limit = begin_shifted_walk();
+    long long at = 0;
+    for (int i = 0; i < n && at < limit; i++) {
         level1_name(l1, sizeof l1, i);
         bool in1 = enter(0, l1, i);
-        for (int j = 0; j < n; j++) {
+        for (int j = 0; j < n && at < limit; j++) {
             level2_name(l2, sizeof l2, i, j);
             bool in2 = enter(1, l2, i, j);
-            for (int k = 0; k < n; k++) {
+            for (int k = 0; k < n && at < limit; k++, at++) {
                 file_name(f, sizeof f, i, j, k);
                 per_file(i, j, k, f);
                 check_signal();
+                if (phase_cut) at = limit;
             }
             leave(1, in2);
         }
         leave(0, in1);
     }
+    end_shifted_walk();
 }
 
 // ---- The table (table.cpp) ----
@@ -124,6 +147,9 @@ extern const char *const op_names[num_ops];
 // The operations in the order of the table's columns.
 extern const int column_order[num_ops];
 void print_section(int op);
+// The entries of one worker's tree (X^3, or the shape's) and its directories.
+long long tree_files();
+long long tree_directories();
 void print_row(char letter);
 
 // Monotonic clock in seconds; the vDSO makes it cheap enough to sit at both
@@ -135,6 +161,17 @@ inline double now() {
 }
 
 // ---- A pass (phases.cpp) ----
+// One timed call of an operation, its times in e's start and end.
+inline void record(stat_entry &e) {
+    e.elapsed = e.end_time - e.start_time;
+    if (e.elapsed < 0) e.elapsed = 0;
+    e.total_time += e.elapsed;
+    e.count++;
+    if (e.elapsed < e.best_time) e.best_time = e.elapsed;
+    if (e.elapsed > e.worst_time) e.worst_time = e.elapsed;
+}
+// The best and worst of an operation start afresh with its phase.
+void start_phase(int op);
 void run_pass(int n);
 // The start of a pass for force factor n: the entries cleared, the results
 // told. Its end, in the process that prints: the table's rows (and the

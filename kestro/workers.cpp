@@ -3,6 +3,7 @@
 // worker's tree, and the figures gathered from all of them.
 #include "kestro/workers.h"
 
+#include "kestro/shape.h"
 #include "kestro/tree.h"
 
 #include <fcntl.h>
@@ -33,6 +34,25 @@ const char *worker_kind = "processes";
 std::vector<std::string> worker_hosts;
 
 void worker_dir_name(char *buf, size_t len, int k) { snprintf(buf, len, "kestro.%d", k); }
+
+int worker_base_fd = -1;
+std::string worker_base_dir;
+long long (*files_made_by)(int k) = nullptr;
+double (*team_release_time)() = nullptr;
+
+int open_neighbour_dir(int k) {
+    char name[name_len];
+    worker_dir_name(name, sizeof name, k);
+    const int fd = worker_base_fd >= 0 ? openat(worker_base_fd, name, tree_dir_open_flags) : -1;
+    if (fd < 0) {
+        const int err = worker_base_fd >= 0 ? errno : EBADF;
+        char msg[path_len + 96];
+        snprintf(msg, sizeof msg, "--shift: cannot enter the directory %s of worker %d: %s", name, k, strerror(err));
+        say_failure(msg);
+        give_up(kestro_fail_exit);
+    }
+    return fd;
+}
 
 void set_name_tags(bool dir_phase) {
     if (!shared_dirs) return;
@@ -77,8 +97,11 @@ namespace {
 
 void put_team_row(char letter, double team_figure::*figure) {
     double values[num_ops];
-    for (int c = 0; c < num_ops; c++) values[c] = team_figures[column_order[c]].*figure;
-    const long long files = static_cast<long long>(x) * x * x * workers;
+    for (int c = 0; c < num_ops; c++) {
+        const team_figure &t = team_figures[column_order[c]];
+        values[c] = shape.on && stats[column_order[c]].count == 0 ? 0 : t.*figure;
+    }
+    const long long files = tree_files() * workers;
     put_row(stdout, letter, x, values, files);
 }
 
@@ -107,6 +130,10 @@ void print_team_section(int op) {
 }
 
 void make_shared_dirs(int n) {
+    if (shape.on) {
+        make_shared_shape();
+        return;
+    }
     char l1[name_len], l2[name_len];
     for (int i = 0; i < n; i++) {
         snprintf(l1, sizeof l1, "tamvel_L1_%d", i);

@@ -87,6 +87,18 @@ extern int worker_dirs_made;
 
 // kestro.K under the test directory.
 void worker_dir_name(char *buf, size_t len, int k);
+// The test directory that holds every worker's kestro.K (-1 in a plain
+// run), and worker k's directory opened from it for --shift; one that
+// cannot be entered ends the run.
+extern int worker_base_fd;
+extern std::string worker_base_dir;
+int open_neighbour_dir(int k);
+// The files worker k's last create phase made (a cut makes them fewer),
+// once every worker has passed the barrier after it.
+extern long long (*files_made_by)(int k);
+// The moment the workers were released into the phase, as the process that
+// released them saw it (nullptr: each worker's own clock after the barrier).
+extern double (*team_release_time)();
 
 // The process that coordinates: runs the passes with its workers and ends
 // the program.

@@ -73,7 +73,16 @@ const char *const kLongOptions =
     "     -P #        Run # worker processes, each on a tree of its own (kestro.K).\n"
     "     --shared    With -P (or under MPI): every worker's files in the same directories.\n"
     "     --repeat N  Run the whole measurement N times; the results hold each figure's spread.\n"
-    "     --no-sync   Create files without the fsync of each one (every file is synced by default).\n";
+    "     --no-sync   Create files without the fsync of each one (every file is synced by default).\n"
+    "     --items N   A tree of N entries per worker instead of X^3 (the options below shape it).\n"
+    "     --depth D   The tree is D levels of directories deep (0 without it: one directory).\n"
+    "     --branch B  B directories under each directory of the tree (1 without it).\n"
+    "     --per-dir N At most N entries in one directory: more directories where needed.\n"
+    "     --leaves-only  Entries only in the deepest directories.\n"
+    "     --files-only   Only files: no directory entries in the mkdir and rmdir phases.\n"
+    "     --dirs-only    Only directories: the file phases are left out.\n"
+    "     --time-limit T Each phase stops T seconds after its start (s, m or h for a unit).\n"
+    "     --shift N   With workers: stat, read, access and chmod worker (w + N) mod P's files.\n";
 
 const std::string kHeader =
     " .      mkdir  rmdir create   open   read  write  close   stat access  chmod readdir "
