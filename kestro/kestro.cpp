@@ -81,7 +81,8 @@ int KESTRO_MAIN_NAME(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     install_signal_handlers();
     take_result_options(argc, argv);
-    if (argc < 2) {
+    // A tree's options alone are a run of their own.
+    if (argc < 2 && !shape.on) {
         if (prints_table) usage();
         exit(1);
     }

@@ -257,3 +257,55 @@ TEST(KestroMpi, ARankKilledOutrightIsNamedAndTheNextRunSaysSo) {
         << "the other ranks made nothing that stayed";
 #endif
 }
+
+// Ranks build the shapes as processes do: a shared tree's counts, and a
+// cut create phase after which each rank stats what its neighbour made.
+// Ranks on this host, under a local mpirun.
+TEST(KestroMpi, RanksBuildShapesAndShiftToTheirNeighbours) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "MPI runs are checked in the normal build";
+#elif !defined(KESTRO_MPI_BIN)
+    GTEST_SKIP() << "kestro-mpi is not built: no MPI implementation was found";
+#else
+    if (access("/usr/bin/mpirun", X_OK) != 0) GTEST_SKIP() << "mpirun is not installed";
+    std::vector<std::string> mpirun = {"--oversubscribe", "-np", "3"};
+    if (geteuid() == 0) mpirun.insert(mpirun.begin(), "--allow-run-as-root");
+    auto op_of = [](const json &doc, const char *name) -> json {
+        for (const json &o : doc["metadata"]["runs"][0]["operations"])
+            if (o["operation"] == name) return o;
+        return json();
+    };
+    {
+        ScratchDir tree, docs;
+        std::vector<std::string> args = mpirun;
+        args.insert(args.end(), {KESTRO_MPI_BIN, "--items", "40", "--depth", "1", "--branch", "3", "--shared", "-d",
+                                 tree.path(), "--json", docs.file("r.json")});
+        RunResult r = testsupport::run("/usr/bin/mpirun", args, docs.path(), 120);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const json doc = json::parse(read_file(docs.file("r.json")));
+        EXPECT_EQ(op_of(doc, "mkdir")["count"], 3 * 43);
+        EXPECT_EQ(op_of(doc, "create")["count"], 3 * 40);
+        // Each rank reads the shared tree: 30 files and 3 directories in
+        // its root, 30 files in each of the 3 below.
+        EXPECT_EQ(op_of(doc, "readdir")["count"], 3 * 123);
+        EXPECT_TRUE(names_in(tree.path()).empty());
+    }
+    {
+        ScratchDir tree, docs;
+        std::vector<std::string> args = mpirun;
+        args.insert(args.end(),
+                    {KESTRO_MPI_BIN, "--items", "1000000", "--files-only", "--no-sync", "-s", "0", "--time-limit", "1",
+                     "--shift", "1", "-d", tree.path(), "--json", docs.file("r.json")});
+        RunResult r = testsupport::run("/usr/bin/mpirun", args, docs.path(), 120);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const json doc = json::parse(read_file(docs.file("r.json")));
+        const json create = op_of(doc, "create");
+        ASSERT_TRUE(create["cut"].get<bool>());
+        const json &made_by = create["workers"]["per_worker"];
+        const json stat = op_of(doc, "stat");
+        EXPECT_FALSE(stat["cut"].get<bool>());
+        for (int w = 0; w < 3; w++) EXPECT_EQ(made_by[(w + 1) % 3]["count"], stat["workers"]["per_worker"][w]["count"]);
+        EXPECT_TRUE(names_in(tree.path()).empty());
+    }
+#endif
+}
