@@ -198,7 +198,7 @@ void mpi_stopped(int sig) {
 
 void mpi_begin(const phase_def &p, int n) {
     if (n > reached_force) reached_force = n;
-    if (shared_dirs && p.makes_files && worker_number == 0) make_shared_dirs(n);
+    if (shared_dirs && makes_shared_tree(p) && worker_number == 0) make_shared_dirs(n);
     poll_barrier();
     phase_start = MPI_Wtime();
     local_start = now();
@@ -242,7 +242,7 @@ void mpi_end(const phase_def &p, int n) {
         gather_figures(op, entries, window);
     }
     // Every rank's files are gone once all have passed the barrier.
-    if (shared_dirs && p.ends_files && worker_number == 0) remove_shared_dirs(n);
+    if (shared_dirs && ends_shared_tree(p) && worker_number == 0) remove_shared_dirs(n);
 }
 
 }  // namespace

@@ -37,8 +37,30 @@ void kestro_internal::start_phase(int op) {
 using namespace kestro_internal;
 
 // A phase has finished: its entries are final for the pass.
+namespace {
+
+// The phases of this pass that --time-limit cut, by their first operation.
+bool cut_in_pass[num_ops];
+
+// After the rows: which phases the limit cut, and what the later phases
+// had to work on.
+void print_cuts() {
+    if (time_limit <= 0) return;
+    std::string names;
+    for (int op = 0; op < num_ops; op++)
+        if (cut_in_pass[op]) names += std::string(" ") + op_names[op];
+    if (names.empty()) {
+        printf("Kestro:  No phase reached the time limit\n");
+        return;
+    }
+    printf("Kestro:  Cut at the time limit:%s; %lld files were made\n", names.c_str(), stats[op_create].count);
+}
+
+}  // namespace
+
 void kestro_internal::after_phase(const phase_def &p) {
     results_phase_done(p.ops, p.num_ops);
+    cut_in_pass[p.ops[0]] = phase_cut;
     if (!verbose) return;
     for (int k = 0; k < p.num_ops; k++) {
         const int op = p.ops[k];
@@ -62,6 +84,7 @@ const phase_def kestro_internal::pass_phases[9] = {
 
 void kestro_internal::begin_pass(int n) {
     clear_stats();
+    memset(cut_in_pass, 0, sizeof cut_in_pass);
     x = n;
     results_pass_start(n);
 }
@@ -74,6 +97,7 @@ void kestro_internal::end_pass(int n) {
         if (worst) print_row('W');
         if (workers) print_team_rows();
     }
+    print_cuts();
     note_pass_figures(n);
 }
 

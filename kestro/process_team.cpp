@@ -296,7 +296,7 @@ void coordinate_pass(int n, uint32_t &released) {
     for (size_t k = 0; k <= last; k++) {
         const phase_def &p = pass_phases[k];
         wait_for(area->ready, all * (released + 1));
-        if (shared_dirs && p.makes_files) make_shared_dirs(n);
+        if (shared_dirs && makes_shared_tree(p)) make_shared_dirs(n);
         const double start = now();
         area->release_time.store(start, std::memory_order_relaxed);
         area->release.store(++released, std::memory_order_release);
@@ -313,7 +313,7 @@ void coordinate_pass(int n, uint32_t &released) {
             for (int w = 0; w < workers; w++) entries[w] = area->slot[w].entry[op];
             gather_figures(op, entries, end - start);
         }
-        if (shared_dirs && p.ends_files) remove_shared_dirs(n);
+        if (shared_dirs && ends_shared_tree(p)) remove_shared_dirs(n);
         after_phase(p);
         if (k < last) check_signal();
     }

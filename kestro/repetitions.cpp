@@ -1,5 +1,6 @@
 // kestro's repetitions: the figures of every repetition, their spread, and
 // the summary table after the last one.
+#include "kestro/shape.h"
 #include "kestro/repetitions.h"
 
 #include "common/order_statistics.h"
@@ -43,6 +44,8 @@ void note_pass_figures(int force) {
     if (repeat_count <= 1) return;
     for (int op = 0; op < num_ops; op++) {
         const stat_entry &e = stats[op];
+        // A phase the shape leaves out has no figures to spread.
+        if (shape.on && e.count == 0) continue;
         note(force, op, "average", static_cast<double>(e.count) / e.total_time);
         if (best || verbose) note(force, op, "best", 1 / e.best_time);
         if (worst || verbose) note(force, op, "worst", 1 / e.worst_time);
@@ -98,6 +101,12 @@ void print_repetitions_summary() {
     }
     if (varied == 0)
         printf("Kestro:  No figure varied by more than 10 %% of its median (maximum less minimum)\n");
+    else if (shape.on)
+        // A shaped run has one tree, so no force factor to name.
+        printf(
+            "Kestro:  %zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); "
+            "the most, %s %s, by %.0f %%\n",
+            varied, figures.size(), op_names[most->op], most->figure, most_by * 100);
     else
         printf(
             "Kestro:  %zu of the %zu figures varied by more than 10 %% of their median (maximum less minimum); "

@@ -86,10 +86,12 @@ char *put_count(char *p, long long v) {
 }
 
 // The names are made for every call, so by hand, as the plain tree's are.
+// The tree's own directories carry no worker's tag: a worker's tree is
+// its own (kestro.K), and with --shared the tree is everyone's.
 void dir_name(char *buf, long long id) {
     char *p = id >= 0 ? put_count(put_text(buf, "tamvel_tree_"), id)
                       : put_count(put_text(buf, "tamvel_part_"), (-id - 1) % shape.parts);
-    *put_text(p, dir_tag) = '\0';
+    *p = '\0';
 }
 
 void file_entry_name(char *buf, long long e) { *put_text(put_count(put_text(buf, "tamvel_f_"), e), file_tag) = '\0'; }
@@ -408,12 +410,16 @@ void shape_check_room() {
 }
 
 void print_shape_line() {
-    printf("Kestro:  Tree: depth %d, branch %lld, %lld directories, %lld %s per worker", shape.depth, shape.branch,
-           shape.directories(), shape.items,
+    if (shape.directories() == 1)
+        printf("Kestro:  Tree: one directory");
+    else
+        printf("Kestro:  Tree: depth %d, branch %lld, %lld directories", shape.depth, shape.branch,
+               shape.directories());
+    printf(", %lld %s per worker", shape.items,
            shape.files_only  ? "files"
            : shape.dirs_only ? "directories"
                              : "files and as many directories");
-    if (shape.per_dir) printf(", at most %lld per directory", shape.per_dir);
+    if (shape.per_dir) printf(", at most %lld in a directory", shape.per_dir);
     if (shape.leaves_only) printf(", in the deepest directories only");
     printf("\n");
 }
@@ -425,7 +431,8 @@ void shaped_dir_create() {
     open_base();
     stat_entry &e = stats[op_mkdir];
     dir_entries_made = 0;
-    make_dirs(&e);
+    // The shared tree is made once for every worker, before the phase.
+    if (!shared_dirs) make_dirs(&e);
     if (!phase_cut && !shape.files_only) {
         walk_entries(shape.items, dir_entry_name, [&e](long long n, const char *name) {
             e.start_time = now();
@@ -457,6 +464,10 @@ void shaped_dir_delete() {
         return true;
     });
     dir_entries_made = 0;
+    if (shared_dirs) {
+        leave_walk();
+        return;
+    }
     remove_dirs(&e);
 }
 

@@ -152,6 +152,9 @@ void make_shared_dirs(int n) {
     }
 }
 
+bool makes_shared_tree(const phase_def &p) { return p.makes_files || (shape.on && p.ops[0] == op_mkdir); }
+bool ends_shared_tree(const phase_def &p) { return p.ends_files || (shape.on && p.ops[0] == op_rmdir); }
+
 void remove_shared_dirs(int n) { remove_entries_under(test_dir_fd, thedir, n, -1); }
 
 void remove_every_tree(int upto) {

@@ -74,6 +74,11 @@ extern char file_tag[16];
 // directory of force factor n), made before the create phase and removed
 // after the delete phase, untimed. Failing to make one ends the run.
 void make_shared_dirs(int n);
+// The phases before and after which they are made and removed: the file
+// phases, and in a shaped tree the directory phases too (its directory
+// entries are everyone's as its files are).
+bool makes_shared_tree(const phase_def &p);
+bool ends_shared_tree(const phase_def &p);
 void remove_shared_dirs(int n);
 
 // Removes everything of the run under base (the test directory or a

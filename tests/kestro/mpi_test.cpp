@@ -283,7 +283,9 @@ TEST(KestroMpi, RanksBuildShapesAndShiftToTheirNeighbours) {
         RunResult r = testsupport::run("/usr/bin/mpirun", args, docs.path(), 120);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         const json doc = json::parse(read_file(docs.file("r.json")));
-        EXPECT_EQ(op_of(doc, "mkdir")["count"], 3 * 43);
+        // The shared tree is made untimed before the phase: only the
+        // entries are the ranks' calls.
+        EXPECT_EQ(op_of(doc, "mkdir")["count"], 3 * 40);
         EXPECT_EQ(op_of(doc, "create")["count"], 3 * 40);
         // Each rank reads the shared tree: 30 files and 3 directories in
         // its root, 30 files in each of the 3 below.

@@ -218,12 +218,13 @@ TEST(KestroShape, RunsCountTheShapesEntries) {
     };
     // Unique: the root holds 10 files and the 3 directories, each of
     // those 10 files, which the readdir phase reads too. Shared: the tree
-    // of the file phases is everyone's, so each worker reads 20 + 3 in
-    // the root and 20 in each of the others.
+    // is everyone's, made before the mkdir and create phases and removed
+    // after the rmdir and delete phases, untimed; each worker reads 20 + 3
+    // in the root and 20 in each of the others.
     const Case cases[] = {
         {{}, 43, 40, 43, 40},
         {{"-P", "2"}, 86, 80, 86, 80},
-        {{"-P", "2", "--shared"}, 86, 80, 2 * 83, 80},
+        {{"-P", "2", "--shared"}, 80, 80, 2 * 83, 80},
         {{"-P", "2", "--dirs-only"}, 86, 0, 0, 80},
         {{"--files-only"}, 3, 40, 43, 40},
     };
