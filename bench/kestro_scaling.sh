@@ -43,19 +43,19 @@ print(" ".join("%s %.17g" % (o["operation"], o["average"]["value"]) for o in d["
 EOF
 }
 
-median_ratios() {  # file of "a-line|b-line" pairs -> per key the median of b/a
+median_ratios() {  # file of "a-line|b-line" pairs -> per key of b the median of b/a
     "$py" - "$1" <<'EOF'
 import sys, statistics
 keys, ratios = [], {}
 for line in open(sys.argv[1]):
     a, b = line.strip().split("|")
-    a, b = a.split(), b.split()
-    for i in range(0, len(a), 2):
-        k = a[i]
+    a = dict(zip(a.split()[::2], map(float, a.split()[1::2])))
+    b = dict(zip(b.split()[::2], map(float, b.split()[1::2])))
+    for k in b:
         if k not in ratios:
             keys.append(k)
             ratios[k] = []
-        ratios[k].append(float(b[i + 1]) / float(a[i + 1]))
+        ratios[k].append(b[k] / a[k])
 print(" ".join("%s %.3f" % (k, statistics.median(ratios[k])) for k in keys))
 EOF
 }
@@ -100,6 +100,7 @@ for line in open(figs):
     a, b = a.split(), b.split()
     for i in range(0, len(a), 2):
         raw.setdefault(a[i], []).append(float(a[i + 1]))
+    for i in range(0, len(b), 2):
         kes.setdefault(b[i], []).append(float(b[i + 1]))
 r = ratios.split()
 for i in range(0, len(r), 2):

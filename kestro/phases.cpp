@@ -368,7 +368,7 @@ void file_chmod(int n) {
         // were opened would hand its target the bits 0666. Only where
         // others may write the directory can one be there; the check stays
         // out of the timed window.
-        if (!walk_private && is_link(AT_FDCWD, f)) fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
+        if (!walk_is_private() && is_link(AT_FDCWD, f)) fail_with_errno("chmod failed", "chmod", f, ELOOP, i, j, k);
         e.start_time = now();
         int r = chmod(f, 0666);
         e.end_time = now();

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -125,8 +126,33 @@ void worker_stopped(int sig) {
     _exit(128 + sig);
 }
 
+// When the run may use no core beyond one for each worker (and one for
+// the coordinator), each worker keeps a core of its own: left to the
+// scheduler, two workers share a core now and then while another stands
+// idle, and the one that waits for its turn is measured waiting (a third
+// off every rate on 3 cores for 3 workers). MPI launchers bind their ranks
+// the same way. With cores to spare the scheduler does as well, and is
+// left to it.
+void pin_worker(int k) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    const int cores = CPU_COUNT(&allowed);
+    if (cores < workers || cores > workers + 1) return;
+    int seen = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (seen++ != k) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        return;
+    }
+}
+
 [[noreturn]] void run_worker(int k, const std::string &dir) {
     worker_number = k;
+    pin_worker(k);
     prints_table = false;
     results_forget();
     team_phase_begin = worker_begin;

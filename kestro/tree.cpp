@@ -50,6 +50,18 @@ int made_l1 = 0;
 int live_l1 = 0;
 
 bool walk_private = false;
+bool walk_private_known = false;
+
+bool walk_is_private() {
+    if (!walk_private_known) {
+        struct stat st;
+        static const uid_t me = geteuid();
+        walk_private = walk_fd[1] >= 0 && fstat(walk_fd[1], &st) == 0 && st.st_uid == me &&
+                       (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        walk_private_known = true;
+    }
+    return walk_private;
+}
 
 long long dirs_made = LLONG_MAX;
 
@@ -312,7 +324,7 @@ void remove_tree() {
         fd = -1;
     }
     end_shifted_walk();
-    walk_private = false;
+    walk_private = walk_private_known = false;
     if (shape.on) {
         if (test_dir_fd >= 0) remove_shape_under(test_dir_fd, thedir, -1);
         return;
@@ -460,11 +472,10 @@ bool enter(int level, const char *name, int i, int j) {
         return false;
     }
     walk_fd[level] = fd;
-    if (level == 1) {
-        struct stat st;
-        static const uid_t me = geteuid();
-        walk_private = fstat(fd, &st) == 0 && st.st_uid == me && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    }
+    // Only the chmod phase asks whether the directory is private: the
+    // question is asked there, once per directory, not of every directory
+    // every walk enters.
+    if (level == 1) walk_private_known = false;
     return true;
 }
 
@@ -474,7 +485,7 @@ void leave(int level, bool entered) {
     if (!entered) return;
     close(walk_fd[level]);
     walk_fd[level] = -1;
-    if (level == 1) walk_private = false;
+    if (level == 1) walk_private = walk_private_known = false;
     int back = level == 1 && walk_fd[0] >= 0 ? walk_fd[0] : walk_base_fd >= 0 ? walk_base_fd : test_dir_fd;
     if (back >= 0 ? fchdir(back) != 0 : chdir("..") != 0) {
     }

@@ -24,6 +24,8 @@ extern int live_l1;
 // Whether the level-2 directory the walk is in is ours and writable by us
 // alone, so that no one else can put a link in the place of its files.
 extern bool walk_private;
+// Asks it of the level-2 directory the walk is in, once per directory.
+bool walk_is_private();
 
 // Opens the test directory only to return to it: entering a directory takes
 // search permission alone, so reading it must not be asked for where the
