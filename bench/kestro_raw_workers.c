@@ -33,7 +33,7 @@
 #include <unistd.h>
 
 enum { MKDIR, RMDIR, CREATE, STAT, READ, ACCESS, CHMOD, READDIR, UNLINK, PHASES };
-static const char *const names[PHASES] = {"mkdir", "rmdir", "create", "stat", "read",
+static const char *const names[PHASES] = {"mkdir",  "rmdir", "create",  "stat",  "read",
                                           "access", "chmod", "readdir", "unlink"};
 
 struct shared {
