@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -438,4 +439,46 @@ TEST(KestroWorkers, EveryPerWorkerFigureIsItsOwnWithAWorkerHeldBack) {
         for (const json &v : f["values"]) got.push_back(v.get<double>());
         EXPECT_EQ(got, want) << f["operation"];
     }
+}
+
+// With no core to spare (as many cores as workers, or one more), each
+// worker keeps a core of its own, as MPI ranks do; the scheduler alone
+// stacks two on one core now and then and measures one of them waiting.
+TEST(KestroWorkers, WorkersWithNoCoreToSpareKeepACoreEach) {
+    cpu_set_t mine;
+    ASSERT_EQ(0, sched_getaffinity(0, sizeof mine, &mine));
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; c++)
+        if (CPU_ISSET(c, &mine)) cpus.push_back(c);
+    if (cpus.size() < 2) GTEST_SKIP() << "one core only";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c : cpus) CPU_SET(c, &two);
+    ScratchDir d, outs;
+    // The run inherits the two cores; the test's own thread gets its back.
+    ASSERT_EQ(0, sched_setaffinity(0, sizeof two, &two));
+    Started s = start({"-f", "40", "-P", "2"}, d.path(), outs);
+    sched_setaffinity(0, sizeof mine, &mine);
+    std::set<std::string> kept;
+    const bool pinned = wait_until(
+        [&] {
+            kept.clear();
+            for (pid_t kid : children_of(s.pid)) {
+                const std::string status = read_file("/proc/" + std::to_string(kid) + "/status");
+                const size_t at = status.find("Cpus_allowed_list:");
+                if (at == std::string::npos) continue;
+                const size_t from = status.find_first_not_of(" \t", at + 18);
+                kept.insert(status.substr(from, status.find('\n', from) - from));
+            }
+            return kept == std::set<std::string>{std::to_string(cpus[0]), std::to_string(cpus[1])};
+        },
+        20);
+    kill(-s.pid, SIGTERM);
+    finish(s.pid);
+    EXPECT_TRUE(pinned) << "the workers' cores: " << [&] {
+        std::string all;
+        for (const std::string &k : kept) all += k + " ";
+        return all;
+    }();
+    EXPECT_TRUE(d.entries().empty());
 }
