@@ -107,8 +107,8 @@ void remove_marker() {
 // rank killed outright, its tree perhaps left. Only ranks whose test
 // directory this rank sees are found. The wait is short: the launcher ends
 // a rank that takes long to stop.
-void note_lost_ranks(const char *my_host) {
-    if (base_dir_fd < 0) return;
+bool note_lost_ranks(const char *my_host) {
+    if (base_dir_fd < 0) return false;
     const double until = now() + 0.5;
     std::vector<std::pair<int, std::string>> lost;
     for (;;) {
@@ -133,9 +133,20 @@ void note_lost_ranks(const char *my_host) {
         nanosleep(&ts, nullptr);
     }
     for (const auto &[r, t] : lost) {
-        results_note_lost_worker(r, r < static_cast<int>(worker_hosts.size()) ? worker_hosts[r] : "", t);
+        const std::string host = r < static_cast<int>(worker_hosts.size()) ? worker_hosts[r] : "";
+        results_note_lost_worker(r, host, t);
+        // Killed outright: only its launcher knows by which signal.
+        results_note_worker_failure(r, "", -1, -1, host);
         fprintf(stderr, "kestro: %s ended without removing what it made; its tree may remain\n", t.c_str());
+        fprintf(stderr, "kestro: rank %d was killed (its launcher's status says by which signal)\n", r);
     }
+    if (!lost.empty()) {
+        results_note_failed_worker(lost.front().first, -1);
+        char msg[96];
+        snprintf(msg, sizeof msg, "rank %d was killed", lost.front().first);
+        results_note_message(msg);
+    }
+    return !lost.empty();
 }
 
 void poll_barrier() {
@@ -179,7 +190,54 @@ void remove_own() {
     _exit(code ? code : kestro_fail_exit);
 }
 
+// A rank's failure travels to rank 0 in one message before the rank
+// aborts the run: the operation, then its last message.
+constexpr int failure_tag = 7701;
+void send_failure(int op) {
+    std::string text = std::to_string(op) + " " + last_failure_message;
+    // Small enough to go eagerly: the send returns before rank 0 reads it.
+    if (text.size() > 1000) text.resize(1000);
+    MPI_Send(text.data(), static_cast<int>(text.size()), MPI_CHAR, 0, failure_tag, MPI_COMM_WORLD);
+}
+
+// Rank 0: the failures other ranks sent before they aborted the run, each
+// into the results; the first names the run's error. Returns whether any
+// came. They were sent before the abort that stops this rank, so a short
+// wait finds them.
+bool collect_failures(int *first_op) {
+    bool any = false;
+    const double until = now() + 0.3;
+    while (now() < until) {
+        int flag = 0;
+        MPI_Status st;
+        MPI_Iprobe(MPI_ANY_SOURCE, failure_tag, MPI_COMM_WORLD, &flag, &st);
+        if (!flag) {
+            timespec ts{0, 5000000};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        int len = 0;
+        MPI_Get_count(&st, MPI_CHAR, &len);
+        std::string text(static_cast<size_t>(len > 0 ? len : 0), '\0');
+        MPI_Recv(text.data(), len, MPI_CHAR, st.MPI_SOURCE, failure_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        const size_t blank = text.find(' ');
+        const int op = atoi(text.c_str());
+        const std::string msg = blank == std::string::npos ? "" : text.substr(blank + 1);
+        const int r = st.MPI_SOURCE;
+        results_note_worker_failure(r, msg, op, 0, r < static_cast<int>(worker_hosts.size()) ? worker_hosts[r] : "");
+        if (!any) {
+            results_note_failed_worker(r, op);
+            if (!msg.empty()) results_note_message(msg.c_str());
+            *first_op = op;
+            fprintf(stderr, "kestro: rank %d failed%s%s\n", r, msg.empty() ? "" : ": ", msg.c_str());
+        }
+        any = true;
+    }
+    return any;
+}
+
 void mpi_give_up(int code, int op) {
+    if (worker_number != 0) send_failure(op);
     remove_own();
     if (worker_number == 0) results_finish_failed(code, op);
     abort_run(code);
@@ -190,8 +248,17 @@ void mpi_stopped(int sig) {
     if (worker_number == 0) {
         char host[64] = {};
         gethostname(host, sizeof host - 1);
-        note_lost_ranks(host);
-        results_finish_interrupted(sig);
+        // The launcher stops every rank when one fails or is killed: the
+        // run failed then, in that rank, and was not interrupted.
+        int op = -1;
+        if (collect_failures(&op)) {
+            note_lost_ranks(host);
+            results_finish_failed(kestro_fail_exit, op);
+        } else if (note_lost_ranks(host)) {
+            results_finish_failed(kestro_fail_exit, -1);
+        } else {
+            results_finish_interrupted(sig);
+        }
     }
     abort_run(128 + sig);
 }

@@ -44,6 +44,7 @@ struct worker_slot {
     stat_entry entry[num_ops];
     std::atomic<double> end_time;
     std::atomic<int> failed_op;
+    std::atomic<int> failed;       // set once its message and operation are written
     std::atomic<int> stop_signal;  // the signal that stopped the worker, 0 for none
     std::atomic<int> cut;          // --time-limit stopped its last phase
     std::atomic<long long> files_made;
@@ -118,6 +119,7 @@ void worker_note_message(const char *msg) {
 // The coordinator removes every tree; a worker only stops.
 void worker_give_up(int code, int op) {
     area->slot[worker_number].failed_op.store(op);
+    area->slot[worker_number].failed.store(1);
     _exit(code);
 }
 
@@ -249,6 +251,15 @@ void check_workers() {
         }
         if (s.message[0]) results_note_message(s.message);
         results_note_failed_worker(static_cast<int>(k), s.failed_op.load());
+        results_note_worker_failure(static_cast<int>(k), s.message, s.failed_op.load(),
+                                    WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        // Others that failed at the same time say so in the results too:
+        // each has its message written before it marks its operation.
+        for (size_t j = 0; j < worker_pids.size(); j++) {
+            const worker_slot &o = area->slot[j];
+            if (j != k && o.failed.load())
+                results_note_worker_failure(static_cast<int>(j), o.message, o.failed_op.load());
+        }
         if (WIFSIGNALED(st)) {
             fprintf(stderr, "kestro: worker %zu was killed by signal %d (%s)\n", k, WTERMSIG(st),
                     signal_text(WTERMSIG(st)));

@@ -46,9 +46,10 @@ std::string csv_name;
 std::vector<std::string> command_line;
 std::string started;
 std::string last_message;
-json lost_workers = json::array();  // kestro-mpi: ranks killed outright
-int failed_worker = -1;             // kestro -P: the worker whose failure ended the run
-int failed_worker_op = -1;          // and the operation it was in
+json lost_workers = json::array();     // kestro-mpi: ranks killed outright
+int failed_worker = -1;                // kestro -P: the worker whose failure ended the run
+int failed_worker_op = -1;             // and the operation it was in
+json worker_failures = json::array();  // every worker or rank known to have failed or been killed
 
 // Settings as the run saw them once the command line was read.
 struct run_settings {
@@ -259,6 +260,7 @@ json document(const ending &how) {
         if (failed_worker >= 0) e["worker"] = failed_worker;
         const int op = how.failed_op >= 0 ? how.failed_op : failed_worker_op;
         if (op >= 0 && op < num_ops) e["operation"] = op_keys[op];
+        if (!worker_failures.empty()) e["workers"] = worker_failures;
         d["error"] = e;
     }
     d["system"] = system_json();
@@ -595,6 +597,16 @@ void results_note_lost_worker(int worker, const std::string &host, const std::st
     json w = {{"worker", worker}, {"marker", marker}, {"tree_may_remain", true}};
     if (!host.empty()) w["host"] = host;
     lost_workers.push_back(w);
+}
+
+void results_note_worker_failure(int worker, const std::string &message, int op, int sig, const std::string &host) {
+    json w = {{"worker", worker}};
+    if (!host.empty()) w["host"] = host;
+    if (!message.empty()) w["message"] = message;
+    if (op >= 0 && op < num_ops) w["operation"] = op_keys[op];
+    if (sig > 0) w["signal"] = fsbench::signal_name(sig);
+    if (sig < 0) w["killed"] = true;
+    worker_failures.push_back(w);
 }
 
 void results_note_failed_worker(int worker, int op) {

@@ -47,6 +47,11 @@ void results_note_message(const char *msg);
 // kestro -P: the worker whose failure ends the run, and its operation
 // (-1 when not known).
 void results_note_failed_worker(int worker, int op);
+// Every worker or rank known to have failed: its last message and the
+// operation it stopped in (-1: not known), the signal that killed it (0:
+// none; -1: killed by a signal only its launcher knows), its host.
+void results_note_worker_failure(int worker, const std::string &message, int op, int sig = 0,
+                                 const std::string &host = "");
 // kestro-mpi: a rank that was killed outright (its marker outlived the
 // run), with its host and what its marker said.
 void results_note_lost_worker(int worker, const std::string &host, const std::string &marker);

@@ -349,7 +349,10 @@ void give_up(int code, int op) {
 }
 
 // A message that ends the run, on standard output; the results files keep it.
+std::string last_failure_message;
+
 void say_failure(const char *msg) {
+    last_failure_message = msg;
     // Workers print at once: each says who it is, in one write, so that
     // their lines never run into one another.
     if (team_note_message) {

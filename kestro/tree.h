@@ -9,6 +9,7 @@
 #include <climits>
 #include <ctime>
 #include <cstddef>
+#include <string>
 
 #include "kestro/kestro.h"
 
@@ -74,6 +75,8 @@ void remove_tree();
 [[noreturn]] void give_up(int code, int op = -1);
 // A message that ends the run, on standard output; the results files keep it.
 void say_failure(const char *msg);
+// The last message say_failure printed, for a rank to send on.
+extern std::string last_failure_message;
 // The operation a failed call belongs to (-1: none of them).
 int op_of_call(const char *call);
 // Ends the run on the signal it was sent, once the tree is gone.

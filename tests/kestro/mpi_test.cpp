@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,8 +203,8 @@ TEST(KestroMpi, RanksInsideASlurmAllocation) {
 }
 
 // A rank killed outright (SIGKILL) cannot remove its tree: the run's
-// document names it as lost with its tree perhaps left, standard error
-// says so, and the next run's rank of that number refuses to start until
+// document says the run failed in it, killed, and names it as lost with its
+// tree perhaps left, standard error says so, and the next run's rank of that number refuses to start until
 // it is removed. Ranks on this host, under a local mpirun.
 TEST(KestroMpi, ARankKilledOutrightIsNamedAndTheNextRunSaysSo) {
 #if defined(FSBENCH_SANITIZER_BUILD)
@@ -236,7 +237,15 @@ TEST(KestroMpi, ARankKilledOutrightIsNamedAndTheNextRunSaysSo) {
     killer.join();
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.out << r.err;
     const json doc = json::parse(read_file(docs.file("r.json")));
-    EXPECT_EQ(doc["status"], "interrupted");
+    // The run failed in rank 1, which was killed: it was not interrupted.
+    EXPECT_EQ(doc["status"], "failed");
+    EXPECT_EQ(doc["error"]["worker"], 1);
+    EXPECT_EQ(doc["error"]["message"], "rank 1 was killed");
+    ASSERT_EQ(doc["error"]["workers"].size(), 1u) << doc["error"].dump();
+    EXPECT_EQ(doc["error"]["workers"][0]["worker"], 1);
+    EXPECT_EQ(doc["error"]["workers"][0]["killed"], true);
+    EXPECT_NE(r.err.find("kestro: rank 1 was killed (its launcher's status says by which signal)\n"), std::string::npos)
+        << r.err;
     ASSERT_TRUE(doc.contains("lost_workers")) << doc.dump();
     ASSERT_EQ(doc["lost_workers"].size(), 1u);
     EXPECT_EQ(doc["lost_workers"][0]["worker"], 1);
@@ -309,5 +318,34 @@ TEST(KestroMpi, RanksBuildShapesAndShiftToTheirNeighbours) {
         for (int w = 0; w < 3; w++) EXPECT_EQ(made_by[(w + 1) % 3]["count"], stat["workers"]["per_worker"][w]["count"]);
         EXPECT_TRUE(names_in(tree.path()).empty());
     }
+#endif
+}
+
+// A rank whose call fails sends its message to rank 0 before it aborts the
+// run: the document says the run failed in that rank, with its message.
+TEST(KestroMpi, AFailingRanksMessageReachesTheResults) {
+#if defined(FSBENCH_SANITIZER_BUILD)
+    GTEST_SKIP() << "MPI runs are checked in the normal build";
+#elif !defined(KESTRO_MPI_BIN)
+    GTEST_SKIP() << "kestro-mpi is not built: no MPI implementation was found";
+#else
+    if (access("/usr/bin/mpirun", X_OK) != 0) GTEST_SKIP() << "mpirun is not installed";
+    ScratchDir tree, docs;
+    // Rank 1 cannot make its directory: a file is in its place.
+    { std::ofstream(tree.file("kestro.1")) << "x"; }
+    std::vector<std::string> args = {"--oversubscribe", "-np", "3"};
+    if (geteuid() == 0) args.insert(args.begin(), "--allow-run-as-root");
+    args.insert(args.end(), {KESTRO_MPI_BIN, "-f", "4", "-d", tree.path(), "--json", docs.file("r.json")});
+    RunResult r = testsupport::run("/usr/bin/mpirun", args, docs.path(), 120);
+    EXPECT_NE(r.status, 0);
+    const std::string msg = "Cannot make the worker directory " + tree.path() + "/kestro.1: File exists";
+    const json doc = json::parse(read_file(docs.file("r.json")));
+    EXPECT_EQ(doc["status"], "failed");
+    EXPECT_EQ(doc["error"]["worker"], 1);
+    EXPECT_EQ(doc["error"]["message"], msg);
+    ASSERT_EQ(doc["error"]["workers"].size(), 1u) << doc["error"].dump();
+    EXPECT_EQ(doc["error"]["workers"][0]["message"], msg);
+    EXPECT_NE(r.err.find("kestro: rank 1 failed: " + msg + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(names_in(tree.path()), std::vector<std::string>{"kestro.1"}) << "only the planted file is left";
 #endif
 }

@@ -322,7 +322,9 @@ TEST(KestroWorkers, EveryStopRemovesEveryTree) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir d, outs;
-        Started s = start(c.args, d.path(), outs);
+        std::vector<std::string> args = c.args;
+        if (c.sig == SIGKILL) args.insert(args.end(), {"--json", outs.file("k.json")});
+        Started s = start(args, d.path(), outs);
         ASSERT_TRUE(wait_until([&] { return file_exists(d.file(c.once_exists)); }));
         if (c.to == coordinator) {
             kill(s.pid, c.sig);
@@ -337,6 +339,14 @@ TEST(KestroWorkers, EveryStopRemovesEveryTree) {
         EXPECT_NE(std::string::npos, read_file(s.err).find(c.err)) << read_file(s.err);
         EXPECT_TRUE(entries_of(d.path()).empty()) << entries_of(d.path()).size() << " entries left";
         EXPECT_TRUE(wait_until([&] { return group_gone(s.pid); }, 10)) << "a worker is left";
+        if (c.sig == SIGKILL) {
+            // The document names the worker and the signal that killed it.
+            const json doc = json::parse(read_file(outs.file("k.json")));
+            EXPECT_EQ("failed", doc["status"]);
+            ASSERT_EQ(1u, doc["error"]["workers"].size()) << doc["error"].dump();
+            EXPECT_EQ("SIGKILL", doc["error"]["workers"][0]["signal"]);
+            EXPECT_EQ(doc["error"]["worker"], doc["error"]["workers"][0]["worker"]);
+        }
     }
 }
 
