@@ -46,6 +46,19 @@ std::string status_of(const json &entry);
 // "write", "random_read" -> "write", "random read" for headings.
 std::string test_title(const std::string &name);
 
+// --repeat: the repetition an entry (a row, a run, a pass) belongs to, 1
+// when it has none; the number of repetitions of a list of them.
+int repetition_of(const json &entry);
+int repetitions_in(const json &entries);
+// The median of values (NaN for none).
+double median_value(std::vector<double> values);
+// A repeated run's tables: one fold per repetition, labelled, the first
+// open. Nothing for a run without repetitions.
+void begin_repetition_fold(Page &p, int r, int n);
+void end_repetition_fold(Page &p, int n);
+// "Not run: a, b." under a section, for what was never selected.
+void not_run_note(Page &p, const std::vector<std::string> &names);
+
 // Higher is better for rates; lower for times per operation.
 bool lower_is_better(const std::string &unit);
 

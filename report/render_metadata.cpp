@@ -14,18 +14,56 @@ namespace report {
 
 namespace {
 
-void op_chart(Page &p, const json &r, long long file_size) {
+// The repetitions of one force factor: its passes, the first's order of
+// operations for all.
+using Passes = std::vector<const json *>;
+
+// Operation i's figure in every pass that measured it.
+std::vector<std::pair<int, double>> per_pass(const Passes &passes, size_t i, const char *fig) {
+    std::vector<std::pair<int, double>> v;
+    for (const json *r : passes) {
+        const json &ops = (*r)["operations"];
+        if (i < ops.size() && measured(ops[i], fig)) v.push_back({repetition_of(*r), value_of(ops[i], fig)});
+    }
+    return v;
+}
+
+double median_pass(const std::vector<std::pair<int, double>> &v) {
+    std::vector<double> x;
+    for (const auto &e : v) x.push_back(e.second);
+    return median_value(x);
+}
+
+// One dot per repetition over a median's bar.
+void repetition_dots(Page &p, const std::vector<std::pair<int, double>> &v, double xm, const Chart &c,
+                     const std::string &what) {
+    if (v.size() < 2) return;
+    for (const auto &[rep, value] : v) {
+        if (!(value > 0)) continue;
+        p.putf(
+            "<circle data-point=\"repetition\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" "
+            "fill=\"#222222\"><title>",
+            value, xm, c.y.map(value));
+        p.text(what + ", repetition " + std::to_string(rep) + ": " + num(value) + " ops/s");
+        p.put("</title></circle>");
+    }
+}
+
+void op_chart(Page &p, const Passes &passes, long long file_size) {
+    const json &r = *passes.front();
     const json &ops = r["operations"];
+    const bool repeated = passes.size() > 1;
     double lo = INFINITY, hi = 0;
     std::string unit;
-    for (const auto &op : ops)
-        for (const char *fig : {"average", "best", "worst"})
-            if (measured(op, fig)) {
-                double v = value_of(op, fig);
-                if (v > 0) lo = std::min(lo, v);
-                hi = std::max(hi, v);
-                if (unit.empty()) unit = unit_of(op, fig);
-            }
+    for (const json *pass : passes)
+        for (const auto &op : (*pass)["operations"])
+            for (const char *fig : {"average", "best", "worst"})
+                if (measured(op, fig) && (!repeated || fig[0] == 'a')) {
+                    double v = value_of(op, fig);
+                    if (v > 0) lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                    if (unit.empty()) unit = unit_of(op, fig);
+                }
     if (unit.empty()) unit = "ops/s";
     Chart c;
     c.width = std::max(420, 90 + 52 * static_cast<int>(ops.size()));
@@ -34,13 +72,20 @@ void op_chart(Page &p, const json &r, long long file_size) {
     c.title = "Operations at force " + std::to_string(r["force"].get<long long>()) + " (" +
               std::to_string(r["directories"].get<long long>()) + " directories, " +
               std::to_string(r["files"].get<long long>()) + " files of " + std::to_string(file_size) + " bytes)";
+    if (repeated) c.title += ": the median of " + std::to_string(passes.size()) + " repetitions, a dot for each";
     c.x.lo = 0;
     c.x.hi = static_cast<double>(ops.size());
     c.y = log_range(lo <= hi ? lo : 1, hi > 0 ? hi : 10, 10);
     c.x_label = "operation";
     c.y_label = (lower_is_better(unit) ? "time per operation (" : "rate (") + unit + ", log scale)";
-    c.legend.push_back({"average", "#4c78a8", "", true});
-    c.legend.push_back({"worst to best", "#222222"});
+    if (repeated) {
+        c.legend.push_back({"average (median)", "#4c78a8", "", true});
+        c.legend.push_back({"one repetition's average", "#222222"});
+        c.legend.back().dot = true;
+    } else {
+        c.legend.push_back({"average", "#4c78a8", "", true});
+        c.legend.push_back({"worst to best", "#222222"});
+    }
     begin_chart(p, c, "metadata");
     std::vector<Tick> xt;
     for (size_t i = 0; i < ops.size(); i++) xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
@@ -63,11 +108,20 @@ void op_chart(Page &p, const json &r, long long file_size) {
             p.put("</text></g>");
             continue;
         }
-        double v = value_of(op, "average");
+        const auto each = per_pass(passes, i, "average");
+        double v = repeated ? median_pass(each) : value_of(op, "average");
         double y = c.y.map(v);
         p.putf(
             "<g data-point=\"op\" data-status=\"ok\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" fill=\"#4c78a8\"/>",
             v, x, y, w, std::max(0.0, c.plot_bottom() - y));
+        if (repeated) {
+            repetition_dots(p, each, x + w / 2, c, name + ": average");
+            p.put("<title>");
+            p.text(name + ": average " + num(v) + " " + unit + " (the median of " + std::to_string(each.size()) +
+                   " repetitions)");
+            p.put("</title></g>");
+            continue;
+        }
         bool whisker = measured(op, "best") && measured(op, "worst");
         if (whisker) {
             double yb = c.y.map(value_of(op, "best")), yw = c.y.map(value_of(op, "worst"));
@@ -98,31 +152,43 @@ bool has_workers(const json &r) {
 
 // Each operation's spread across the workers: a line from the slowest to
 // the fastest worker, a dot per worker, and the aggregate as a bar.
-void spread_chart(Page &p, const json &r) {
+// Over repetitions: the median aggregate as the bar and each repetition's
+// aggregate as a dot.
+void spread_chart(Page &p, const Passes &passes) {
+    const json &r = *passes.front();
     const json &ops = r["operations"];
+    const bool repeated = passes.size() > 1;
     double lo = INFINITY, hi = 0;
-    for (const auto &op : ops)
-        for (const char *fig : {"aggregate", "slowest", "fastest"}) {
-            double v = worker_figure(op, fig);
-            if (std::isfinite(v) && v > 0) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
+    for (const json *pass : passes)
+        for (const auto &op : (*pass)["operations"])
+            for (const char *fig : {"aggregate", "slowest", "fastest"}) {
+                if (repeated && fig[0] != 'a') continue;
+                double v = worker_figure(op, fig);
+                if (std::isfinite(v) && v > 0) {
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
             }
-        }
     if (!(lo <= hi)) return;
     Chart c;
     c.width = std::max(420, 90 + 52 * static_cast<int>(ops.size()));
     c.height = 300;
     c.bottom = 64;
     c.title = "Workers at force " + std::to_string(r["force"].get<long long>()) +
-              ": the aggregate rate, and each worker's own rate";
+              (repeated ? ": the aggregate rate, the median of " + std::to_string(passes.size()) +
+                              " repetitions and a dot for each"
+                        : ": the aggregate rate, and each worker's own rate");
     c.x.lo = 0;
     c.x.hi = static_cast<double>(ops.size());
     c.y = log_range(lo, hi, 10);
     c.x_label = "operation";
     c.y_label = "rate (ops/s, log scale)";
-    c.legend.push_back({"aggregate (all workers' operations over the phase)", "#9ecae1", "", true});
-    c.legend.push_back({"one worker's own rate", "#d62728"});
+    c.legend.push_back({repeated ? "aggregate (all workers' operations over the phase), the median"
+                                 : "aggregate (all workers' operations over the phase)",
+                        "#9ecae1", "", true});
+    c.legend.push_back(
+        {repeated ? "one repetition's aggregate" : "one worker's own rate", repeated ? "#222222" : "#d62728"});
+    c.legend.back().dot = repeated;
     begin_chart(p, c, "workers");
     std::vector<Tick> xt;
     for (size_t i = 0; i < ops.size(); i++) xt.push_back({i + 0.5, ops[i]["operation"].get<std::string>()});
@@ -131,7 +197,15 @@ void spread_chart(Page &p, const json &r) {
     for (size_t i = 0; i < ops.size(); i++) {
         const json &op = ops[i];
         const std::string name = op["operation"].get<std::string>();
-        const double agg = worker_figure(op, "aggregate");
+        std::vector<std::pair<int, double>> each;
+        for (const json *pass : passes) {
+            const json &o = (*pass)["operations"];
+            if (i < o.size()) {
+                const double v = worker_figure(o[i], "aggregate");
+                if (std::isfinite(v)) each.push_back({repetition_of(*pass), v});
+            }
+        }
+        const double agg = repeated ? median_pass(each) : worker_figure(op, "aggregate");
         const double x = c.plot_left() + slot * i + slot * 0.2, w = slot * 0.6, xm = x + w / 2;
         if (std::isfinite(agg) && agg > 0) {
             const double y = c.y.map(agg);
@@ -139,9 +213,17 @@ void spread_chart(Page &p, const json &r) {
                 "<g data-point=\"aggregate\" data-value=\"%.17g\"><rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
                 "height=\"%.1f\" fill=\"#9ecae1\"/><title>",
                 agg, x, y, w, std::max(0.0, c.plot_bottom() - y));
-            p.text(name + ": aggregate " + num(agg) + " ops/s over " +
-                   num(op["workers"]["window_seconds"].get<double>()) + " s");
+            if (repeated)
+                p.text(name + ": aggregate " + num(agg) + " ops/s, the median of " + std::to_string(each.size()) +
+                       " repetitions");
+            else
+                p.text(name + ": aggregate " + num(agg) + " ops/s over " +
+                       num(op["workers"]["window_seconds"].get<double>()) + " s");
             p.put("</title></g>");
+        }
+        if (repeated) {
+            repetition_dots(p, each, xm, c, name + ": aggregate");
+            continue;
         }
         const double slow = worker_figure(op, "slowest"), fast = worker_figure(op, "fastest");
         if (std::isfinite(slow) && std::isfinite(fast) && slow > 0)
@@ -172,55 +254,71 @@ void render_metadata(Page &p, const Run &run) {
     long long file_size = (*m)["file_size_bytes"].get<long long>();
     bool workers = false;
     for (const auto &r : (*m)["runs"]) workers = workers || has_workers(r);
+    const int reps = repetitions_in((*m)["runs"]);
     p.put("<h3>Metadata operations</h3>\n<div class=\"pair\">");
-    for (const auto &r : (*m)["runs"])
-        if (!r["operations"].empty()) {
-            op_chart(p, r, file_size);
-            if (has_workers(r)) spread_chart(p, r);
-        }
-    p.put(
-        "</div>\n<table class=\"figures\"><thead><tr><th>force</th><th>operation</th><th>count</th>"
-        "<th>total (s)</th><th>average</th><th>best</th><th>worst</th><th>unit</th>");
-    if (workers)
+    // One pair of charts per force factor, over every repetition of it.
+    std::vector<long long> forces;
+    std::map<long long, Passes> by_force;
+    for (const auto &r : (*m)["runs"]) {
+        if (r["operations"].empty()) continue;
+        const long long f = r["force"].get<long long>();
+        if (!by_force.count(f)) forces.push_back(f);
+        by_force[f].push_back(&r);
+    }
+    for (long long f : forces) {
+        op_chart(p, by_force[f], file_size);
+        if (has_workers(*by_force[f].front())) spread_chart(p, by_force[f]);
+    }
+    p.put("</div>\n");
+    for (int rep = 1; rep <= reps; rep++) {
+        begin_repetition_fold(p, rep, reps);
         p.put(
-            "<th>workers</th><th>aggregate</th><th>sum of workers' rates</th><th>slowest worker</th>"
-            "<th>fastest worker</th>");
-    p.put("</tr></thead><tbody>");
-    for (const auto &r : (*m)["runs"])
-        for (const auto &op : r["operations"]) {
-            p.putf("<tr><td class=\"num\">%lld</td><th>", r["force"].get<long long>());
-            p.text(op["operation"].get<std::string>());
-            p.put("</th>");
-            if (op.contains("count"))
-                p.putf("<td class=\"num\">%lld</td>", op["count"].get<long long>());
-            else
-                p.put("<td class=\"absent\">-</td>");
-            if (op.contains("total_seconds")) {
-                p.put("<td class=\"num\">");
-                p.text(num(op["total_seconds"].get<double>()));
-                p.put("</td>");
-            } else {
-                p.put("<td class=\"absent\">-</td>");
-            }
-            for (const char *fig : {"average", "best", "worst"}) figure_cell(p, op, fig);
-            p.put("<td>");
-            p.text(unit_of(op, "average"));
-            p.put("</td>");
-            if (workers) {
-                if (op.contains("workers"))
-                    p.putf("<td class=\"num\">%zu</td>", op["workers"]["per_worker"].size());
+            "<div class=\"scroll\"><table class=\"figures\"><thead><tr><th>force</th><th>operation</th><th>count</th>"
+            "<th>total (s)</th><th>average</th><th>best</th><th>worst</th><th>unit</th>");
+        if (workers)
+            p.put(
+                "<th>workers</th><th>aggregate</th><th>sum of workers' rates</th><th>slowest worker</th>"
+                "<th>fastest worker</th>");
+        p.put("</tr></thead><tbody>");
+        for (const auto &r : (*m)["runs"]) {
+            if (repetition_of(r) != rep) continue;
+            for (const auto &op : r["operations"]) {
+                p.putf("<tr><td class=\"num\">%lld</td><th>", r["force"].get<long long>());
+                p.text(op["operation"].get<std::string>());
+                p.put("</th>");
+                if (op.contains("count"))
+                    p.putf("<td class=\"num\">%lld</td>", op["count"].get<long long>());
                 else
                     p.put("<td class=\"absent\">-</td>");
-                for (const char *fig : {"aggregate", "sum_of_rates", "slowest", "fastest"}) {
-                    if (op.contains("workers") && status_of(op) == "ok")
-                        figure_cell(p, json{{"status", "ok"}, {fig, op["workers"].value(fig, json())}}, fig);
-                    else
-                        absent_cell(p, status_of(op));
+                if (op.contains("total_seconds")) {
+                    p.put("<td class=\"num\">");
+                    p.text(num(op["total_seconds"].get<double>()));
+                    p.put("</td>");
+                } else {
+                    p.put("<td class=\"absent\">-</td>");
                 }
+                for (const char *fig : {"average", "best", "worst"}) figure_cell(p, op, fig);
+                p.put("<td>");
+                p.text(unit_of(op, "average"));
+                p.put("</td>");
+                if (workers) {
+                    if (op.contains("workers"))
+                        p.putf("<td class=\"num\">%zu</td>", op["workers"]["per_worker"].size());
+                    else
+                        p.put("<td class=\"absent\">-</td>");
+                    for (const char *fig : {"aggregate", "sum_of_rates", "slowest", "fastest"}) {
+                        if (op.contains("workers") && status_of(op) == "ok")
+                            figure_cell(p, json{{"status", "ok"}, {fig, op["workers"].value(fig, json())}}, fig);
+                        else
+                            absent_cell(p, status_of(op));
+                    }
+                }
+                p.put("</tr>");
             }
-            p.put("</tr>");
         }
-    p.put("</tbody></table>\n");
+        p.put("</tbody></table></div>\n");
+        end_repetition_fold(p, reps);
+    }
 }
 
 void render_worker_scaling(Page &p, const std::vector<Run> &runs) {

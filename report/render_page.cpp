@@ -2,6 +2,8 @@
 // the comparison when there is more than one run.
 #include "report/render.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace report {
@@ -28,11 +30,13 @@ td.absent{color:#999;text-align:center}table.compare td{text-align:right;white-s
 .ratio.same{background:#ececec;color:#444}.ratio.noise{background:#e4e4e4;color:#555}.ratio.plain{color:#222}
 .noise{color:#666;font-size:.9em}td.summary{min-width:170px}ul.groups{margin:4px 0 10px;padding-left:20px;font-size:.95em}.no-ratio{color:#777;font-size:.9em}
 tr.differs th,tr.differs td{background:#fff4c2}
-.scroll{overflow-x:auto;max-width:100%}.group{max-width:100%}.with-note{max-width:840px}details{margin:6px 0 10px}summary{cursor:pointer;color:#333}
+.scroll{overflow-x:auto;max-width:100%}
+svg{max-width:100%;height:auto}figure.chart{max-width:100%}.pair>*{min-width:0;max-width:100%}
+h1,h2,h3,dd,p,li{overflow-wrap:anywhere}.group{max-width:100%}.with-note{max-width:840px}details{margin:6px 0 10px}summary{cursor:pointer;color:#333}
 .note{color:#555;font-size:.88em;margin:2px 0 10px}
 .run-status{display:inline-block;padding:2px 8px;border-radius:3px;font-weight:600}
 .run-status.complete{background:#c9ecd2}.run-status.interrupted,.run-status.failed{background:#f6cdd1}
-dl.summary{display:grid;grid-template-columns:max-content auto;gap:2px 14px;font-size:.9em;margin:6px 0}
+dl.summary{display:grid;grid-template-columns:max-content minmax(0,1fr);gap:2px 14px;font-size:.9em;margin:6px 0}
 dl.summary dt{font-weight:600}dl.summary dd{margin:0;font-family:ui-monospace,"DejaVu Sans Mono",monospace}
 )";
 
@@ -129,6 +133,44 @@ std::string test_title(const std::string &name) {
 }
 
 bool lower_is_better(const std::string &unit) { return unit == "us/op" || unit == "s"; }
+
+int repetition_of(const json &entry) {
+    auto r = entry.find("repetition");
+    return r != entry.end() && r->is_number_integer() ? r->get<int>() : 1;
+}
+
+int repetitions_in(const json &entries) {
+    int n = 1;
+    for (const auto &e : entries) n = std::max(n, repetition_of(e));
+    return n;
+}
+
+double median_value(std::vector<double> v) {
+    if (v.empty()) return NAN;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void begin_repetition_fold(Page &p, int r, int n) {
+    if (n <= 1) return;
+    p.putf("<details class=\"repetition\" data-repetition=\"%d\"%s><summary>Repetition %d of %d</summary>\n", r,
+           r == 1 ? " open" : "", r, n);
+}
+
+void end_repetition_fold(Page &p, int n) {
+    if (n > 1) p.put("</details>\n");
+}
+
+void not_run_note(Page &p, const std::vector<std::string> &names) {
+    if (names.empty()) return;
+    p.put("<p class=\"note not-run-note\">Not run: ");
+    for (size_t i = 0; i < names.size(); i++) {
+        if (i) p.put(", ");
+        p.text(names[i]);
+    }
+    p.put(".</p>\n");
+}
 
 void render_page(Page &p, const std::vector<Run> &runs, const std::string &title, bool all_charts) {
     p.out.reserve(1 << 20);

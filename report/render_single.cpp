@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -18,6 +19,8 @@ struct Grid {
     // figure per (test, size index, reclen index)
     std::map<std::string, std::map<std::pair<size_t, size_t>, const json *>> cells;
     std::string unit = "KB/s";
+    int repetitions = 1;
+    std::deque<json> medians;  // over repetitions: the cells' own entries
 };
 
 Grid make_grid(const json &rows, const json &settings) {
@@ -42,6 +45,34 @@ Grid make_grid(const json &rows, const json &settings) {
                 unit_seen = true;
             }
         }
+    }
+    // Repeated: each cell is the median of its repetitions' rates (a cell
+    // none of them measured keeps the first's status).
+    g.repetitions = repetitions_in(rows);
+    if (g.repetitions > 1) {
+        std::map<std::string, std::map<std::pair<size_t, size_t>, std::vector<const json *>>> all;
+        for (const auto &r : rows) {
+            size_t si =
+                std::lower_bound(g.sizes.begin(), g.sizes.end(), r["file_kb"].get<long long>()) - g.sizes.begin();
+            size_t ri = std::lower_bound(g.reclens.begin(), g.reclens.end(), r["reclen_kb"].get<long long>()) -
+                        g.reclens.begin();
+            for (const auto &f : r["tests"]) all[f["test"].get<std::string>()][{si, ri}].push_back(&f);
+        }
+        for (auto &[test, by_cell] : all)
+            for (auto &[at, entries] : by_cell) {
+                std::vector<double> v;
+                for (const json *f : entries)
+                    if (measured(*f, "rate")) v.push_back(value_of(*f, "rate"));
+                if (v.empty()) {
+                    g.cells[test][at] = entries.front();
+                    continue;
+                }
+                json m = *entries.front();
+                m["rate"]["value"] = median_value(v);
+                m["status"] = "ok";
+                g.medians.push_back(m);
+                g.cells[test][at] = &g.medians.back();
+            }
     }
     return g;
 }
@@ -121,6 +152,7 @@ void heat_map(Page &p, const Grid &g, const std::string &test,
     c.height = c.top + static_cast<int>(ch * rows) + c.bottom;
     const RateUnit ru = rate_unit(g.unit, hi);
     c.title = test_title(test) + ": rate over file size and record length (" + ru.name + ")";
+    if (g.repetitions > 1) c.title += ", the median of " + std::to_string(g.repetitions) + " repetitions";
     begin_chart(p, c, "heat");
     p.put("<g class=\"axes\">");
     for (size_t i = 0; i < cols; i++)
@@ -174,6 +206,7 @@ void lines_chart(Page &p, const Grid &g, const std::string &test,
     rate_range(cells, lo, hi);
     Chart c;
     c.title = test_title(test) + ": rate against record length, a line per file size";
+    if (g.repetitions > 1) c.title += ", the median of " + std::to_string(g.repetitions) + " repetitions";
     c.x = log_range(static_cast<double>(g.reclens.front()), static_cast<double>(g.reclens.back()), 2);
     const RateUnit ru = rate_unit(g.unit, hi);
     c.y = linear_from_zero(0, ru.of(hi));

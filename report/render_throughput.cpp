@@ -12,15 +12,6 @@ namespace report {
 
 namespace {
 
-struct Point {
-    long long streams;
-    const json *phase;
-};
-
-}  // namespace
-
-namespace {
-
 // Phases that did not run (left out, or skipped by -+n) are in the table,
 // not in a chart's legend.
 bool ran(const json &phase) {
@@ -39,23 +30,59 @@ void aggregate_mark_title(Page &m, const std::string &phase, long long streams, 
     m.put("</title>");
 }
 
+// What one phase did at one stream count in each repetition: the
+// repetition and the phase's entry.
+using Reps = std::vector<std::pair<int, const json *>>;
+
+// The median over the repetitions of a figure, NaN when none measured it.
+double median_of(const Reps &reps, const char *fig) {
+    std::vector<double> v;
+    for (const auto &[rep, ph] : reps)
+        if (measured(*ph, fig)) v.push_back(value_of(*ph, fig));
+    return median_value(v);
+}
+
+// One small mark per repetition, over a median's bar or point.
+void repetition_marks(Page &p, const Reps &reps, const char *fig, double x, const Chart &c, const RateUnit &ru,
+                      const std::string &phase, long long streams) {
+    if (reps.size() < 2) return;
+    for (const auto &[rep, ph] : reps) {
+        if (!measured(*ph, fig)) continue;
+        const double v = value_of(*ph, fig);
+        p.putf(
+            "<circle data-point=\"repetition\" data-figure=\"%s\" data-value=\"%.17g\" cx=\"%.1f\" cy=\"%.1f\" "
+            "r=\"2.5\" fill=\"#222222\"><title>",
+            fig, v, x, c.y.map(ru.of(v)));
+        p.text(phase);
+        p.putf(", %lld streams, %s, repetition %d: ", streams, fig[0] == 'p' ? "parent sees" : "children see", rep);
+        p.text(num(v) + " " + unit_of(*ph, fig));
+        p.put("</title></circle>");
+    }
+}
+
 // One stream count: a pair of bars per phase, the children's filled and
-// the parent's hollow, rather than a column of dots.
+// the parent's hollow, rather than a column of dots; over several
+// repetitions each bar is their median, with a dot for each.
 void bars_chart(Page &p, const std::vector<std::string> &order,
-                const std::map<std::string, std::vector<Point>> &by_phase, long long streams, const RateUnit &ru,
-                double hi, bool any_parent) {
+                const std::map<std::string, std::map<long long, Reps>> &by_phase, long long streams, const RateUnit &ru,
+                double hi, bool any_parent, int reps) {
     Chart c;
     c.title = "Aggregate rate of each phase with " + std::to_string(streams) + (streams == 1 ? " stream" : " streams");
+    if (reps > 1) c.title += ", the median of " + std::to_string(reps) + " repetitions";
     c.x.lo = 0;
     c.x.hi = static_cast<double>(order.size());
     c.y = linear_from_zero(0, ru.of(hi));
     c.x_label = "phase";
     c.y_label = "aggregate rate (" + ru.name + ")";
     c.bottom = 64;
-    c.legend.push_back({"children see", "#444444", "", true});
+    c.legend.push_back({reps > 1 ? "children see (median)" : "children see", "#444444", "", true});
     if (any_parent) {
-        c.legend.push_back({"parent sees", "#444444", "", true});
+        c.legend.push_back({reps > 1 ? "parent sees (median)" : "parent sees", "#444444", "", true});
         c.legend.back().hollow = true;
+    }
+    if (reps > 1) {
+        c.legend.push_back({"one repetition", "#222222"});
+        c.legend.back().dot = true;
     }
     begin_chart(p, c, "throughput-bars");
     std::vector<Tick> xt;
@@ -69,19 +96,24 @@ void bars_chart(Page &p, const std::vector<std::string> &order,
                c.plot_left() + slot * (static_cast<double>(i) + 0.5), c.plot_bottom() + 18);
         p.text(order[i]);
         p.put("</text>");
-        const json &ph = *by_phase.at(order[i]).front().phase;
+        const Reps &all = by_phase.at(order[i]).at(streams);
         for (int b = 0; b < bars; b++) {
             const char *fig = b == 0 ? "children_see" : "parent_sees";
-            if (!measured(ph, fig)) continue;
-            const double y = c.y.map(ru.of(value_of(ph, fig)));
+            const double v = median_of(all, fig);
+            if (!std::isfinite(v)) continue;
+            const double y = c.y.map(ru.of(v));
             p.putf(
                 "<rect data-point=\"aggregate\" data-figure=\"%s\" x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" "
                 "height=\"%.1f\" fill=\"%s\"",
                 fig, x0 + bw * b, y, bw - 2, std::max(c.plot_bottom() - y, 0.0), b == 0 ? series_colour(i) : "#ffffff");
             if (b == 1) p.putf(" stroke=\"%s\" stroke-width=\"2\"", series_colour(i));
-            p.put(">");
-            aggregate_mark_title(p, order[i], streams, b == 1, ph, fig);
-            p.put("</rect>");
+            p.put("><title>");
+            p.text(order[i]);
+            p.putf(", %lld streams, %s%s: ", streams, b == 1 ? "parent sees" : "children see",
+                   all.size() > 1 ? " (median)" : "");
+            p.text(num(v) + " " + unit_of(*all.front().second, fig));
+            p.put("</title></rect>");
+            repetition_marks(p, all, fig, x0 + bw * b + (bw - 2) / 2, c, ru, order[i], streams);
         }
     }
     end_chart(p, c);
@@ -92,8 +124,10 @@ void bars_chart(Page &p, const std::vector<std::string> &order,
 void render_throughput(Page &p, const Run &run) {
     auto t = run.doc.find("throughput");
     if (t == run.doc.end() || (*t)["runs"].empty()) return;
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<Point>> by_phase;
+    const int reps = repetitions_in((*t)["runs"]);
+    std::vector<std::string> order, never;
+    std::map<std::string, std::map<long long, Reps>> by_phase;
+    std::set<std::string> seen;
     std::set<long long> counts;
     std::string unit;
     bool any_parent = false;
@@ -104,11 +138,17 @@ void render_throughput(Page &p, const Run &run) {
         counts.insert(n);
         for (const auto &ph : r["phases"]) {
             std::string name = ph["phase"].get<std::string>();
+            if (!seen.count(name)) {
+                seen.insert(name);
+                never.push_back(name);
+            }
             if (!ran(ph)) continue;
             if (!by_phase.count(name)) order.push_back(name);
-            by_phase[name].push_back({n, &ph});
+            by_phase[name][n].push_back({repetition_of(r), &ph});
             if (!measured(ph, "children_see"))
-                missing.push_back(name + " with " + std::to_string(n) + " streams (" + status_of(ph) + ")");
+                missing.push_back(name + " with " + std::to_string(n) + " streams" +
+                                  (reps > 1 ? ", repetition " + std::to_string(repetition_of(r)) : "") + " (" +
+                                  status_of(ph) + ")");
             for (const char *fig : {"children_see", "parent_sees"})
                 if (measured(ph, fig)) {
                     hi = std::max(hi, value_of(ph, fig));
@@ -117,17 +157,21 @@ void render_throughput(Page &p, const Run &run) {
                 }
         }
     }
+    // The phases no run of it ran: named once, not drawn or listed.
+    never.erase(std::remove_if(never.begin(), never.end(), [&](const std::string &n) { return by_phase.count(n) > 0; }),
+                never.end());
     if (unit.empty()) unit = "KB/s";
     const RateUnit ru = rate_unit(unit, hi);
     p.put("<h3>Throughput</h3>\n");
     if (order.empty()) {
         p.put("<p class=\"note\">No phase ran.</p>\n");
     } else if (counts.size() == 1) {
-        bars_chart(p, order, by_phase, *counts.begin(), ru, hi, any_parent);
+        bars_chart(p, order, by_phase, *counts.begin(), ru, hi, any_parent, reps);
         missing_note(p, missing);
     } else {
         Chart c;
         c.title = "Aggregate rate against the number of streams, a line per phase";
+        if (reps > 1) c.title += ": the median of " + std::to_string(reps) + " repetitions, a dot for each";
         c.x.lo = static_cast<double>(*counts.begin());
         c.x.hi = static_cast<double>(*counts.rbegin());
         c.y = linear_from_zero(0, ru.of(hi));
@@ -137,7 +181,6 @@ void render_throughput(Page &p, const Run &run) {
             c.legend.push_back({order[i] + ": children see", series_colour(i), series_dash(i)});
             if (any_parent) c.legend.push_back({order[i] + ": parent sees", series_colour(i), "5 3"});
         }
-        c.height = std::max(c.height, c.top + 18 * static_cast<int>(c.legend.size()) + 24);
         begin_chart(p, c, "throughput");
         std::vector<Tick> xt;
         if (counts.size() <= 16)
@@ -146,9 +189,7 @@ void render_throughput(Page &p, const Run &run) {
             xt = ticks(c.x);
         draw_axes(p, c, xt, ticks(c.y));
         for (size_t i = 0; i < order.size(); i++) {
-            auto &pts = by_phase[order[i]];
-            std::stable_sort(pts.begin(), pts.end(),
-                             [](const Point &a, const Point &b) { return a.streams < b.streams; });
+            const auto &pts = by_phase[order[i]];
             for (const char *fig : {"children_see", "parent_sees"}) {
                 bool parent = fig[0] == 'p';
                 std::string path, marks;
@@ -159,13 +200,13 @@ void render_throughput(Page &p, const Run &run) {
                             series_colour(i), dash_attribute(parent ? "5 3" : series_dash(i)).c_str(), path.c_str());
                     path.clear();
                 };
-                for (const auto &pt : pts) {
-                    if (!measured(*pt.phase, fig)) {
+                for (const auto &[streams, all] : pts) {
+                    const double v = median_of(all, fig);
+                    if (!std::isfinite(v)) {
                         flush();
                         continue;
                     }
-                    double v = value_of(*pt.phase, fig);
-                    double x = c.x.map(static_cast<double>(pt.streams)), y = c.y.map(ru.of(v));
+                    double x = c.x.map(static_cast<double>(streams)), y = c.y.map(ru.of(v));
                     char buf[64];
                     snprintf(buf, sizeof buf, "%s%.1f,%.1f", path.empty() ? "" : " ", x, y);
                     path += buf;
@@ -174,8 +215,18 @@ void render_throughput(Page &p, const Run &run) {
                     m.putf("<circle data-point=\"aggregate\" data-figure=\"%s\" cx=\"%.1f\" cy=\"%.1f\"", fig, x, y);
                     if (parent) m.putf(" stroke=\"%s\" stroke-width=\"2\"", series_colour(i));
                     m.putf(" r=\"3.5\" fill=\"%s\">", parent ? "#ffffff" : series_colour(i));
-                    aggregate_mark_title(m, order[i], pt.streams, parent, *pt.phase, fig);
+                    if (all.size() == 1) {
+                        aggregate_mark_title(m, order[i], streams, parent, *all.front().second, fig);
+                    } else {
+                        m.put("<title>");
+                        m.text(order[i]);
+                        m.putf(", %lld streams, %s (median of %zu): ", streams, parent ? "parent sees" : "children see",
+                               all.size());
+                        m.text(num(v) + " " + unit_of(*all.front().second, fig));
+                        m.put("</title>");
+                    }
                     m.put("</circle>");
+                    repetition_marks(m, all, fig, x, c, ru, order[i], streams);
                     marks += m.out;
                 }
                 flush();
@@ -186,23 +237,32 @@ void render_throughput(Page &p, const Run &run) {
         missing_note(p, missing);
     }
 
-    p.put(
-        "<table class=\"figures\"><thead><tr><th>phase</th><th>streams</th><th>children see</th>"
-        "<th>parent sees</th><th>min per stream</th><th>max per stream</th><th>avg per stream</th>"
-        "<th>min transfer</th></tr></thead><tbody>");
-    for (const auto &r : (*t)["runs"])
-        for (const auto &ph : r["phases"]) {
-            p.put("<tr><th>");
-            p.text(ph["phase"].get<std::string>());
-            p.putf("</th><td class=\"num\">%lld</td>", r["streams"].get<long long>());
-            for (const char *fig :
-                 {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
-                figure_cell(p, ph, fig);
-            p.put("</tr>");
+    for (int rep = 1; rep <= reps; rep++) {
+        begin_repetition_fold(p, rep, reps);
+        p.put(
+            "<div class=\"scroll\"><table class=\"figures\"><thead><tr><th>phase</th><th>streams</th><th>children see</th>"
+            "<th>parent sees</th><th>min per stream</th><th>max per stream</th><th>avg per stream</th>"
+            "<th>min transfer</th></tr></thead><tbody>");
+        for (const auto &r : (*t)["runs"]) {
+            if (repetition_of(r) != rep) continue;
+            for (const auto &ph : r["phases"]) {
+                if (!by_phase.count(ph["phase"].get<std::string>())) continue;
+                p.put("<tr><th>");
+                p.text(ph["phase"].get<std::string>());
+                p.putf("</th><td class=\"num\">%lld</td>", r["streams"].get<long long>());
+                for (const char *fig :
+                     {"children_see", "parent_sees", "min_per_stream", "max_per_stream", "avg_per_stream", "min_xfer"})
+                    figure_cell(p, ph, fig);
+                p.put("</tr>");
+            }
         }
-    p.putf("</tbody></table>\n<p class=\"note\">Rates in ");
+        p.put("</tbody></table></div>\n");
+        end_repetition_fold(p, reps);
+    }
+    p.putf("<p class=\"note\">Rates in ");
     p.text(unit);
     p.put("; the minimum transfer in KB.</p>\n");
+    not_run_note(p, never);
 }
 
 }  // namespace report

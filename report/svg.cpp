@@ -94,17 +94,47 @@ Scale log_range(double lo, double hi, double base) {
     return s;
 }
 
+namespace {
+
+// A legend name in lines of at most this many characters, broken at
+// blanks: a long name wraps inside the legend instead of running out of it.
+constexpr size_t legend_line = 34;
+
+std::vector<std::string> legend_lines(const std::string &name) {
+    std::vector<std::string> lines;
+    std::string rest = name;
+    while (rest.size() > legend_line) {
+        size_t cut = rest.rfind(' ', legend_line);
+        if (cut == std::string::npos || cut == 0) cut = rest.find(' ');
+        if (cut == std::string::npos) break;
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(cut + 1);
+    }
+    lines.push_back(rest);
+    return lines;
+}
+
+}  // namespace
+
 void begin_chart(Page &p, Chart &c, const char *kind) {
-    // Wide enough for the longest name at the chart's font size.
-    size_t longest = 0;
-    for (const auto &e : c.legend) longest = std::max(longest, e.name.size());
+    // Wide enough for the longest line at the chart's font size, and tall
+    // enough for every line of the legend.
+    size_t longest = 0, lines = 0;
+    for (const auto &e : c.legend)
+        for (const std::string &l : legend_lines(e.name)) {
+            longest = std::max(longest, l.size());
+            lines++;
+        }
     c.legend_width = c.legend.size() > 1 ? std::clamp(static_cast<int>(34 + 6.3 * longest), 90, 280) : 0;
+    if (c.legend.size() > 1) c.height = std::max(c.height, c.top + 18 * static_cast<int>(lines) + 24);
     c.x.p0 = c.plot_left();
     c.x.p1 = c.plot_right();
     c.y.p0 = c.plot_bottom();
     c.y.p1 = c.plot_top();
     p.putf("<figure class=\"chart\" data-chart=\"%s\"><figcaption>", kind);
     p.text(c.title);
+    // The width and height are the chart's own; the page's style lets it
+    // shrink with a narrow window, its viewBox keeping its proportions.
     p.putf("</figcaption><svg width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" role=\"img\" aria-label=\"",
            c.width + c.legend_width, c.height, c.width + c.legend_width, c.height);
     p.text(c.title);
@@ -152,10 +182,11 @@ void end_chart(Page &p, const Chart &c) {
     if (c.legend.size() > 1) {
         double x = c.width + 4;
         p.put("<g class=\"legend\">");
-        for (size_t i = 0; i < c.legend.size(); i++) {
-            const auto &e = c.legend[i];
-            double y = c.top + 10 + 18.0 * i;
-            if (e.bar && e.hollow)
+        double y = c.top + 10;
+        for (const auto &e : c.legend) {
+            if (e.dot)
+                p.putf("<circle cx=\"%.1f\" cy=\"%.1f\" r=\"2.5\" fill=\"%s\"/>", x + 9, y, e.colour.c_str());
+            else if (e.bar && e.hollow)
                 p.putf(
                     "<rect x=\"%.1f\" y=\"%.1f\" width=\"18\" height=\"10\" fill=\"#ffffff\" stroke=\"%s\" "
                     "stroke-width=\"2\"/>",
@@ -166,9 +197,15 @@ void end_chart(Page &p, const Chart &c) {
             else
                 p.putf("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" stroke-width=\"%s\"%s/>", x,
                        y, x + 18, y, e.colour.c_str(), e.thin ? "1" : "2.5", dash_attribute(e.dash).c_str());
+            const std::vector<std::string> lines = legend_lines(e.name);
             p.putf("<text x=\"%.1f\" y=\"%.1f\">", x + 24, y + 4);
-            p.text(e.name);
+            for (size_t l = 0; l < lines.size(); l++) {
+                if (l) p.putf("<tspan x=\"%.1f\" dy=\"14\">", x + 24);
+                p.text(lines[l]);
+                if (l) p.put("</tspan>");
+            }
             p.put("</text>");
+            y += 18 + 14.0 * static_cast<double>(lines.size() - 1);
         }
         p.put("</g>");
     }

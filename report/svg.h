@@ -40,6 +40,7 @@ struct LegendEntry {
     bool bar = false;     // a filled box rather than a line
     bool hollow = false;  // a bar drawn as an outline
     bool thin = false;    // a thin line
+    bool dot = false;     // a small dot, as a chart's single marks
 };
 
 struct Chart {

@@ -123,14 +123,15 @@ struct Browsed {
     int status = -1;
 };
 
-Browsed browse(const std::string &chromium, const std::string &page, const std::string &shot) {
+Browsed browse(const std::string &chromium, const std::string &page, const std::string &shot,
+               const std::string &window = "1400,1600") {
     ScratchDir profile;
     std::vector<std::string> args = {"--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
                                      "--user-data-dir=" + profile.path(),
                                      // Any name lookup fails: a fetch could not succeed by chance.
                                      "--host-resolver-rules=MAP * ~NOTFOUND", "--enable-logging=stderr", "--v=0",
-                                     "--window-size=1400,1600", "--dump-dom"};
+                                     "--window-size=" + window, "--dump-dom"};
     // Chromium will not start as root with its sandbox on.
     if (geteuid() == 0) args.push_back("--no-sandbox");
     mkdir(TEST_ARTIFACTS, 0755);
@@ -965,4 +966,73 @@ TEST(ReportPage, ChartsInReadableUnitsWithDistinctSeriesAndRateOverTime) {
     std::set<std::string> colours;
     for (const auto &l : looks) colours.insert(l.first);
     EXPECT_EQ(colours.size(), 12u) << "twelve colours before the dashes";
+}
+
+// A repeated run's page: each repetition's table in a fold of its own,
+// labelled and closed after the first; phases that never ran named once
+// and not listed; kestro's charts drawn once per force factor with the
+// median and a dot per repetition. At 400 px nothing is wider than the
+// window but the tables' own scrolling boxes, and no legend runs out of
+// its chart.
+TEST(ReportPage, RepeatedRunsAreFoldedLabelledAndFitANarrowWindow) {
+    ScratchDir dir;
+    ASSERT_EQ(testsupport::run_tamvel(
+                  {"-t", "2", "-s", "1m", "-r", "256k", "-i", "0", "-i", "1", "--repeat", "3", "--json", "t.json"},
+                  dir.path())
+                  .status,
+              0);
+    ASSERT_EQ(testsupport::run_kestro({"-f", "3", "-P", "2", "--repeat", "3", "--json", "k.json"}, dir.path()).status,
+              0);
+    for (const char *name : {"t", "k"}) {
+        SCOPED_TRACE(name);
+        const std::string doc = std::string(name) + ".json", page = std::string(name) + ".html";
+        RunResult r = report({doc, "-o", page}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string html = testsupport::read_file(dir.file(page));
+        EXPECT_EQ(count(html, "<details class=\"repetition\""), 3u);
+        EXPECT_EQ(count(html, "data-repetition=\"1\" open><summary>Repetition 1 of 3</summary>"), 1u);
+        EXPECT_EQ(count(html, "data-repetition=\"2\"><summary>Repetition 2 of 3</summary>"), 1u);
+        const json d = load(dir.file(doc));
+        size_t dots = 0;
+        if (d.contains("throughput")) {
+            // Only the phases that ran are rows: 4 per repetition.
+            EXPECT_EQ(count(html, "<tr><th>random readers</th>"), 0u);
+            EXPECT_NE(html.find("Not run: reverse readers, stride readers, random readers"), std::string::npos);
+            EXPECT_EQ(count(html, "<tr><th>initial writers</th>"), 3u);
+            for (const auto &run : d["throughput"]["runs"])
+                for (const auto &ph : run["phases"])
+                    for (const char *fig : {"children_see", "parent_sees"}) dots += measured(ph, fig);
+        } else {
+            EXPECT_EQ(count(html, "data-chart=\"metadata\""), 1u);
+            EXPECT_EQ(count(html, "data-chart=\"workers\""), 1u);
+            // A dot per repetition of each measured average, and of each aggregate.
+            for (const auto &pass : d["metadata"]["runs"])
+                for (const auto &op : pass["operations"])
+                    dots += measured(op, "average") + (op.contains("workers") && measured(op, "average"));
+        }
+        EXPECT_EQ(points_in(html)["repetition"], dots);
+    }
+
+    std::string chromium = on_path("chromium");
+    if (chromium.empty()) GTEST_SKIP() << "chromium is not on PATH: the pages are not opened in a browser";
+    // The measuring script goes into a copy: the page itself runs none.
+    const std::string measure =
+        "<script>var de=document.documentElement,wide=[],cut=[];"
+        "document.querySelectorAll('body *').forEach(function(e){if(e.closest('.scroll'))return;"
+        "if(e.getBoundingClientRect().right>de.clientWidth+1)wide.push(e.tagName)});"
+        "document.querySelectorAll('svg .legend text').forEach(function(t){var b=t.getBBox();"
+        "if(b.x+b.width>t.ownerSVGElement.viewBox.baseVal.width+0.5)cut.push(t.textContent)});"
+        "document.body.setAttribute('data-measured','scroll='+(de.scrollWidth-de.clientWidth)+';wide='+wide.length+"
+        "';cut='+cut.join('|'));</script>";
+    for (const char *name : {"t", "k"}) {
+        SCOPED_TRACE(name);
+        std::string html = testsupport::read_file(dir.file(std::string(name) + ".html"));
+        html.replace(html.rfind("</body>"), 7, measure + "</body>");
+        const std::string copy = dir.file(std::string(name) + "-measured.html");
+        testsupport::write_file(copy, html);
+        Browsed b = browse(chromium, copy, std::string("narrow-") + name, "400,900");
+        EXPECT_EQ(b.status, 0) << b.log;
+        EXPECT_NE(b.dom.find("data-measured=\"scroll=0;wide=0;cut=\""), std::string::npos)
+            << b.dom.substr(b.dom.find("data-measured"), 80);
+    }
 }
