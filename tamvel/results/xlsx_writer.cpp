@@ -239,12 +239,20 @@ struct grid {
     std::vector<long long> files;
     std::vector<long long> reclens;
     std::map<std::pair<long long, long long>, const json *> tests;  // the row's tests array
+    long long last_repetition = 0;  // --repeat: the repetition the cells are of (the last), else 0
 };
+
+// A title that says which repetition its table holds.
+std::string of_repetition(const std::string &title, long long rep) {
+    return rep > 0 ? title + " (repetition " + std::to_string(rep) + " of " + std::to_string(rep) + ")" : title;
+}
 
 grid single_grid(const json &rows) {
     grid g;
     for (const json &r : rows) {
         if (!r.is_object() || !r.contains("file_kb") || !r.contains("reclen_kb")) continue;
+        if (auto rep = r.find("repetition"); rep != r.end() && rep->is_number_integer())
+            g.last_repetition = std::max(g.last_repetition, rep->get<long long>());
         const long long f = r["file_kb"].get<long long>();
         const long long l = r["reclen_kb"].get<long long>();
         if (std::find(g.files.begin(), g.files.end(), f) == g.files.end()) g.files.push_back(f);
@@ -307,11 +315,12 @@ void write_single_sheets(book &b, const json &doc, const grid &g) {
         if (!test_selected(g, t.test)) continue;
         lxw_worksheet *ws = add_sheet(b, t.title);
         worksheet_set_column(ws, 0, 0, 30, nullptr);
-        worksheet_write_string(ws, 0, 0, t.title, b.bold);
+        worksheet_write_string(ws, 0, 0, of_repetition(t.title, g.last_repetition).c_str(), b.bold);
         worksheet_write_string(ws, 1, 0, ("Output is in " + unit).c_str(), nullptr);
         reclen_header(b, ws, TABLE_TOP, g, "File size (KB) \\ record length (KB)");
         if (!single_body(b, ws, TABLE_TOP + 1, g, t.test, false)) continue;
-        lxw_chart *chart = line_chart(b, t.title, "Record length (KB)", rate_axis(unit));
+        lxw_chart *chart =
+            line_chart(b, of_repetition(t.title, g.last_repetition), "Record length (KB)", rate_axis(unit));
         const std::string sheet = std::string(t.title).substr(0, SHEET_NAME_MAX);
         const lxw_col_t last = static_cast<lxw_col_t>(g.reclens.size());
         for (size_t y = 0; y < g.files.size(); y++) {
@@ -443,6 +452,89 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
     return header;
 }
 
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// A repeated run: three tables of a column per stream count, each phase's
+// median, least and most children-see rate over its repetitions, and a
+// chart of the medians with the least and the most as marks of the same
+// colour. Returns the row below the chart.
+lxw_row_t median_tables(book &b, lxw_worksheet *ws, lxw_row_t row, const phase_grid &g, const std::string &sheet,
+                        const std::string &word, const std::string &unit) {
+    std::vector<long long> counts;
+    for (long long n : g.streams)
+        if (std::find(counts.begin(), counts.end(), n) == counts.end()) counts.push_back(n);
+    const char *const titles[3] = {"Median over the repetitions", "Least over the repetitions",
+                                   "Most over the repetitions"};
+    lxw_row_t headers[3];
+    for (int t = 0; t < 3; t++) {
+        worksheet_write_string(ws, row++, 0, (std::string(titles[t]) + ", children see (" + unit + ")").c_str(),
+                               b.bold);
+        headers[t] = row;
+        worksheet_write_string(ws, row, 0, ("Test \\ number of " + word).c_str(), b.bold);
+        for (size_t c = 0; c < counts.size(); c++)
+            worksheet_write_number(ws, row, static_cast<lxw_col_t>(c + 1), static_cast<double>(counts[c]), b.bold);
+        for (size_t r = 0; r < g.tests.size(); r++) {
+            const lxw_row_t at = row + 1 + static_cast<lxw_row_t>(r);
+            worksheet_write_string(ws, at, 0, phase_title(g.tests[r]).c_str(), b.bold);
+            for (size_t c = 0; c < counts.size(); c++) {
+                std::vector<double> v;
+                for (size_t col = 0; col < g.streams.size(); col++) {
+                    if (g.streams[col] != counts[c]) continue;
+                    auto it = g.phases.find({g.tests[r], col});
+                    if (it == g.phases.end()) continue;
+                    if (const json *x = measured(*it->second, "children_see")) v.push_back(x->get<double>());
+                }
+                if (v.empty()) continue;
+                const double value = t == 0   ? median_of(v)
+                                     : t == 1 ? *std::min_element(v.begin(), v.end())
+                                              : *std::max_element(v.begin(), v.end());
+                worksheet_write_number(ws, at, static_cast<lxw_col_t>(c + 1), value, b.decimal);
+            }
+        }
+        row += static_cast<lxw_row_t>(g.tests.size()) + 2;
+    }
+    lxw_chart *chart = line_chart(b, sheet + ": the median of the repetitions, with the least and the most",
+                                  "Number of " + word, "Children see throughput (" + unit + ")");
+    static const lxw_color_t colours[] = {0x1F77B4, 0xD62728, 0x2CA02C, 0x9467BD, 0xFF7F0E, 0x8C564B,
+                                          0xE377C2, 0x17BECF, 0x7F7F7F, 0xBCBD22, 0x0B3D6B, 0xA6761D};
+    const lxw_col_t last = static_cast<lxw_col_t>(counts.size());
+    std::vector<int16_t> marks_only;
+    int16_t index = 0;
+    for (size_t r = 0; r < g.tests.size(); r++) {
+        const lxw_color_t colour = colours[r % (sizeof colours / sizeof colours[0])];
+        for (int t = 0; t < 3; t++) {
+            lxw_chart_series *s = chart_add_series(chart, nullptr, nullptr);
+            const lxw_row_t at = headers[t] + 1 + static_cast<lxw_row_t>(r);
+            chart_series_set_categories(s, sheet.c_str(), headers[t], 1, headers[t], last);
+            chart_series_set_values(s, sheet.c_str(), at, 1, at, last);
+            const std::string name = phase_title(g.tests[r]) + (t == 0 ? "" : t == 1 ? " (least)" : " (most)");
+            chart_series_set_name(s, name.c_str());
+            lxw_chart_line line = {};
+            line.color = colour;
+            if (t > 0) line.none = LXW_TRUE;
+            chart_series_set_line(s, &line);
+            chart_series_set_marker_type(s, t == 0 ? LXW_CHART_MARKER_CIRCLE : LXW_CHART_MARKER_X);
+            lxw_chart_fill fill = {};
+            fill.color = colour;
+            chart_series_set_marker_fill(s, &fill);
+            lxw_chart_line edge = {};
+            edge.color = colour;
+            chart_series_set_marker_line(s, &edge);
+            if (t > 0) marks_only.push_back(index);
+            index++;
+        }
+    }
+    // The legend names the phases; the least and most marks follow their colour.
+    marks_only.push_back(-1);
+    chart_legend_delete_series(chart, marks_only.data());
+    place_chart(ws, row, 0, chart);
+    return row;
+}
+
 void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     const std::string unit = unit_of(doc);
     const std::string word = streams_word(doc);
@@ -452,15 +544,18 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
     worksheet_set_column(ws, 1, static_cast<lxw_col_t>(g.streams.size()), 12, nullptr);
     const lxw_row_t header = phase_table(
         b, ws, 0, doc, g, "Throughput report Y-axis is type of test X-axis is number of " + word, unit, "children_see");
-    lxw_chart *chart =
-        line_chart(b, sheet, g.repeated ? "Repetition (and number of " + word + ")" : "Number of " + word,
-                   "Children see throughput (" + unit + ")");
-    const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
-    for (size_t r = 0; r < g.tests.size(); r++) {
-        const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
-        add_line(chart, sheet, header, at, last, phase_title(g.tests[r]));
+    lxw_row_t below = header + static_cast<lxw_row_t>(g.tests.size()) + 2;
+    if (g.repeated) {
+        below = median_tables(b, ws, below, g, sheet, word, unit);
+    } else {
+        lxw_chart *chart = line_chart(b, sheet, "Number of " + word, "Children see throughput (" + unit + ")");
+        const lxw_col_t last = static_cast<lxw_col_t>(g.streams.size());
+        for (size_t r = 0; r < g.tests.size(); r++) {
+            const lxw_row_t at = header + 1 + static_cast<lxw_row_t>(r);
+            add_line(chart, sheet, header, at, last, phase_title(g.tests[r]));
+        }
+        place_chart(ws, below, 0, chart);
     }
-    place_chart(ws, header + static_cast<lxw_row_t>(g.tests.size()) + 2, 0, chart);
 
     // The phases' other figures, a table each, below the chart (which takes
     // about 21 rows).
@@ -472,7 +567,7 @@ void write_throughput_sheets(book &b, const json &doc, const phase_grid &g) {
         {"avg_per_stream", "Avg throughput per " + one},
         {"min_xfer", "Min xfer"},
     };
-    lxw_row_t row = header + static_cast<lxw_row_t>(g.tests.size()) + 25;
+    lxw_row_t row = below + 23;
     for (const auto &[figure, title] : others) {
         std::string fig_unit;
         for (const auto &[key, p] : g.phases)

@@ -256,6 +256,53 @@ TEST(Repeat, RepetitionsPrintAsRunsAndTheirSpreadIsRight) {
             for (int k = 1; k <= c.n; k++) want += "|repetition " + std::to_string(k);
             EXPECT_EQ(x.out, want + "\n");
         }
+        // Below it, each phase's median over the repetitions, which the
+        // sheet's chart draws (a line each, with the least and most as
+        // marks): against the medians of the document's own figures.
+        if (doc.contains("throughput") && access("/usr/bin/python3", X_OK) == 0) {
+            RunResult x = testsupport::run(
+                "/usr/bin/python3",
+                {"-c",
+                 "import openpyxl, sys\n"
+                 "ws = openpyxl.load_workbook(sys.argv[1])['Throughput report']\n"
+                 "rows = [r for r in ws.iter_rows(values_only=True)]\n"
+                 "at = [i for i, r in enumerate(rows) if str(r[0]).startswith('Median over the repetitions')][0]\n"
+                 "i = at + 2\n"
+                 "while i < len(rows) and rows[i][0]:\n"
+                 "    if rows[i][1] is not None: print('%s|%.6g' % (rows[i][0], rows[i][1]))\n"
+                 "    i += 1\n"
+                 "chart = ws._charts[0]\n"
+                 "print('series|%d|%d' % (len(chart.series), 3 * (i - at - 2)))\n",
+                 d.file("r.xlsx")},
+                d.path());
+            ASSERT_EQ(x.status, 0) << x.err;
+            std::vector<std::string> order;
+            std::map<std::string, std::vector<double>> by_phase;
+            for (const json &run : doc["throughput"]["runs"])
+                for (const json &ph : run["phases"]) {
+                    if (ph["status"] != "ok") continue;
+                    if (!by_phase.count(ph["test"])) order.push_back(ph["test"]);
+                    by_phase[ph["test"]].push_back(ph["children_see"]["value"]);
+                }
+            const std::map<std::string, std::string> titles = {{"write", "Initial write"}, {"rewrite", "Rewrite"}};
+            std::string want;
+            for (const std::string &test : order) {
+                std::vector<double> v = by_phase[test];
+                ASSERT_EQ(v.size(), static_cast<size_t>(c.n)) << test;
+                std::sort(v.begin(), v.end());
+                const double m = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+                char line[128];
+                snprintf(line, sizeof line, "%s|%.6g\n", titles.at(test).c_str(), m);
+                want += line;
+            }
+            ASSERT_FALSE(order.empty());
+            EXPECT_EQ(x.out.substr(0, want.size()), want) << x.out;
+            // A line and two marks per row of the table.
+            const size_t bar = x.out.find("series|");
+            ASSERT_NE(bar, std::string::npos) << x.out;
+            const std::string counts = x.out.substr(bar + 7, x.out.find('\n', bar) - bar - 7);
+            EXPECT_EQ(counts.substr(0, counts.find('|')), counts.substr(counts.find('|') + 1)) << x.out;
+        }
     }
 }
 
