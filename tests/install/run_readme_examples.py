@@ -69,7 +69,7 @@ def run_block(block):
             if not m:
                 continue
             if away.search(line):
-                left_out.append(line)
+                left_out.append(line + " (it needs other hosts)")
                 continue
             run = bin_dir + "/" + m.group(1) + line[m.end():]
             for pattern, small in smaller:
@@ -79,6 +79,11 @@ def run_block(block):
             ran += 1
             if os.environ.get("README_TIMES"):
                 print("%.1f s  %s" % (time.monotonic() - started, run))
+            # A kernel without io_uring refuses the asynchronous mode with its
+            # own status: the example cannot run here, and is not wrong.
+            if r.returncode == 19 and re.search(r"(^| )(-[kH] \d+|--iodepth)", line):
+                left_out.append(line + " (no io_uring on this kernel)")
+                continue
             if r.returncode != 0:
                 return ran, "README example failed with status %d: %s\n(run as: %s)\n%s\n%s" % (
                     r.returncode, line, run, r.stdout[-3000:], r.stderr[-3000:])
@@ -99,6 +104,6 @@ failures = [f for _, f in results if f]
 for f in failures:
     print(f)
 for line in left_out:
-    print("left out (it needs other hosts): " + line)
+    print("left out: " + line)
 print("%d README examples ran" % ran)
 sys.exit(0 if ran > 0 and not failures else 1)
