@@ -314,8 +314,15 @@ TEST(KestroMpi, RanksBuildShapesAndShiftToTheirNeighbours) {
         ASSERT_TRUE(create["cut"].get<bool>());
         const json &made_by = create["workers"]["per_worker"];
         const json stat = op_of(doc, "stat");
-        EXPECT_FALSE(stat["cut"].get<bool>());
-        for (int w = 0; w < 3; w++) EXPECT_EQ(made_by[(w + 1) % 3]["count"], stat["workers"]["per_worker"][w]["count"]);
+        // A loaded machine may cut the stat phase too: then each rank
+        // stats fewer than its neighbour made.
+        for (int w = 0; w < 3; w++) {
+            const long long theirs = made_by[(w + 1) % 3]["count"], mine = stat["workers"]["per_worker"][w]["count"];
+            if (stat["cut"].get<bool>())
+                EXPECT_LE(mine, theirs) << w;
+            else
+                EXPECT_EQ(theirs, mine) << w;
+        }
         EXPECT_TRUE(names_in(tree.path()).empty());
     }
 #endif

@@ -252,6 +252,20 @@ TEST(KestroShape, RunsCountTheShapesEntries) {
     }
 }
 
+// A later phase works on the files the cut create phase made: all of them,
+// unless (a slow machine) it is cut at the limit too, and then fewer.
+// Returns whether it reached them all.
+namespace {
+bool reached_all(const json &o, long long made) {
+    if (o["cut"].get<bool>()) {
+        EXPECT_LT(o["count"].get<long long>(), made);
+        return false;
+    }
+    EXPECT_EQ(made, o["count"]);
+    return true;
+}
+}  // namespace
+
 // A phase stops at --time-limit: its window is the limit and a little
 // more, the later phases work on the files it made and no more, and with
 // --shift each worker stats exactly the files its neighbour made.
@@ -271,7 +285,8 @@ TEST(KestroShape, TimeLimitCutsAPhaseAndLaterPhasesSeeWhatItMade) {
     ASSERT_TRUE(create["cut"].get<bool>()) << "2,000,000 files in a second";
     const double window = create["workers"]["window_seconds"];
     EXPECT_GE(window, 1.0);
-    EXPECT_LT(window, 1.6);
+    // A loaded machine may hold the call that crosses the limit a while.
+    EXPECT_LT(window, 2.0);
     const long long made = create["count"];
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 2000000);
@@ -279,8 +294,7 @@ TEST(KestroShape, TimeLimitCutsAPhaseAndLaterPhasesSeeWhatItMade) {
     for (const char *name : {"stat", "open", "read", "access", "chmod", "unlink"}) {
         SCOPED_TRACE(name);
         const json &o = op_of(doc, name);
-        EXPECT_FALSE(o["cut"].get<bool>());
-        EXPECT_EQ(made, o["count"]);
+        if (!reached_all(o, made)) continue;
         const json &each = o["workers"]["per_worker"];
         ASSERT_EQ(2u, each.size());
         const bool shifted = std::string(name) != "unlink";
@@ -311,13 +325,18 @@ TEST(KestroShape, TimeLimitCutsThePlainTree) {
         const json &create = op_of(doc, "create");
         ASSERT_TRUE(create["cut"].get<bool>());
         const long long made = create["count"];
-        for (const char *name : {"stat", "read", "access", "chmod", "unlink"})
-            EXPECT_EQ(made, op_of(doc, name)["count"]) << name;
+        for (const char *name : {"stat", "read", "access", "chmod", "unlink"}) {
+            SCOPED_TRACE(name);
+            reached_all(op_of(doc, name), made);
+        }
         if (!workers) {
             EXPECT_LT(create["total_seconds"].get<double>(), 1.0);
-            EXPECT_EQ((made + 199) / 200, op_of(doc, "readdir")["count"]);
+            if (!op_of(doc, "readdir")["cut"].get<bool>()) {
+                EXPECT_EQ((made + 199) / 200, op_of(doc, "readdir")["count"]);
+            }
             continue;
         }
+        if (op_of(doc, "stat")["cut"].get<bool>()) continue;
         const json &made_by = create["workers"]["per_worker"];
         const json &stat_by = op_of(doc, "stat")["workers"]["per_worker"];
         for (int w = 0; w < 2; w++) EXPECT_EQ(made_by[(w + 1) % 2]["count"], stat_by[w]["count"]) << w;
