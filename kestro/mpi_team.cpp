@@ -210,7 +210,8 @@ bool collect_failures(int *first_op) {
     while (now() < until) {
         int flag = 0;
         MPI_Status st;
-        MPI_Iprobe(MPI_ANY_SOURCE, failure_tag, MPI_COMM_WORLD, &flag, &st);
+        // A peer that is gone makes the probe fail: nothing more can come.
+        if (MPI_Iprobe(MPI_ANY_SOURCE, failure_tag, MPI_COMM_WORLD, &flag, &st) != MPI_SUCCESS) break;
         if (!flag) {
             timespec ts{0, 5000000};
             nanosleep(&ts, nullptr);
@@ -219,7 +220,9 @@ bool collect_failures(int *first_op) {
         int len = 0;
         MPI_Get_count(&st, MPI_CHAR, &len);
         std::string text(static_cast<size_t>(len > 0 ? len : 0), '\0');
-        MPI_Recv(text.data(), len, MPI_CHAR, st.MPI_SOURCE, failure_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+        if (MPI_Recv(text.data(), len, MPI_CHAR, st.MPI_SOURCE, failure_tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE) !=
+            MPI_SUCCESS)
+            break;
         const size_t blank = text.find(' ');
         const int op = atoi(text.c_str());
         const std::string msg = blank == std::string::npos ? "" : text.substr(blank + 1);
@@ -249,16 +252,20 @@ void mpi_stopped(int sig) {
         char host[64] = {};
         gethostname(host, sizeof host - 1);
         // The launcher stops every rank when one fails or is killed: the
-        // run failed then, in that rank, and was not interrupted.
+        // run failed then, in that rank, and was not interrupted. The ranks
+        // that are gone are found from their markers first, without MPI;
+        // then the messages already sent are read, with errors returned
+        // rather than ending this rank (a peer that is gone is one), so
+        // that the results are written whatever MPI makes of it.
+        const bool lost = note_lost_ranks(host);
+        MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
         int op = -1;
-        if (collect_failures(&op)) {
-            note_lost_ranks(host);
+        if (collect_failures(&op))
             results_finish_failed(kestro_fail_exit, op);
-        } else if (note_lost_ranks(host)) {
+        else if (lost)
             results_finish_failed(kestro_fail_exit, -1);
-        } else {
+        else
             results_finish_interrupted(sig);
-        }
     }
     abort_run(128 + sig);
 }
