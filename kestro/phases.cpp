@@ -176,22 +176,6 @@ void dir_create(int n) {
     }
 }
 
-namespace {
-
-// One rmdir of the rmdir phase: timed up to a cut, untimed past it, so
-// that the next phase finds no tree in its way.
-int remove_dir(stat_entry &e, const char *name) {
-    if (phase_cut) return rmdir(name);
-    e.start_time = now();
-    int r = rmdir(name);
-    e.end_time = now();
-    record(e);
-    past_deadline(e.end_time);
-    return r;
-}
-
-}  // namespace
-
 void dir_delete(int n) {
     if (shape.on) return shaped_dir_delete();
     start_phase(op_rmdir);
@@ -208,11 +192,11 @@ void dir_delete(int n) {
         for (int j = 0; j < n && at < made; j++, at++) {
             level2_name(l2, sizeof l2, i, j);
             leave(1, enter(1, l2, i, j));
-            (void)remove_dir(e, l2);
+            (void)phase_call(&e, [&l2] { return rmdir(l2); });
             check_signal();
         }
         leave(0, in1);
-        int r = remove_dir(e, l1);
+        int r = phase_call(&e, [&l1] { return rmdir(l1); });
         if (r == 0) note_removed_l1();
         check_signal();
     }
@@ -425,17 +409,8 @@ void file_delete(int n) {
             for (int k = 0; k < n && at < limit; k++, at++) {
                 file_name(f, sizeof f, i, j, k);
                 // Past a cut the rest goes untimed: the pass leaves nothing.
-                if (phase_cut) {
-                    (void)unlink(f);
-                    continue;
-                }
-                e.start_time = now();
-                int r = unlink(f);
-                e.end_time = now();
-                record(e);
-                (void)r;
+                (void)phase_call(&e, [&f] { return unlink(f); });
                 check_signal();
-                past_deadline(e.end_time);
             }
             leave(1, in2);
             if (!shared_dirs) (void)rmdir(l2);

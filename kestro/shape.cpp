@@ -69,34 +69,18 @@ struct position {
 position pos;
 int walk_base = -1;  // the directory holding the root: the test directory, or a neighbour's
 
-char *put_text(char *p, const char *s) {
-    while (*s) *p++ = *s++;
-    return p;
-}
-
-char *put_count(char *p, long long v) {
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n) *p++ = digits[--n];
-    return p;
-}
-
 // The names are made for every call, so by hand, as the plain tree's are.
 // The tree's own directories carry no worker's tag: a worker's tree is
 // its own (kestro.K), and with --shared the tree is everyone's.
 void dir_name(char *buf, long long id) {
-    char *p = id >= 0 ? put_count(put_text(buf, "tamvel_tree_"), id)
-                      : put_count(put_text(buf, "tamvel_part_"), (-id - 1) % shape.parts);
+    char *p = id >= 0 ? put_number(put_text(buf, "tamvel_tree_"), id)
+                      : put_number(put_text(buf, "tamvel_part_"), (-id - 1) % shape.parts);
     *p = '\0';
 }
 
-void file_entry_name(char *buf, long long e) { *put_text(put_count(put_text(buf, "tamvel_f_"), e), file_tag) = '\0'; }
+void file_entry_name(char *buf, long long e) { *put_text(put_number(put_text(buf, "tamvel_f_"), e), file_tag) = '\0'; }
 
-void dir_entry_name(char *buf, long long e) { *put_text(put_count(put_text(buf, "tamvel_d_"), e), dir_tag) = '\0'; }
+void dir_entry_name(char *buf, long long e) { *put_text(put_number(put_text(buf, "tamvel_d_"), e), dir_tag) = '\0'; }
 
 long long parent_of(long long v) { return (v - 1) / shape.branch; }
 
@@ -235,75 +219,45 @@ void make_dirs(stat_entry *e) {
     }
     nodes_made = 1;
     parts_made = 0;
+    // One directory in the working directory; false once the phase is cut.
+    auto make = [e, &name] {
+        if (phase_call(e, [&name] { return mkdir(name, 0777); }) != 0)
+            fail_in("Mkdir failed", "mkdir", strerror(errno), name);
+        check_signal();
+        return !phase_cut;
+    };
     for (long long t = 1; t < shape.nodes; t++) {
         go_to_node(parent_of(t));
         dir_name(name, t);
-        int r;
-        if (e) {
-            e->start_time = now();
-            r = mkdir(name, 0777);
-            e->end_time = now();
-            record(*e);
-        } else {
-            r = mkdir(name, 0777);
-        }
-        if (r != 0) fail_in("Mkdir failed", "mkdir", strerror(errno), name);
+        const bool go_on = make();
         nodes_made = t + 1;
-        check_signal();
-        if (e && past_deadline(e->end_time)) return;
+        if (!go_on) return;
     }
     const long long all_parts = shape.entry_dirs * shape.parts;
     for (long long g = 0; g < all_parts; g++) {
         go_to_node(shape.first_entry_node + g / shape.parts);
         dir_name(name, -(g + 1));
-        int r;
-        if (e) {
-            e->start_time = now();
-            r = mkdir(name, 0777);
-            e->end_time = now();
-            record(*e);
-        } else {
-            r = mkdir(name, 0777);
-        }
-        if (r != 0) fail_in("Mkdir failed", "mkdir", strerror(errno), name);
+        const bool go_on = make();
         parts_made = g + 1;
-        check_signal();
-        if (e && past_deadline(e->end_time)) return;
+        if (!go_on) return;
     }
 }
 
 // Removes the tree's directories that were made, deepest first, timed
-// when e is given; past a cut, the rest goes untimed, so that the next
-// phase finds no tree in its way.
+// when e is given up to a cut.
 void remove_dirs(stat_entry *e) {
     char name[name_len];
     for (long long g = parts_made - 1; g >= 0; g--) {
         go_to_node(shape.first_entry_node + g / shape.parts);
         dir_name(name, -(g + 1));
-        if (e && !phase_cut) {
-            e->start_time = now();
-            (void)rmdir(name);
-            e->end_time = now();
-            record(*e);
-            past_deadline(e->end_time);
-        } else {
-            (void)rmdir(name);
-        }
+        (void)phase_call(e, [&name] { return rmdir(name); });
         check_signal();
     }
     parts_made = 0;
     for (long long t = nodes_made - 1; t >= 1; t--) {
         go_to_node(parent_of(t));
         dir_name(name, t);
-        if (e && !phase_cut) {
-            e->start_time = now();
-            (void)rmdir(name);
-            e->end_time = now();
-            record(*e);
-            past_deadline(e->end_time);
-        } else {
-            (void)rmdir(name);
-        }
+        (void)phase_call(e, [&name] { return rmdir(name); });
         check_signal();
     }
     leave_walk();
@@ -435,13 +389,10 @@ void shaped_dir_create() {
     if (!shared_dirs) make_dirs(&e);
     if (!phase_cut && !shape.files_only) {
         walk_entries(shape.items, dir_entry_name, [&e](long long n, const char *name) {
-            e.start_time = now();
-            const int r = mkdir(name, 0777);
-            e.end_time = now();
-            record(e);
-            if (r != 0) fail_in("Mkdir failed", "mkdir", strerror(errno), name);
+            if (phase_call(&e, [name] { return mkdir(name, 0777); }) != 0)
+                fail_in("Mkdir failed", "mkdir", strerror(errno), name);
             dir_entries_made = n + 1;
-            return !past_deadline(e.end_time);
+            return !phase_cut;
         });
     }
     leave_walk();
@@ -452,15 +403,7 @@ void shaped_dir_delete() {
     open_base();
     stat_entry &e = stats[op_rmdir];
     walk_entries(dir_entries_made, dir_entry_name, [&e](long long, const char *name) {
-        if (phase_cut) {
-            (void)rmdir(name);
-            return true;
-        }
-        e.start_time = now();
-        (void)rmdir(name);
-        e.end_time = now();
-        record(e);
-        past_deadline(e.end_time);
+        (void)phase_call(&e, [name] { return rmdir(name); });
         return true;
     });
     dir_entries_made = 0;
@@ -642,15 +585,7 @@ void shaped_file_delete() {
     open_base();
     stat_entry &e = stats[op_delete];
     walk_entries(files_made, file_entry_name, [&e](long long, const char *f) {
-        if (phase_cut) {
-            (void)unlink(f);
-            return true;
-        }
-        e.start_time = now();
-        (void)unlink(f);
-        e.end_time = now();
-        record(e);
-        past_deadline(e.end_time);
+        (void)phase_call(&e, [f] { return unlink(f); });
         return true;
     });
     files_made = 0;

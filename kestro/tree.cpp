@@ -112,27 +112,6 @@ char file_tag[16] = "";
 
 namespace {
 
-// The names are made for every call of a walk, so by hand: snprintf costs
-// more than many of the calls they name, and would be measured with them.
-char *put_text(char *p, const char *s) {
-    while (*s) *p++ = *s++;
-    return p;
-}
-
-char *put_int(char *p, int v) {
-    unsigned long long u =
-        v < 0 ? 0ULL - static_cast<unsigned long long>(static_cast<long long>(v)) : static_cast<unsigned long long>(v);
-    if (v < 0) *p++ = '-';
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    while (n) *p++ = digits[--n];
-    return p;
-}
-
 // The longest name fits: a prefix of 12, three ints of 11 with their
 // separators, and a tag.
 static_assert(name_len >= 12 + 3 * 12 + sizeof dir_tag, "names fit name_len");
@@ -144,7 +123,7 @@ void level1_name(char *buf, size_t len, int i) {
         snprintf(buf, len, "tamvel_L1_%d%s", i, dir_tag);
         return;
     }
-    char *p = put_int(put_text(buf, "tamvel_L1_"), i);
+    char *p = put_number(put_text(buf, "tamvel_L1_"), i);
     *put_text(p, dir_tag) = '\0';
 }
 
@@ -153,7 +132,7 @@ void level2_name(char *buf, size_t len, int i, int j) {
         snprintf(buf, len, "tamvel_L1_%d_L2_%d%s", i, j, dir_tag);
         return;
     }
-    char *p = put_int(put_text(put_int(put_text(buf, "tamvel_L1_"), i), "_L2_"), j);
+    char *p = put_number(put_text(put_number(put_text(buf, "tamvel_L1_"), i), "_L2_"), j);
     *put_text(p, dir_tag) = '\0';
 }
 
@@ -162,11 +141,11 @@ void file_name(char *buf, size_t len, int i, int j, int k) {
         snprintf(buf, len, "tamvel_file_%d_%d_%d%s", i, j, k, file_tag);
         return;
     }
-    char *p = put_int(put_text(buf, "tamvel_file_"), i);
+    char *p = put_number(put_text(buf, "tamvel_file_"), i);
     *p++ = '_';
-    p = put_int(p, j);
+    p = put_number(p, j);
     *p++ = '_';
-    p = put_int(p, k);
+    p = put_number(p, k);
     *put_text(p, file_tag) = '\0';
 }
 

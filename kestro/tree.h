@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kestro/kestro.h"
+#include "kestro/shape.h"
 
 namespace kestro_internal {
 
@@ -54,6 +55,26 @@ extern const char *const link_refused;
 // Large enough for any of the names below with three ints.
 constexpr size_t name_len = 64;
 constexpr size_t path_len = PATH_MAX + 3 * name_len;
+
+// The names are made for every call of a walk, so by hand: snprintf costs
+// more than many of the calls they name, and would be measured with them.
+inline char *put_text(char *p, const char *s) {
+    while (*s) *p++ = *s++;
+    return p;
+}
+
+inline char *put_number(char *p, long long v) {
+    unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    if (v < 0) *p++ = '-';
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (n) *p++ = digits[--n];
+    return p;
+}
 
 void level1_name(char *buf, size_t len, int i);
 void level2_name(char *buf, size_t len, int i, int j);
@@ -104,10 +125,9 @@ bool enter(int level, const char *name, int i, int j = -1);
 // Moves back up out of a directory entered at level.
 void leave(int level, bool entered);
 
-// The directories the last mkdir phase made and the files the last create
-// phase made, in their walks' order: every one unless a phase was cut.
+// The directories the last mkdir phase made, in its walk's order: every
+// one unless the phase was cut (the files made are in shape.h).
 extern long long dirs_made;
-extern long long files_made;
 // The files a walk goes over: every one without --time-limit, else those
 // the create phase made.
 long long files_walked();
@@ -117,8 +137,6 @@ long long begin_shifted_walk();
 void end_shifted_walk();
 // The neighbour's directory during a shifted walk, -1 otherwise.
 int shifted_walk_fd();
-// Past a cut, the phase under way stops (see shape.h).
-extern bool phase_cut;
 
 // Runs per_file(i, j, k, name) in every level-2 directory of the tree, on
 // the files made, up to a cut.
@@ -174,6 +192,20 @@ inline void record(stat_entry &e) {
     e.count++;
     if (e.elapsed < e.best_time) e.best_time = e.elapsed;
     if (e.elapsed > e.worst_time) e.worst_time = e.elapsed;
+}
+// One call of a phase into e (none: untimed): timed up to the phase's cut
+// and plain past it, for the phases that remove what was made go on past
+// their cut, so that the next phase finds no tree in its way. Returns the
+// call's result.
+template <typename Call>
+int phase_call(stat_entry *e, Call call) {
+    if (!e || phase_cut) return call();
+    e->start_time = now();
+    const int r = call();
+    e->end_time = now();
+    record(*e);
+    past_deadline(e->end_time);
+    return r;
 }
 // The best and worst of an operation start afresh with its phase.
 void start_phase(int op);

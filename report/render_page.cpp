@@ -2,6 +2,8 @@
 // the comparison when there is more than one run.
 #include "report/render.h"
 
+#include "common/order_statistics.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -145,12 +147,7 @@ int repetitions_in(const json &entries) {
     return n;
 }
 
-double median_value(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
+double median_value(std::vector<double> v) { return v.empty() ? NAN : fsbench::spread_of_values(std::move(v)).median; }
 
 void begin_repetition_fold(Page &p, int r, int n) {
     if (n <= 1) return;

@@ -15,6 +15,7 @@
 
 #include <xlsxwriter.h>
 
+#include "common/order_statistics.h"
 #include "tamvel/results_files/results_files.h"
 #include "tamvel/test_data/test_data.h"
 
@@ -452,12 +453,6 @@ lxw_row_t phase_table(book &b, lxw_worksheet *ws, lxw_row_t row, const json &doc
     return header;
 }
 
-double median_of(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 // A repeated run: three tables of a column per stream count, each phase's
 // median, least and most children-see rate over its repetitions, and a
 // chart of the medians with the least and the most as marks of the same
@@ -489,9 +484,8 @@ lxw_row_t median_tables(book &b, lxw_worksheet *ws, lxw_row_t row, const phase_g
                     if (const json *x = measured(*it->second, "children_see")) v.push_back(x->get<double>());
                 }
                 if (v.empty()) continue;
-                const double value = t == 0   ? median_of(v)
-                                     : t == 1 ? *std::min_element(v.begin(), v.end())
-                                              : *std::max_element(v.begin(), v.end());
+                const fsbench::value_spread sp = fsbench::spread_of_values(std::move(v));
+                const double value = t == 0 ? sp.median : t == 1 ? sp.min : sp.max;
                 worksheet_write_number(ws, at, static_cast<lxw_col_t>(c + 1), value, b.decimal);
             }
         }
