@@ -266,8 +266,8 @@ bool reached_all(const json &o, long long made) {
 }
 }  // namespace
 
-// A phase stops at --time-limit: its window is the limit and a little
-// more, the later phases work on the files it made and no more, and with
+// A phase stops at --time-limit: its window is the limit and the call
+// that crossed it, the later phases work on the files it made and no more, and with
 // --shift each worker stats exactly the files its neighbour made.
 TEST(KestroShape, TimeLimitCutsAPhaseAndLaterPhasesSeeWhatItMade) {
     ScratchDir d;
@@ -283,10 +283,21 @@ TEST(KestroShape, TimeLimitCutsAPhaseAndLaterPhasesSeeWhatItMade) {
     EXPECT_EQ(1, doc["settings"]["time_limit_seconds"]);
     const json &create = op_of(doc, "create");
     ASSERT_TRUE(create["cut"].get<bool>()) << "2,000,000 files in a second";
+    // The window runs from the release to the cut, which comes at the first
+    // call to end past the limit: at least the limit, and it holds each
+    // worker's own timed calls of the phase, by the program's own clock
+    // readings (a loaded machine may make the crossing call as long as it
+    // likes, so no fixed bound above the limit is right).
     const double window = create["workers"]["window_seconds"];
     EXPECT_GE(window, 1.0);
-    // A loaded machine may hold the call that crosses the limit a while.
-    EXPECT_LT(window, 2.0);
+    for (int w = 0; w < 2; w++) {
+        double calls = 0;
+        for (const char *name : {"create", "write", "close"}) {
+            const json &one = op_of(doc, name)["workers"]["per_worker"][w];
+            calls += one["count"].get<double>() / one["rate"]["value"].get<double>();
+        }
+        EXPECT_LE(calls, window) << "worker " << w;
+    }
     const long long made = create["count"];
     EXPECT_GT(made, 0);
     EXPECT_LT(made, 2000000);
