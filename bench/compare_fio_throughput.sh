@@ -21,14 +21,19 @@
 #
 # Like for like: neither tool changes its buffer between records (fio's
 # --scramble_buffers=0; its default would rewrite part of every buffer
-# before each write, a cost tamvel has not). fio's write phase starts without files (removed and synced
-# beforehand, untimed) and creates each job's file when the job opens it;
-# the rewrite overwrites those files in place; read and re-read read them
-# twice. fio has no stonewall: every job runs to its end, and the jobs that
-# finish late run with less company, while tamvel's streams stop measuring
-# when the first one finishes. On a loaded machine with more streams than
-# free cores that makes fio's sum the larger; TAMVEL_OPTS=-x compares like
-# with like.
+# before each write, a cost tamvel has not), and both write the same kind
+# of bytes: tamvel's records are zeros but for one pattern word per 4 KiB
+# page, so fio writes zeros (--zero_buffers) rather than its random bytes.
+# On this machine's memory a 1 MiB cached write of zeros runs up to a third
+# faster than one of other bytes, in a plain C loop as in either tool;
+# FIO_BUFFERS= (empty) gives fio its random bytes back. fio's write phase
+# starts without files (removed and synced beforehand, untimed) and creates
+# each job's file when the job opens it; the rewrite overwrites those files
+# in place; read and re-read read them twice. fio has no stonewall: every
+# job runs to its end, and the jobs that finish late run with less company,
+# while tamvel's streams stop measuring when the first one finishes. On a
+# loaded machine with more streams than free cores that makes fio's sum the
+# larger; TAMVEL_OPTS=-x compares like with like.
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build/tamvel}
@@ -39,6 +44,7 @@ RECS=${RECS:-"4 1024"}
 MODES=${MODES:-"processes threads"}
 TOTAL_MB=${TOTAL_MB:-2048}
 TAMVEL_OPTS=${TAMVEL_OPTS:-}
+FIO_BUFFERS=${FIO_BUFFERS---zero_buffers}
 RUNTIME=${RUNTIME:-}
 RAMP=${RAMP:-0}
 TIMED_TAMVEL=
@@ -93,7 +99,7 @@ fio_phase() {  # rw n size_mb bs_kb [extra]
     shift 4
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
-        --iomem_align=4096 --scramble_buffers=0 $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
+        --iomem_align=4096 --scramble_buffers=0 $FIO_BUFFERS $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
     python3 -c '
 import json, sys
 side = "write" if sys.argv[1] == "write" else "read"
