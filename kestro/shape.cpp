@@ -219,12 +219,13 @@ void make_dirs(stat_entry *e) {
     }
     nodes_made = 1;
     parts_made = 0;
-    // One directory in the working directory; false once the phase is cut.
+    // One directory in the working directory; false once a timed phase is
+    // cut. Untimed, the tree is made whole whatever the last phase's cut.
     auto make = [e, &name] {
         if (phase_call(e, [&name] { return mkdir(name, 0777); }) != 0)
             fail_in("Mkdir failed", "mkdir", strerror(errno), name);
         check_signal();
-        return !phase_cut;
+        return !(e && phase_cut);
     };
     for (long long t = 1; t < shape.nodes; t++) {
         go_to_node(parent_of(t));

@@ -186,6 +186,29 @@ TEST(KestroShape, EachShapeLeavesTheTreeItNames) {
     }
 }
 
+// The coordinator makes a shared tree between phases, untimed, while the
+// last phase's cut is still on record: the whole tree must be made.
+TEST(KestroShape, TheSharedTreeIsWholeAfterACutPhase) {
+    ScratchDir d;
+    const std::string dir = d.path();
+    const std::vector<long long> f = figures_of_child([&] {
+        thedir = dir.c_str();
+        shape = tree_shape{};
+        shape.on = true;
+        shape.items = 100;
+        shape.depth = 2;
+        shape.branch = 3;
+        kestro_internal::shape_settle();
+        kestro_internal::phase_cut = true;
+        kestro_internal::make_shared_shape();
+        Census made;
+        count_tree(dir, 0, made);
+        return std::vector<long long>{made.dirs};
+    });
+    ASSERT_EQ(1u, f.size());
+    EXPECT_EQ(13, f[0]) << "directories of a depth 2, branch 3 tree";
+}
+
 namespace {
 
 const char *const kOps[] = {"mkdir", "rmdir", "create", "write", "close",   "stat",
