@@ -8,7 +8,7 @@
 # of two tools measures the tools. Needs root.
 #
 #   bench/quiet_disk.sh up DIR [size, default 3G]
-#   bench/quiet_disk.sh down DIR
+#   bench/quiet_disk.sh down DIR   (only a disk it made)
 set -eu
 
 [ "$(id -u)" = 0 ] || { echo "quiet_disk.sh: needs root (losetup, mount)" >&2; exit 1; }
@@ -19,19 +19,17 @@ if [ -z "$ACTION" ] || [ -z "$DIR" ]; then
     exit 2
 fi
 
-# The backing file is named after the mount point, so that two disks can
-# stand side by side and "down" finds its own.
-backing_of() {  # dir
-    echo "/dev/shm/quiet_disk.$(printf '%s' "$(cd "$1" && pwd)" | cksum | cut -d' ' -f1)"
-}
-
 case $ACTION in
 up)
     mkdir -p "$DIR"
     if mountpoint -q "$DIR"; then echo "quiet_disk.sh: $DIR is already a mount point" >&2; exit 1; fi
-    BACKING=$(backing_of "$DIR")
-    truncate -s "${3:-3G}" "$BACKING"
-    dev=$(losetup --show -f "$BACKING") || { rm -f "$BACKING"; exit 1; }
+    # A name of its own in the shared /dev/shm (made with O_EXCL), so that
+    # nothing planted there is followed or truncated.
+    BACKING=$(mktemp /dev/shm/quiet_disk.XXXXXX)
+    if ! truncate -s "${3:-3G}" "$BACKING" || ! dev=$(losetup --show -f "$BACKING"); then
+        rm -f "$BACKING"
+        exit 1
+    fi
     if ! mkfs.ext4 -q "$dev" || ! mount "$dev" "$DIR"; then
         losetup -d "$dev"
         rm -f "$BACKING"
@@ -40,11 +38,15 @@ up)
     echo "$dev on $DIR"
     ;;
 down)
-    [ -d "$DIR" ] || exit 0
-    BACKING=$(backing_of "$DIR")
-    dev=$(findmnt -n -o SOURCE --target "$DIR" 2>/dev/null || true)
-    if mountpoint -q "$DIR"; then umount "$DIR"; fi
-    case $dev in /dev/loop*) losetup -d "$dev" 2>/dev/null || true ;; esac
+    # Only a disk this script made: DIR its mount point, a loop device over
+    # one of its backing files.
+    mountpoint -q "$DIR" 2>/dev/null || exit 0
+    dev=$(findmnt -n -o SOURCE --mountpoint "$DIR")
+    case $dev in /dev/loop*) ;; *) echo "quiet_disk.sh: $DIR is not a quiet disk" >&2; exit 1 ;; esac
+    BACKING=$(losetup -n -O BACK-FILE "$dev")
+    case $BACKING in /dev/shm/quiet_disk.*) ;; *) echo "quiet_disk.sh: $DIR is not a quiet disk" >&2; exit 1 ;; esac
+    umount "$DIR"
+    losetup -d "$dev"
     rm -f "$BACKING"
     ;;
 *)
