@@ -16,9 +16,13 @@
 # Environment: PAIRS (default 5), RANDOM_MB (default 256), SEQ_MB (default
 # 1024: fio counts whole milliseconds), DEPTHS (default "1 8 32"), SETTLE
 # (default 3), KEEP (a file that keeps every pair's rates, one line each,
-# so that the pairs of several runs can be pooled). The scratch directory
+# so that the pairs of several runs can be pooled), FIO_BUFFERS (default
+# --zero_buffers: fio writes zeros and leaves its buffers as they are, as
+# tamvel's records are zeros but for one pattern word per 4 KiB page and
+# never change; empty gives fio its random bytes). The scratch directory
 # must be on a file system that does direct I/O (not tmpfs on older
 # kernels).
+# shellcheck disable=SC2046,SC2086 # rows of figures and option lists split into words
 set -eu
 
 TAMVEL=${1:-$(dirname "$0")/../build-release/tamvel}
@@ -28,6 +32,7 @@ RANDOM_MB=${RANDOM_MB:-256}
 SEQ_MB=${SEQ_MB:-1024}
 DEPTHS=${DEPTHS:-"1 8 32"}
 SETTLE=${SETTLE:-3}
+FIO_BUFFERS=${FIO_BUFFERS---zero_buffers}
 
 if ! command -v fio >/dev/null 2>&1; then
     apt-get install -y fio >/dev/null 2>&1 || { apt-get update >/dev/null && apt-get install -y fio >/dev/null; }
@@ -59,7 +64,7 @@ row() {  # kb
 fio_kbps() {  # rw bs depth size_mb
     fio --name=d --filename=tamvel.tmp --size="$4"m --bs="$2" --rw="$1" --ioengine=io_uring \
         --iodepth="$3" --direct=1 --fallocate=none --end_fsync=0 --norandommap=0 --randrepeat=1 \
-        --iomem_align=4096 --output-format=json >fio.json
+        --iomem_align=4096 --scramble_buffers=0 $FIO_BUFFERS --output-format=json >fio.json
     python3 -c '
 import json, sys
 job = json.load(open("fio.json"))["jobs"][0]

@@ -29,7 +29,11 @@
 # FIO_BUFFERS= (empty) gives fio its random bytes back. fio's write phase
 # starts without files (removed and synced beforehand, untimed) and creates
 # each job's file when the job opens it; the rewrite overwrites those files
-# in place; read and re-read read them twice. fio has no stonewall: every
+# in place; read and re-read read them twice. Each fio phase starts after a
+# sync, as each of tamvel's does (its streams flush their files after the
+# window and it syncs between phases): a cached rewrite over pages still
+# dirty from the write runs faster than one over pages written back, so
+# without it fio's rewrite would start from a state tamvel's never has. fio has no stonewall: every
 # job runs to its end, and the jobs that finish late run with less company,
 # while tamvel's streams stop measuring when the first one finishes. On a
 # loaded machine with more streams than free cores that makes fio's sum the
@@ -97,6 +101,7 @@ EOF
 fio_phase() {  # rw n size_mb bs_kb [extra]
     rw=$1 n=$2 mb=$3 bs=$4
     shift 4
+    # shellcheck disable=SC2086 # the option lists split into words
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
         --iomem_align=4096 --scramble_buffers=0 $FIO_BUFFERS $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
@@ -113,8 +118,11 @@ run_fio() {  # n size_mb bs_kb mode
     mkdir -p fio.d
     sync
     w=$(fio_phase write "$1" "$2" "$3" --create_on_open=1 $thread)
+    sync
     rw=$(fio_phase write "$1" "$2" "$3" $thread)
+    sync
     r=$(fio_phase read "$1" "$2" "$3" $thread)
+    sync
     rr=$(fio_phase read "$1" "$2" "$3" $thread)
     rm -rf fio.d
     echo "$w $rw $r $rr"

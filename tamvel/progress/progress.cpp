@@ -527,7 +527,15 @@ double counter_sampler::elapsed() const { return now() - s_->start; }
 void counter_sampler::finish(double end, const std::vector<long long> &final_values, std::vector<double> &starts,
                              std::vector<double> &lengths, std::vector<std::vector<long long>> &growth) {
     s_->stop();
-    while (s_->at.size() > 1 && s_->at.back() >= end) {
+    // A reading past the final counters was taken after them, however its
+    // clock reads (the window's end may be read on another thread just
+    // before this one's last tick): it belongs to no interval of the window.
+    const auto past_final = [&](const std::vector<long long> &v) {
+        for (size_t c = 0; c < s_->count && c < final_values.size(); c++)
+            if (v[c] > final_values[c]) return true;
+        return false;
+    };
+    while (s_->at.size() > 1 && (s_->at.back() >= end || past_final(s_->values.back()))) {
         s_->at.pop_back();
         s_->values.pop_back();
     }

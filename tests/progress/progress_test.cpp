@@ -295,6 +295,35 @@ TEST(CounterSampler, ALongSeriesMergesItsIntervalsAndKeepsItsSums) {
     EXPECT_EQ(total, sum);
 }
 
+// The window's end is read on another thread, from the counters as they
+// were a moment before the sampler's last tick: a reading above those final
+// counters came after the end and is dropped, so no interval of the series
+// shrinks (a counter never runs backwards).
+TEST(CounterSampler, AReadingAfterTheFinalCountersLeavesTheSeries) {
+    sampled_count = 0;
+    counter_sampler sampler(0.01, 1, read_sampled);
+    ASSERT_TRUE(sampler.running());
+    long long final_count = 0;
+    for (int k = 0; k < 30; k++) {
+        sampled_count.fetch_add(1024, std::memory_order_relaxed);
+        if (k == 24) final_count = sampled_count.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));  // the counter's last value is read
+    const double end = sampler.elapsed();
+    std::vector<double> starts, lengths;
+    std::vector<std::vector<long long>> growth;
+    sampler.finish(end, {final_count}, starts, lengths, growth);
+    ASSERT_FALSE(starts.empty());
+    long long sum = 0;
+    for (size_t k = 0; k < starts.size(); k++) {
+        EXPECT_GE(growth[0][k], 0) << "interval " << k;
+        sum += growth[0][k];
+    }
+    EXPECT_EQ(final_count, sum);
+    EXPECT_NEAR(end, starts.back() + lengths.back(), 1e-9);
+}
+
 // The status lines of a batch log: a pass's share, rate and time left; a
 // phase's share of its kilobytes, or of its window when bounded by time.
 TEST(ProgressText, StatusLines) {
