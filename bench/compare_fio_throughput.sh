@@ -26,7 +26,11 @@
 # page, so fio writes zeros (--zero_buffers) rather than its random bytes.
 # On this machine's memory a 1 MiB cached write of zeros runs up to a third
 # faster than one of other bytes, in a plain C loop as in either tool;
-# FIO_BUFFERS= (empty) gives fio its random bytes back. fio's write phase
+# FIO_BUFFERS= (empty) gives fio its random bytes back. With processes,
+# tamvel's later phases write the buffer its coordinator touched before the
+# write phase (the pattern byte at the start of every 32-byte line), and a
+# cached write of those bytes runs about a quarter slower here than one of
+# zeros: fio's rewrite writes them too. fio's write phase
 # starts without files (removed and synced beforehand, untimed) and creates
 # each job's file when the job opens it; the rewrite overwrites those files
 # in place; read and re-read read them twice. Each fio phase starts after a
@@ -49,6 +53,9 @@ MODES=${MODES:-"processes threads"}
 TOTAL_MB=${TOTAL_MB:-2048}
 TAMVEL_OPTS=${TAMVEL_OPTS:-}
 FIO_BUFFERS=${FIO_BUFFERS---zero_buffers}
+# One 32-byte line: the pattern byte (0x54), then zeros.
+LINE_PATTERN=0x54$(printf '%062d' 0)
+PHASE_BUFFERS=
 RUNTIME=${RUNTIME:-}
 RAMP=${RAMP:-0}
 TIMED_TAMVEL=
@@ -104,7 +111,7 @@ fio_phase() {  # rw n size_mb bs_kb [extra]
     # shellcheck disable=SC2086 # the option lists split into words
     fio --name=j --directory=fio.d --numjobs="$n" --group_reporting=0 --size="${mb}m" --bs="${bs}k" \
         --rw="$rw" --fallocate=none --end_fsync=0 --ioengine=psync --invalidate=0 --fadvise_hint=0 \
-        --iomem_align=4096 --scramble_buffers=0 $FIO_BUFFERS $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
+        --iomem_align=4096 --scramble_buffers=0 $PHASE_BUFFERS $FIO_DIRECT --thread=0 $TIMED_FIO "$@" --output-format=json >fio.json
     python3 -c '
 import json, sys
 side = "write" if sys.argv[1] == "write" else "read"
@@ -117,9 +124,17 @@ run_fio() {  # n size_mb bs_kb mode
     rm -rf fio.d
     mkdir -p fio.d
     sync
+    PHASE_BUFFERS=$FIO_BUFFERS
     w=$(fio_phase write "$1" "$2" "$3" --create_on_open=1 $thread)
     sync
+    # tamvel's processes inherit the coordinator's buffer, which carries the
+    # pattern byte at the start of every 32-byte line once the write phase
+    # has begun: fio's rewrite writes the same bytes.
+    if [ "$4" = processes ] && [ "$FIO_BUFFERS" = --zero_buffers ]; then
+        PHASE_BUFFERS=--buffer_pattern=$LINE_PATTERN
+    fi
     rw=$(fio_phase write "$1" "$2" "$3" $thread)
+    PHASE_BUFFERS=$FIO_BUFFERS
     sync
     r=$(fio_phase read "$1" "$2" "$3" $thread)
     sync
