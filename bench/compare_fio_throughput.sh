@@ -28,18 +28,18 @@
 # faster than one of other bytes, in a plain C loop as in either tool;
 # FIO_BUFFERS= (empty) gives fio its random bytes back. With processes,
 # tamvel's later phases write the buffer its coordinator touched before the
-# write phase (the pattern byte at the start of every 32-byte line), and a
+# write phase (its default pattern byte at the start of every 32-byte
+# line; TAMVEL_OPTS that change the pattern change those bytes), and a
 # cached write of those bytes runs about a quarter slower here than one of
 # zeros: fio's rewrite writes them too. fio's write phase
 # starts without files (removed and synced beforehand, untimed) and creates
 # each job's file when the job opens it; the rewrite overwrites those files
 # in place; read and re-read read them twice. Each fio phase starts after a
 # sync, as each of tamvel's does (its streams flush their files after the
-# window and it syncs between phases): a cached rewrite over pages still
-# dirty from the write runs faster than one over pages written back, so
-# without it fio's rewrite would start from a state tamvel's never has. fio has no stonewall: every
-# job runs to its end, and the jobs that finish late run with less company,
-# while tamvel's streams stop measuring when the first one finishes. On a
+# window and it syncs between phases), so both start every phase with the
+# files written back. fio has no stonewall: every job runs to its end, and
+# the jobs that finish late run with less company, while tamvel's streams
+# stop measuring when the first one finishes. On a
 # loaded machine with more streams than free cores that makes fio's sum the
 # larger; TAMVEL_OPTS=-x compares like with like.
 set -eu
