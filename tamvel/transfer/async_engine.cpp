@@ -64,14 +64,18 @@ unsigned reap(async_ring &r) {
 }
 
 // Submits what is prepared and waits for at least one completion when
-// wait is set.
+// wait is set. A submission without the wait still asks for completions:
+// the ring defers them to this thread, and a call that does not ask leaves
+// every finished request unposted until the ring is full and the loop
+// refills it in a burst (4 KiB random reads at depth 8 gained a tenth
+// here when each call posted them).
 void submit(async_ring &r, bool wait) {
     if (r.queued > 0 && r.pass.latency) {
         const double now = time_so_far();
         for (int k = 0; k < r.queued; k++) r.slots[r.waiting[k]].submitted = now;
     }
     for (;;) {
-        const int ret = wait ? io_uring_submit_and_wait(&r.ring, 1) : io_uring_submit(&r.ring);
+        const int ret = wait ? io_uring_submit_and_wait(&r.ring, 1) : io_uring_submit_and_get_events(&r.ring);
         if (ret >= 0) {
             r.in_flight += ret;
             r.queued -= ret;
