@@ -7,6 +7,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bin=${1:-$top/build/tamvel}
+[ -x "$bin" ] || { echo "no tamvel at $bin" >&2; exit 1; }
+# The runs happen in a scratch directory: a relative path is made whole first.
+bin=$(cd "$(dirname "$bin")" && pwd)/$(basename "$bin")
 work=$(mktemp -d "${TMPDIR:-/tmp}/ipr.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
