@@ -16,6 +16,7 @@
  * shuffled order, and prints the rate in KB/s.
  */
 #define _GNU_SOURCE
+#include <errno.h>
 #include <fcntl.h>
 #include <liburing.h>
 #include <stdio.h>
@@ -90,7 +91,13 @@ int main(int argc, char **argv) {
                 while (now() < until) {
                 }
             }
-            io_uring_submit_and_get_events(&ring);
+            // A refused submission would leave the loop waiting for a
+            // completion that never comes.
+            ret = io_uring_submit_and_get_events(&ring);
+            if (ret < 0 && ret != -EINTR && ret != -EAGAIN && ret != -EBUSY) {
+                fprintf(stderr, "ring_wait_probe: io_uring_submit: %s\n", strerror(-ret));
+                return 1;
+            }
         }
         struct io_uring_cqe *cqe;
         unsigned head, got = 0;
